@@ -1,0 +1,103 @@
+// dornis-batch: runs a provisioning job without the window, for scripts and
+// for trying a job out on a machine without a display.
+//
+//   dornis-batch [--settings FILE] --domains FILE [--statements FILE]
+//
+// The job's fields come from the settings file as the window would load them
+// (the file is never written); the two lists come from text files ("-" for
+// standard input). The closing message goes to standard output.
+// Exit status: 0 every stage succeeded, 1 the failure log is not empty,
+// 2 an error ended the run, 64 bad arguments.
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/error.h"
+#include "provisioning/batch.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr int kExitFailures = 1;
+constexpr int kExitError = 2;
+constexpr int kExitUsage = 64;
+
+const char kUsage[] =
+    "usage: dornis-batch [--settings FILE] --domains FILE [--statements FILE]\n"
+    "  --settings FILE    the job's fields (default: dornis.ini next to the program)\n"
+    "  --domains FILE     the domain list, one per line (- for standard input)\n"
+    "  --statements FILE  SQL statements, one per line (- for standard input)\n";
+
+// The closing message on standard output, with the platform's line breaks.
+class ConsoleHost final : public dornis::IRunHost {
+ public:
+  void ProcessMessages() override {}
+  void ShowMessage(const std::string& text) override {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      if (text[i] == '\n') {
+        out += dornis::kLineBreak;
+      } else {
+        out += text[i];
+      }
+    }
+    if (out.empty() || out.back() != '\n') out += dornis::kLineBreak;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+};
+
+std::string ReadList(const std::string& path, dornis::Env* env) {
+  if (path != "-") return env->ReadFile(path);
+  return std::string(std::istreambuf_iterator<char>(std::cin),
+                     std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string settings_path, domains_path, statements_path;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string* target = nullptr;
+    if (arg == "--settings") target = &settings_path;
+    else if (arg == "--domains") target = &domains_path;
+    else if (arg == "--statements") target = &statements_path;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (target == nullptr || i + 1 >= argc || !target->empty()) {
+      std::fputs(kUsage, stderr);
+      return kExitUsage;
+    }
+    *target = argv[++i];
+  }
+  if (domains_path.empty() || (domains_path == "-" && statements_path == "-")) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+
+  dornis::Env* env = dornis::Env::Default();
+  try {
+    if (settings_path.empty()) settings_path = dornis::DefaultSettingsPath(env);
+    dornis::TSiteJob job = dornis::JobFromSettings(dornis::LoadSettings(settings_path));
+    job.Domains = ReadList(domains_path, env);
+    if (!statements_path.empty()) job.Statements = ReadList(statements_path, env);
+
+    ConsoleHost host;
+    dornis::TRunContext context;
+    context.env = env;
+    context.host = &host;
+    std::string log = dornis::RunBatch(job, context);
+    return log.empty() ? 0 : kExitFailures;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dornis-batch: %s\n", e.what());
+    return kExitError;
+  }
+}

@@ -1,0 +1,33 @@
+// Recursive copy of a directory tree.
+#ifndef DORNIS_FILEUTIL_COPY_DIR_H_
+#define DORNIS_FILEUTIL_COPY_DIR_H_
+
+#include <string>
+
+#include "platform/env.h"
+
+namespace dornis {
+
+// Copies every entry under `source` into `dest`, creating `dest` and its
+// subdirectories as needed. With `fail_if_exists` the files directly inside
+// `dest` that exist already are left as they are; files in subdirectories
+// are always replaced (nested levels copy with the flag off). Symbolic links
+// are copied as links, never followed.
+//
+// Returns false when `source` cannot be listed, and when `dest` is `source`
+// itself or lies inside it (the copy would meet its own output); true
+// otherwise, whatever happened to single files and subdirectories.
+// Throws IOError when `source`, or a subdirectory of it, cannot be entered;
+// that ends every level at once. The current directory is the same after a
+// call that returns as before it.
+bool CopyDir(const std::string& source, const std::string& dest,
+             bool fail_if_exists, Env* env = Env::Default());
+
+// True when `path` is `dir` or lies below it, once both are resolved (links,
+// "..", doubled separators). False when either cannot be resolved.
+bool IsSameOrInside(const std::string& path, const std::string& dir,
+                    Env* env = Env::Default());
+
+}  // namespace dornis
+
+#endif  // DORNIS_FILEUTIL_COPY_DIR_H_

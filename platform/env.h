@@ -1,0 +1,101 @@
+// The file-system services Dornis uses, behind one interface so that the
+// core never includes an operating-system header. env_posix.cc implements it
+// now; a Windows file follows and is picked in CMake.
+//
+// Paths are 8-bit text in the system code page. Directory paths may end in
+// the separator, and a doubled separator is accepted everywhere.
+#ifndef DORNIS_PLATFORM_ENV_H_
+#define DORNIS_PLATFORM_ENV_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace dornis {
+
+// The separator the platform's paths use ('/' here, '\\' on Windows).
+extern const char kPathSeparator;
+// The platform's line break ("\n" here, "\r\n" on Windows).
+extern const char* const kLineBreak;
+// The root of the file system as a directory path ("/" here, "C:\\" on
+// Windows): the default of the settings' path fields.
+extern const char* const kRootDir;
+
+enum class FileKind { kFile, kDirectory, kSymlink, kOther };
+
+struct DirEntry {
+  std::string name;  // the bare name, never "." or ".."
+  FileKind kind;     // a link is kSymlink, whatever it points at
+};
+
+class Env {
+ public:
+  Env() = default;
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+  virtual ~Env();
+
+  // The process-wide environment. Never deleted.
+  static Env* Default();
+
+  // The process's current directory, without a trailing separator.
+  // Throws IOError when it cannot be read.
+  virtual std::string GetCurrentDir() = 0;
+  // Makes `dir` current. Throws IOError (with `dir` as its path) on failure.
+  virtual void SetCurrentDir(const std::string& dir) = 0;
+
+  // Replaces *entries with the entries of `dir`, "." and ".." left out, in
+  // the order the system gives them. False when `dir` cannot be listed;
+  // *entries is then empty.
+  virtual bool ListDir(const std::string& dir,
+                       std::vector<DirEntry>* entries) = 0;
+
+  // True when `path` names a directory (a link to one counts).
+  virtual bool DirExists(const std::string& path) = 0;
+  // True when `path` names anything at all (a dangling link counts).
+  virtual bool FileExists(const std::string& path) = 0;
+  // Creates `path` with every missing parent. True when the directory exists
+  // afterwards.
+  virtual bool CreateDirs(const std::string& path) = 0;
+
+  // Copies one file to `to`. A symbolic link is copied as a link and never
+  // followed. The copy keeps the mode bits and the last-write time, and the
+  // owner and group where the process may set them. With `fail_if_exists` an
+  // existing `to` is left alone and the call fails. A copy that fails part
+  // way leaves nothing at `to`: the data goes to a temporary file beside it
+  // that only takes the name once it is complete. False on any failure.
+  virtual bool CopyFile(const std::string& from, const std::string& to,
+                        bool fail_if_exists) = 0;
+
+  // The absolute path of `path` with links, ".", ".." and doubled separators
+  // resolved. A tail that does not exist yet is kept as written below its
+  // deepest existing parent, so paths to be made can be compared too.
+  // False when the path cannot be resolved (a component is not a directory,
+  // a loop of links).
+  virtual bool RealPath(const std::string& path, std::string* resolved) = 0;
+
+  // Reads the whole file. Throws IOError when it cannot be opened or read.
+  virtual std::string ReadFile(const std::string& path) = 0;
+  // Creates (or truncates) the file and writes `data`. Throws IOError.
+  virtual void WriteFile(const std::string& path, std::string_view data) = 0;
+  // Replaces the file as a whole: `data` goes to a temporary file beside it
+  // that then takes its name, so readers see the old or the new content,
+  // never a part. Throws IOError.
+  virtual void ReplaceFile(const std::string& path, std::string_view data) = 0;
+
+  // The directory of the running executable, ending in the separator.
+  virtual std::string ExecutableDir() = 0;
+};
+
+// `dir` joined with `name` by one separator; no separator is added when
+// `dir` already ends in one or is empty.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// `dir` with one separator at its end (none added when it has one).
+std::string WithTrailingSeparator(std::string_view dir);
+
+}  // namespace dornis
+
+#endif  // DORNIS_PLATFORM_ENV_H_

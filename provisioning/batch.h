@@ -1,0 +1,57 @@
+// The Start command's body: for each line of the domain list, copy the site
+// program, clone the database and run the statements, rewrite the site's
+// configuration file and register the web site. Failures become lines of a
+// log shown once at the end.
+#ifndef DORNIS_PROVISIONING_BATCH_H_
+#define DORNIS_PROVISIONING_BATCH_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/codepage.h"
+#include "platform/env.h"
+#include "provisioning/site_job.h"
+
+namespace dornis {
+
+class IMySQL;
+
+// What a run needs of the window: processing of pending events at the run's
+// failure points, and the closing message box.
+class IRunHost {
+ public:
+  virtual ~IRunHost() = default;
+  virtual void ProcessMessages() = 0;
+  // `text` is in the run's code page.
+  virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// The failure messages, appended to the domain in the run's code page.
+// (UTF-8 here; the run converts them.)
+inline constexpr char kMsgSiteCopyFailed[] = "网站程序复制失败!";
+inline constexpr char kMsgDbCopyFailed[] = "数据库复制失败!";
+inline constexpr char kMsgStatementFailed[] = "数据库执行失败:";
+inline constexpr char kMsgSiteCreateFailed[] = "IIS新建站点失败!";
+inline constexpr char kMsgInvalidDomain[] = "域名无效!";
+inline constexpr char kMsgConfigFailed[] = "配置文件修改失败!";
+inline constexpr char kMsgFinished[] = "执行完成";
+
+// Everything a run reaches outside the job.
+struct TRunContext {
+  Env* env = Env::Default();
+  CodePage code_page = CodePage::System();
+  IRunHost* host = nullptr;        // required
+  std::shared_ptr<IMySQL> mysql;   // the window's one connection
+};
+
+// Runs the job. Returns the failure log (empty when every stage succeeded);
+// the host has been shown it, or the completion text, before the return.
+// An error raised by a stage (a copy source that cannot be entered, a
+// configuration file that cannot be opened or written) ends the run and
+// leaves the call; nothing done before it is undone and no closing message
+// is shown.
+std::string RunBatch(const TSiteJob& job, const TRunContext& context);
+
+}  // namespace dornis
+
+#endif  // DORNIS_PROVISIONING_BATCH_H_

@@ -1,0 +1,46 @@
+// The failure log of one run: one line per failure, each the domain, a
+// message, an optional detail and CR LF, in the run's code page.
+#ifndef DORNIS_PROVISIONING_FAILURE_LOG_H_
+#define DORNIS_PROVISIONING_FAILURE_LOG_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/codepage.h"
+#include "provisioning/batch.h"
+
+namespace dornis {
+
+class FailureLog {
+ public:
+  FailureLog(CodePage code_page, IRunHost* host)
+      : code_page_(code_page), host_(host) {}
+
+  // Appends `domain`, `message` (UTF-8, converted to the code page),
+  // `detail` and CR LF, then lets the window process its pending events.
+  void Add(const std::string& domain, const char* message,
+           std::string_view detail = {}) {
+    Append(domain, message, detail);
+    host_->ProcessMessages();
+  }
+
+  // The same without processing events, for a caller that does it itself.
+  void Append(const std::string& domain, const char* message,
+              std::string_view detail = {}) {
+    text_ += domain;
+    text_ += code_page_.FromUtf8(message);
+    text_ += detail;
+    text_ += "\r\n";
+  }
+
+  const std::string& text() const { return text_; }
+
+ private:
+  CodePage code_page_;
+  IRunHost* host_;
+  std::string text_;
+};
+
+}  // namespace dornis
+
+#endif  // DORNIS_PROVISIONING_FAILURE_LOG_H_

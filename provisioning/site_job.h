@@ -1,0 +1,55 @@
+// The inputs of a provisioning run and the names derived from each line of
+// its domain list.
+#ifndef DORNIS_PROVISIONING_SITE_JOB_H_
+#define DORNIS_PROVISIONING_SITE_JOB_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace dornis {
+
+// All texts are 8-bit text in the system code page. Each field comes from one
+// field of the main window; all but the two lists are kept in the settings.
+struct TSiteJob {
+  std::string SiteRoot;       // Edit1: where each domain's site directory goes
+  std::string TemplateDir;    // Edit2: the site program to copy
+  std::string DbUser;         // Edit3
+  std::string DbPassword;     // Edit4
+  std::string DbNameField;    // Edit7: stands for the database name in ConfigFile
+  std::string DomainField;    // Edit8: stands for the domain in ConfigFile
+  std::string DataDir;        // Edit9: the MySQL server's data directory
+  std::string TemplateDbDir;  // Edit10: the template database's directory
+  std::string ConfigFile;     // Edit11: the configuration file in TemplateDir
+  bool CopyDatabase = true;   // CheckBox1: whether the database stage runs
+  std::string Domains;        // Memo1: one domain per line
+  std::string Statements;     // Memo2: one SQL statement per line
+};
+
+// The names every stage of one domain shares.
+struct TDomainNames {
+  std::string Domain;   // the line, less a leading "www."
+  std::string SiteDir;  // SiteRoot + separator + Domain + separator
+  std::string DbName;   // Domain with every "." made "_"
+};
+
+// The lines of a list box's text: the text between line breaks (CR LF, LF
+// or CR). An empty last line is not counted; every other line is, empty or
+// not.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// Derives the names of one list line. Nothing is trimmed; only an exact
+// "www." prefix is removed.
+TDomainNames DeriveNames(const TSiteJob& job, const std::string& line,
+                         CodePage code_page);
+
+// True when `domain` can name a site directory, a database and a binding:
+// not empty, ASCII only letters, digits, '-', '.' and '_', and no empty
+// label. Bytes of 0x80 and above (internationalised names) pass.
+bool IsSafeDomain(std::string_view domain);
+
+}  // namespace dornis
+
+#endif  // DORNIS_PROVISIONING_SITE_JOB_H_

@@ -1,0 +1,87 @@
+// dornis-batch run as a process: its output and exit statuses.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace dornis {
+namespace {
+
+using test::GetFile;
+using test::PutFile;
+using test::TempDir;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the command with `args` under a UTF-8 locale.
+Result RunCommand(const TempDir& dir, const std::string& args,
+                  const std::string& stdin_text = "") {
+  PutFile(dir / "stdin", stdin_text);
+  std::string cmd = "LC_ALL=C.UTF-8 '" DORNIS_BATCH_BIN "' " + args + " <'" +
+                    (dir / "stdin") + "' >'" + (dir / "stdout") + "' 2>'" +
+                    (dir / "stderr") + "'";
+  int raw = std::system(cmd.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, GetFile(dir / "stdout"),
+          GetFile(dir / "stderr")};
+}
+
+class BatchCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PutFile(dir_ / "tpl/index.php", "x");
+    PutFile(dir_ / "tpl/conn.php", "db=test");
+    PutFile(dir_ / "job.ini", "[quillon]\nedit1=" + (dir_ / "sites") +
+                                  "\nedit2=" + (dir_ / "tpl") + "\nedit11=" +
+                                  (dir_ / "tpl/conn.php") + "\ncheck=0\n");
+    settings_ = "--settings '" + (dir_ / "job.ini") + "'";
+  }
+  TempDir dir_;
+  std::string settings_;
+};
+
+TEST_F(BatchCommandTest, SuccessPrintsTheCompletionText) {
+  PutFile(dir_ / "domains", "www.a.com\nb.com\n");
+  Result r = RunCommand(dir_, settings_ + " --domains '" + (dir_ / "domains") + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "执行完成\n");
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "x");
+  EXPECT_EQ(GetFile(dir_ / "sites/b.com/index.php"), "x");
+}
+
+TEST_F(BatchCommandTest, FailuresPrintTheLogAndExitOne) {
+  Result r = RunCommand(dir_, settings_ + " --domains -", "a.com\nbad/name\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "bad/name域名无效!\n");
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "x");
+}
+
+TEST_F(BatchCommandTest, AnErrorThatEndsTheRunExitsTwo) {
+  PutFile(dir_ / "job.ini", "[quillon]\nedit1=" + (dir_ / "sites") + "\nedit2=" +
+                                (dir_ / "none") + "\ncheck=0\n");
+  Result r = RunCommand(dir_, settings_ + " --domains -", "a.com\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dornis-batch: File not found\n");
+}
+
+TEST_F(BatchCommandTest, BadArgumentsExit64WithUsage) {
+  for (const std::string args :
+       {"", "--domains", "--bogus x --domains -", "--domains - --statements -",
+        "--domains a --domains b"}) {
+    Result r = RunCommand(dir_, args);
+    EXPECT_EQ(r.status, 64) << args;
+    EXPECT_NE(r.err.find("usage: dornis-batch"), std::string::npos) << args;
+  }
+}
+
+}  // namespace
+}  // namespace dornis

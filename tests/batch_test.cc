@@ -1,0 +1,174 @@
+// The batch run's loop: list lines, derived names, the failure log and the
+// closing message, with the site copy on the real file system.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "provisioning/batch.h"
+#include "provisioning/site_job.h"
+#include "provisioning/text_replace.h"
+#include "tests/test_util.h"
+
+namespace dornis {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GetFile;
+using test::PutFile;
+using test::RecordingHost;
+using test::TempDir;
+
+const CodePage kGbk(936);
+
+TEST(SplitLinesTest, TextBetweenLineBreaksWithoutAnEmptyLastLine) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"\n", {""}},
+      {"a\n\nb\n\n", {"a", "", "b", ""}},
+      {"a\n\r", {"a", ""}},  // LF CR is two breaks
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << c.text;
+}
+
+TEST(DeriveNamesTest, DomainSiteDirAndDbName) {
+  TSiteJob job;
+  job.SiteRoot = "/srv/www";
+  struct Case {
+    std::string line, domain, site_dir, db_name;
+  } cases[] = {
+      {"www.a.com", "a.com", "/srv/www/a.com/", "a_com"},
+      {"a.b.com", "a.b.com", "/srv/www/a.b.com/", "a_b_com"},
+      {"WWW.a.com", "WWW.a.com", "/srv/www/WWW.a.com/", "WWW_a_com"},
+      {" a.com", " a.com", "/srv/www/ a.com/", " a_com"},
+      {"www.", "", "/srv/www//", ""},
+      {"www.www.a.com", "www.a.com", "/srv/www/www.a.com/", "www_a_com"},
+  };
+  for (const Case& c : cases) {
+    TDomainNames n = DeriveNames(job, c.line, kGbk);
+    EXPECT_EQ(n.Domain, c.domain) << c.line;
+    EXPECT_EQ(n.SiteDir, c.site_dir) << c.line;
+    EXPECT_EQ(n.DbName, c.db_name) << c.line;
+  }
+  job.SiteRoot = "/";  // a root ending in the separator doubles it
+  EXPECT_EQ(DeriveNames(job, "a.com", kGbk).SiteDir, "//a.com/");
+}
+
+TEST(ReplaceAllTest, LeftToRightWithoutRescanOrSecondBytes) {
+  struct Case {
+    std::string text, pattern, value, expected;
+  } cases[] = {
+      {"aaa", "a", "aa", "aaaaaa"},         // replaced text is not searched
+      {"abab", "aba", "x", "xb"},           // left to right, no overlap
+      {"Test test", "test", "db", "Test db"},  // case-sensitive
+      {"abc", "", "x", "abc"},              // empty pattern
+      // 0xD6 0x61 is one character; its second byte is an 'a' that must
+      // not match, while the 'a' after it does.
+      {"\xD6" "a" "a", "a", "b", "\xD6" "a" "b"},
+      {"\xB2\xE2" "test", "\xE2" "t", "x", "\xB2\xE2" "test"},
+      {"\xB2\xE2" "test", "\xB2\xE2", "x", "xtest"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplaceAll(c.text, c.pattern, c.value, kGbk), c.expected)
+        << c.text << " / " << c.pattern;
+  }
+  // In UTF-8 the same byte is a byte like any other.
+  EXPECT_EQ(ReplaceAll("\xD6" "a", "a", "b", CodePage(CodePage::kUtf8)), "\xD6" "b");
+}
+
+class RunBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PutFile(dir_ / "tpl/index.php", "<?php echo 1;");
+    PutFile(dir_ / "tpl/inc/conn.php", "db=test");
+    job_.SiteRoot = dir_ / "sites";
+    job_.TemplateDir = dir_ / "tpl";
+    job_.ConfigFile = dir_ / "tpl/index.php";
+    job_.CopyDatabase = false;
+    context_.code_page = kGbk;
+    context_.host = &host_;
+  }
+
+  std::string Run(const std::string& domains) {
+    job_.Domains = domains;
+    return RunBatch(job_, context_);
+  }
+
+  TempDir dir_;
+  TSiteJob job_;
+  TRunContext context_;
+  RecordingHost host_;
+};
+
+TEST_F(RunBatchTest, EmptyListRunsNothingAndFinishes) {
+  EXPECT_EQ(Run(""), "");
+  EXPECT_EQ(host_.messages, std::vector<std::string>{kGbk.FromUtf8(kMsgFinished)});
+  EXPECT_FALSE(fs::exists(job_.SiteRoot));
+}
+
+TEST_F(RunBatchTest, CopiesTheTemplateForEachDomain) {
+  EXPECT_EQ(Run("www.a.com\r\nb.org\r\n"), "");
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/conn.php"), "db=test");
+  EXPECT_EQ(GetFile(dir_ / "sites/b.org/index.php"), "<?php echo 1;");
+  EXPECT_EQ(host_.messages, std::vector<std::string>{kGbk.FromUtf8(kMsgFinished)});
+}
+
+TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
+  const std::vector<std::string> unsafe = {
+      "a/b",  "..",  "a..b", ".a.com", "a.com.", "a b", "a\\b",
+      "a'b",  "a`b", "a:b",  "a\tb",   "www."};
+  std::string list = "\n   \n";  // blank lines name nothing
+  std::string expected;
+  for (const std::string& d : unsafe) {
+    list += d + "\n";
+    std::string domain = d == "www." ? "" : d;
+    expected += domain + kGbk.FromUtf8(kMsgInvalidDomain) + "\r\n";
+  }
+  list += "\xD6\xD0\xCE\xC4.com\n";  // a Chinese name passes
+  EXPECT_EQ(Run(list), expected);
+  EXPECT_EQ(host_.messages, std::vector<std::string>{expected});
+  EXPECT_EQ(host_.process_calls, static_cast<int>(unsafe.size()));
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(dir_ / "sites")) {
+    made.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(made, std::vector<std::string>{"\xD6\xD0\xCE\xC4.com"});
+}
+
+TEST_F(RunBatchTest, SiteInsideTheTemplateIsRefusedWithTheCopyLine) {
+  ASSERT_EQ(::symlink((dir_ / "tpl").c_str(), (dir_ / "alias").c_str()), 0);
+  for (std::string root : {dir_ / "tpl", dir_ / "tpl//sites", dir_ / "alias/sites"}) {
+    job_.SiteRoot = root;
+    std::string log = Run("a.com\nb.com\n");
+    EXPECT_EQ(log, "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\nb.com" +
+                       kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\n")
+        << root;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "tpl/a.com"));
+  EXPECT_FALSE(fs::exists(dir_ / "tpl/sites"));
+  EXPECT_EQ(host_.messages.back(), host_.messages.front());
+}
+
+TEST_F(RunBatchTest, MissingTemplateEndsTheRunWithoutAClosingMessage) {
+  job_.TemplateDir = dir_ / "none";
+  try {
+    Run("a.com\nb.com\n");
+    FAIL() << "the run went on";
+  } catch (const IOError& e) {
+    EXPECT_STREQ(e.what(), "File not found");
+  }
+  EXPECT_TRUE(host_.messages.empty());
+}
+
+}  // namespace
+}  // namespace dornis

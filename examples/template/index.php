@@ -1,0 +1,3 @@
+<?php
+require __DIR__ . '/inc/conn.php';
+echo "Welcome to " . SITE_DOMAIN;

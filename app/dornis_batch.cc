@@ -17,6 +17,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/iis_provider.h"
 #include "provisioning/batch.h"
 #include "settings/settings.h"
 
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // The web server's administration objects; on Linux Dornis's own.
+  dornis::RegisterIisProvider();
   dornis::Env* env = dornis::Env::Default();
   try {
     if (settings_path.empty()) settings_path = dornis::DefaultSettingsPath(env);

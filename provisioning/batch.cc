@@ -1,7 +1,9 @@
 #include "provisioning/batch.h"
 
 #include "fileutil/copy_dir.h"
+#include "provisioning/config_stage.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/web_site.h"
 
 namespace dornis {
 
@@ -30,6 +32,15 @@ std::string RunBatch(const TSiteJob& job, const TRunContext& context) {
     if (!CopyDir(job.TemplateDir + kPathSeparator, names.SiteDir,
                  /*fail_if_exists=*/true, context.env)) {
       log.Add(names.Domain, kMsgSiteCopyFailed);
+    }
+
+    // Stage 3: the site's configuration file names its database and domain.
+    RewriteSiteConfig(job, names, context, &log);
+
+    // Stage 4: the web site, bound to the domain and served from SiteDir.
+    if (!CreateWebSite(names.Domain, names.SiteDir, context.automation,
+                       context.code_page)) {
+      log.Add(names.Domain, kMsgSiteCreateFailed);
     }
   }
 

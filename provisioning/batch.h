@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/automation.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "provisioning/site_job.h"
@@ -42,6 +43,7 @@ struct TRunContext {
   CodePage code_page = CodePage::System();
   IRunHost* host = nullptr;        // required
   std::shared_ptr<IMySQL> mysql;   // the window's one connection
+  Automation* automation = Automation::Default();  // reaches the web server
 };
 
 // Runs the job. Returns the failure log (empty when every stage succeeded);

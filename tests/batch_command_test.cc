@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,11 +23,14 @@ struct Result {
   std::string err;
 };
 
-// Runs the command with `args` under a UTF-8 locale.
+// Runs a copy of the command in `dir` (so that the sites it registers go to
+// a metabase there) with `args` under a UTF-8 locale.
 Result RunCommand(const TempDir& dir, const std::string& args,
                   const std::string& stdin_text = "") {
   PutFile(dir / "stdin", stdin_text);
-  std::string cmd = "LC_ALL=C.UTF-8 '" DORNIS_BATCH_BIN "' " + args + " <'" +
+  std::filesystem::copy_file(DORNIS_BATCH_BIN, dir / "dornis-batch",
+                             std::filesystem::copy_options::skip_existing);
+  std::string cmd = "LC_ALL=C.UTF-8 '" + (dir / "dornis-batch") + "' " + args + " <'" +
                     (dir / "stdin") + "' >'" + (dir / "stdout") + "' 2>'" +
                     (dir / "stderr") + "'";
   int raw = std::system(cmd.c_str());

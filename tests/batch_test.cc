@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/automation.h"
+#include "platform/iis_provider.h"
 #include "provisioning/batch.h"
 #include "provisioning/site_job.h"
 #include "provisioning/text_replace.h"
@@ -97,6 +99,8 @@ class RunBatchTest : public ::testing::Test {
     job_.CopyDatabase = false;
     context_.code_page = kGbk;
     context_.host = &host_;
+    RegisterIisProvider(&iis_, dir_ / "metabase.txt");
+    context_.automation = &iis_;
   }
 
   std::string Run(const std::string& domains) {
@@ -108,6 +112,7 @@ class RunBatchTest : public ::testing::Test {
   TSiteJob job_;
   TRunContext context_;
   RecordingHost host_;
+  ClassRegistry iis_;
 };
 
 TEST_F(RunBatchTest, EmptyListRunsNothingAndFinishes) {
@@ -147,16 +152,29 @@ TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
 
 TEST_F(RunBatchTest, SiteInsideTheTemplateIsRefusedWithTheCopyLine) {
   ASSERT_EQ(::symlink((dir_ / "tpl").c_str(), (dir_ / "alias").c_str()), 0);
-  for (std::string root : {dir_ / "tpl", dir_ / "tpl//sites", dir_ / "alias/sites"}) {
-    job_.SiteRoot = root;
-    std::string log = Run("a.com\nb.com\n");
-    EXPECT_EQ(log, "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\nb.com" +
-                       kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\n")
-        << root;
+  // A configuration file outside the template, since no site copy exists.
+  PutFile(dir_ / "outside.conf", "x");
+  job_.ConfigFile = dir_ / "outside.conf";
+  const std::string copy_failed = kGbk.FromUtf8(kMsgSiteCopyFailed);
+  const std::string site_failed = kGbk.FromUtf8(kMsgSiteCreateFailed);
+  // The first pass registers the two sites; the later ones find them, so
+  // each domain gets its lines in stage order.
+  std::string later = "a.com" + copy_failed + "\r\na.com" + site_failed +
+                      "\r\nb.com" + copy_failed + "\r\nb.com" + site_failed + "\r\n";
+  struct Case {
+    std::string root, log;
+  } cases[] = {
+      {dir_ / "tpl", "a.com" + copy_failed + "\r\nb.com" + copy_failed + "\r\n"},
+      {dir_ / "tpl//sites", later},
+      {dir_ / "alias/sites", later},
+  };
+  for (const Case& c : cases) {
+    job_.SiteRoot = c.root;
+    EXPECT_EQ(Run("a.com\nb.com\n"), c.log) << c.root;
+    EXPECT_EQ(host_.messages.back(), c.log);
   }
   EXPECT_FALSE(fs::exists(dir_ / "tpl/a.com"));
   EXPECT_FALSE(fs::exists(dir_ / "tpl/sites"));
-  EXPECT_EQ(host_.messages.back(), host_.messages.front());
 }
 
 TEST_F(RunBatchTest, MissingTemplateEndsTheRunWithoutAClosingMessage) {

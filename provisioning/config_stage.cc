@@ -1,0 +1,124 @@
+#include "provisioning/config_stage.h"
+
+#include "fileutil/text_format.h"
+#include "platform/env.h"
+#include "provisioning/text_replace.h"
+
+namespace dornis {
+
+namespace {
+
+// The stage's two replacements, patterns and values in one encoding.
+struct TFieldValues {
+  std::string db_pattern;
+  std::string db_value;
+  std::string domain_pattern;
+  std::string domain_value;
+};
+
+// The database name first, then the domain in the result, so a domain
+// pattern that the database name brings in is replaced too.
+std::string ReplaceFields(std::string_view text, const TFieldValues& fields,
+                          CodePage code_page) {
+  std::string named =
+      ReplaceAll(text, fields.db_pattern, fields.db_value, code_page);
+  return ReplaceAll(named, fields.domain_pattern, fields.domain_value,
+                    code_page);
+}
+
+TFieldValues ToUtf8(const TFieldValues& fields, CodePage code_page) {
+  return {code_page.ToUtf8(fields.db_pattern),
+          code_page.ToUtf8(fields.db_value),
+          code_page.ToUtf8(fields.domain_pattern),
+          code_page.ToUtf8(fields.domain_value)};
+}
+
+// 8-bit text with each line break (CR LF, a lone CR, a lone LF) made the
+// platform's own: a file edited on another system must still work as the
+// shell or environment file a configuration may be. LF CR is two breaks.
+// A lead byte goes out together with the byte after it, so a second byte
+// is never taken for a break.
+std::string UniformLineBreaks(std::string_view text, CodePage code_page) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (code_page.IsLeadByte(static_cast<unsigned char>(c)) &&
+        i + 1 < text.size()) {
+      out.append(text, i, 2);
+      i += 2;
+    } else if (c == '\r' || c == '\n') {
+      out += kLineBreak;
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
+                          CodePage code_page) {
+  return ReplaceAll(job.ConfigFile, job.TemplateDir, names.SiteDir, code_page);
+}
+
+void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
+                       const TRunContext& context, FailureLog* log) {
+  const CodePage code_page = context.code_page;
+  const CodePage utf8(CodePage::kUtf8);
+  const std::string path = ConfigPathFor(job, names, code_page);
+  const std::string content = LoadFile(path, context.env);
+  const TFieldValues fields{job.DbNameField, names.DbName, job.DomainField,
+                            "www." + names.Domain};
+
+  // Marked files are rewritten in their own encoding, on their UTF-8 form,
+  // so that no character is lost to the code page and line breaks stay as
+  // they are. A content that is not what its mark says cannot be rewritten;
+  // it is left alone and reported, or the site would silently keep the
+  // template's database and domain.
+  const TTextFormat format = TextFormatOf(content);
+  std::string rewritten;
+  switch (format) {
+    case TTextFormat::tfANSI:
+      // Zero bytes are kept: the whole file is the text.
+      rewritten = ReplaceFields(UniformLineBreaks(content, code_page), fields,
+                                code_page);
+      break;
+    case TTextFormat::tfUtf8: {
+      std::string_view body = content;
+      if (!body.starts_with(kUtf8Mark) ||
+          !IsValidUtf8(body.substr(kUtf8Mark.size()))) {
+        log->Add(names.Domain, kMsgConfigFailed);
+        return;
+      }
+      body.remove_prefix(kUtf8Mark.size());
+      if (body.empty()) return;
+      rewritten = std::string(kUtf8Mark) +
+                  ReplaceFields(body, ToUtf8(fields, code_page), utf8);
+      break;
+    }
+    case TTextFormat::tfUnicode:
+    case TTextFormat::tfUnicodeBigEndian: {
+      bool big_endian = format == TTextFormat::tfUnicodeBigEndian;
+      std::string_view mark = std::string_view(content).substr(0, 2);
+      std::string_view body = std::string_view(content).substr(2);
+      std::string text;
+      if (!Utf16ToUtf8(body, big_endian, &text)) {
+        log->Add(names.Domain, kMsgConfigFailed);
+        return;
+      }
+      if (body.empty()) return;
+      rewritten =
+          std::string(mark) +
+          Utf8ToUtf16(ReplaceFields(text, ToUtf8(fields, code_page), utf8),
+                      big_endian);
+      break;
+    }
+  }
+  SaveFile(path, rewritten, context.env);
+}
+
+}  // namespace dornis

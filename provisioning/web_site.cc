@@ -1,0 +1,76 @@
+// The IIS automation calls, late-bound: every method and property is named
+// as text and looked up by the server at run time.
+
+#include "provisioning/web_site.h"
+
+namespace dornis {
+
+namespace {
+
+const char kDefaultDocs[] =
+    "index.htm,index.html,Default.htm,Default.html,index.asp,index.aspx,"
+    "index.php,Default.asp,Default.aspx,Default.php";
+// The name IIS gives a site's default application (UTF-8 here).
+const char kAppFriendlyName[] = "默认应用程序";
+// The site's started state.
+const char kServerStarted[] = "2";
+// A pooled (medium isolation) application.
+const char kAppPooled[] = "2";
+
+Variant Text(std::string text) { return Variant::Text(std::move(text)); }
+
+}  // namespace
+
+bool CreateWebSite(const std::string& domain, const std::string& site_dir,
+                   Automation* automation, CodePage code_page) {
+  try {
+    DispatchPtr iis = automation->CreateObject("IISNamespace");
+    DispatchPtr service =
+        iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
+            .AsObject();
+
+    // The first site number that Create accepts. Create normally fails
+    // because the site exists; a site below that number already carrying
+    // the domain means the domain has its site.
+    DispatchPtr server;
+    std::string number;
+    for (int n = 1; server == nullptr; ++n) {
+      number = std::to_string(n);
+      try {
+        server = service->CallMethod("Create", {Text("IIsWebServer"), Text(number)})
+                     .AsObject();
+      } catch (const AutomationError&) {
+        DispatchPtr existing =
+            service->CallMethod("GetObject", {Text("IIsWebServer"), Text(number)})
+                .AsObject();
+        existing->CallMethod("GetInfo");
+        Variant comment = existing->GetProperty("ServerComment");
+        if (comment.is_text() && comment.AsText() == domain) return false;
+      }
+    }
+
+    server->SetProperty("ServerComment", ByRef(Text(domain)));
+    server->SetProperty("ServerBindings",
+                        ByRef(Variant::Array({Text(":80:" + domain),
+                                              Text(":80:www." + domain)})));
+    server->SetProperty("DefaultDoc", Text(kDefaultDocs));
+    server->SetProperty("ServerState", Text(kServerStarted));
+    server->CallMethod("setinfo");
+
+    DispatchPtr root =
+        server->CallMethod("Create", {Text("IIsWebVirtualDir"), Text("root")})
+            .AsObject();
+    root->SetProperty("AppIsolated", Text(kAppPooled));
+    root->SetProperty("Path", ByRef(Text(site_dir)));
+    root->SetProperty("AccessRead", Variant::Bool(true));
+    root->SetProperty("AccessScript", Variant::Bool(true));
+    root->SetProperty("AppRoot", Text("LM/W3SVC/" + number + "/Root"));
+    root->SetProperty("AppFriendlyName", Text(code_page.FromUtf8(kAppFriendlyName)));
+    root->CallMethod("setinfo");
+    return true;
+  } catch (const AutomationError&) {
+    return false;
+  }
+}
+
+}  // namespace dornis

@@ -1,0 +1,27 @@
+// Stage 4 of a run: registration of the domain's web site with the local
+// IIS web server, through its administration objects.
+#ifndef DORNIS_PROVISIONING_WEB_SITE_H_
+#define DORNIS_PROVISIONING_WEB_SITE_H_
+
+#include <string>
+
+#include "platform/automation.h"
+#include "platform/codepage.h"
+
+namespace dornis {
+
+// Registers a new web site for `domain`: bound to `domain` and "www." +
+// `domain` on port 80, serving `site_dir` (which ends in the separator),
+// scripts allowed, a pooled application at its root. The site takes the
+// first free site number; the search compares the comments of the sites
+// below it and gives up when one of them already carries `domain`.
+//
+// Texts are in `code_page`. Returns false on any automation error;
+// whatever was committed before the error stays (a site may be left without
+// its root directory's settings).
+bool CreateWebSite(const std::string& domain, const std::string& site_dir,
+                   Automation* automation, CodePage code_page);
+
+}  // namespace dornis
+
+#endif  // DORNIS_PROVISIONING_WEB_SITE_H_

@@ -1,0 +1,520 @@
+// Web site registration against Dornis's IIS provider, with the metabase in
+// a temporary directory. A recording wrapper between the two logs every
+// automation call and can refuse chosen ones.
+#include "provisioning/web_site.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/automation.h"
+#include "platform/iis_provider.h"
+#include "provisioning/batch.h"
+#include "tests/test_util.h"
+
+namespace dornis {
+
+// A value as the traces show it: "text", true, [..], & for by reference.
+std::string Describe(const Variant& v) {
+  switch (v.type()) {
+    case Variant::Type::kEmpty:
+      return "empty";
+    case Variant::Type::kText:
+      return '"' + v.AsText() + '"';
+    case Variant::Type::kBool:
+      return v.AsBool() ? "true" : "false";
+    case Variant::Type::kArray: {
+      std::string out = "[";
+      for (const Variant& e : v.AsArray()) {
+        out += (out.size() > 1 ? ", " : "") + Describe(e);
+      }
+      return out + "]";
+    }
+    case Variant::Type::kObject:
+      return "object";
+  }
+  return "?";
+}
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << Describe(v); }
+
+namespace {
+
+using test::EnvWrapper;
+using test::GetFile;
+using test::PutFile;
+using test::RecordingHost;
+using test::TempDir;
+
+const CodePage kGbk(CodePage::kGbk);
+// "默认应用程序" in code page 936.
+const std::string kGbkAppName = "\xC4\xAC\xC8\xCF\xD3\xA6\xD3\xC3\xB3\xCC\xD0\xF2";
+const char kDocs[] =
+    "index.htm,index.html,Default.htm,Default.html,index.asp,index.aspx,"
+    "index.php,Default.asp,Default.aspx,Default.php";
+
+Variant Text(const std::string& s) { return Variant::Text(s); }
+
+// Forwards to another Automation and logs each call as one line of
+// `trace`: "<object>.<member>(args)", "<object>.<property>" for a read,
+// "<object>.<property> = value" for a write, " !" added when it failed. An
+// object is named by the ProgID it was made from or by the last argument of
+// the call that returned it. A call to `refuse` (any object; the nth such
+// call, or every one for nth 0) fails with access refused.
+class RecordingAutomation : public Automation {
+ public:
+  explicit RecordingAutomation(Automation* target) : target_(target) {}
+
+  void Refuse(const std::string& member, int nth) {
+    refuse_ = member;
+    refuse_nth_ = nth;
+  }
+
+  DispatchPtr CreateObject(const std::string& progid) override {
+    trace.push_back("new " + progid);
+    try {
+      return std::make_shared<Object>(this, progid, target_->CreateObject(progid));
+    } catch (const AutomationError&) {
+      trace.back() += " !";
+      throw;
+    }
+  }
+
+  std::vector<std::string> trace;
+
+ private:
+  class Object : public IDispatchObject {
+   public:
+    Object(RecordingAutomation* owner, std::string label, DispatchPtr target)
+        : owner_(owner), label_(std::move(label)), target_(std::move(target)) {}
+
+    Variant Invoke(const std::string& name, InvokeKind kind,
+                   const std::vector<Arg>& args) override {
+      std::string line = label_ + "." + name;
+      if (kind == InvokeKind::kMethod) {
+        line += "(";
+        for (size_t i = 0; i < args.size(); ++i) {
+          line += (i > 0 ? ", " : "") + std::string(args[i].by_ref ? "&" : "") +
+                  Describe(args[i].value);
+        }
+        line += ")";
+      } else if (kind == InvokeKind::kPropertyPut) {
+        line += " = " + std::string(args[0].by_ref ? "&" : "") + Describe(args[0].value);
+      }
+      owner_->trace.push_back(line);
+      try {
+        if (NamesEqual(name, owner_->refuse_) &&
+            (++owner_->refused_count_ == owner_->refuse_nth_ || owner_->refuse_nth_ == 0)) {
+          throw AutomationError(AutomationError::kAccessDenied, "refused by the test");
+        }
+        Variant result = target_->Invoke(name, kind, args);
+        if (!result.is_object()) return result;
+        return Variant::Object(std::make_shared<Object>(
+            owner_, args.back().value.AsText(), result.AsObject()));
+      } catch (const AutomationError&) {
+        owner_->trace.back() += " !";
+        throw;
+      }
+    }
+
+   private:
+    RecordingAutomation* owner_;
+    std::string label_;
+    DispatchPtr target_;
+  };
+
+  Automation* target_;
+  std::string refuse_;
+  int refuse_nth_ = 0;
+  int refused_count_ = 0;
+};
+
+// The trace of a registration that creates site `n` for a.com.
+std::vector<std::string> WritesOfSite(const std::string& n, const std::string& dir) {
+  return {
+      "localhost/w3svc.Create(\"IIsWebServer\", \"" + n + "\")",
+      n + ".ServerComment = &\"a.com\"",
+      n + ".ServerBindings = &[\":80:a.com\", \":80:www.a.com\"]",
+      n + ".DefaultDoc = \"" + kDocs + "\"",
+      n + ".ServerState = \"2\"",
+      n + ".setinfo()",
+      n + ".Create(\"IIsWebVirtualDir\", \"root\")",
+      "root.AppIsolated = \"2\"",
+      "root.Path = &\"" + dir + "\"",
+      "root.AccessRead = true",
+      "root.AccessScript = true",
+      "root.AppRoot = \"LM/W3SVC/" + n + "/Root\"",
+      "root.AppFriendlyName = \"" + kGbkAppName + "\"",
+      "root.setinfo()",
+  };
+}
+
+class WebSiteTest : public ::testing::Test {
+ protected:
+  WebSiteTest() { RegisterIisProvider(&iis_, metabase_); }
+
+  // Writes a metabase holding sites numbered as given, each with its comment.
+  void Seed(const std::vector<std::pair<int, std::string>>& sites) {
+    std::string text = "# sites of the test\n";
+    for (const auto& [n, comment] : sites) {
+      text += "[W3SVC/" + std::to_string(n) + "]\nServerComment=text:" + comment + "\n";
+    }
+    PutFile(metabase_, text);
+  }
+
+  DispatchPtr Service() {
+    return iis_.CreateObject(kIisProgId)
+        ->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
+        .AsObject();
+  }
+
+  // The committed key of site `n`, or of its root directory. Throws
+  // AutomationError when it does not exist.
+  DispatchPtr Site(int n, bool root = false) {
+    DispatchPtr site =
+        Service()->CallMethod("GetObject", {Text("IIsWebServer"), Text(std::to_string(n))})
+            .AsObject();
+    if (!root) return site;
+    return site->CallMethod("GetObject", {Text("IIsWebVirtualDir"), Text("Root")}).AsObject();
+  }
+
+  bool Exists(int n, bool root = false) {
+    try {
+      Site(n, root);
+      return true;
+    } catch (const AutomationError&) {
+      return false;
+    }
+  }
+
+  // Checks every value the registration writes, with its type, as the
+  // provider reads it back from the file.
+  void ExpectSite(int n, const std::string& domain, const std::string& dir,
+                  bool with_root = true) {
+    SCOPED_TRACE("site " + std::to_string(n));
+    DispatchPtr site = Site(n);
+    EXPECT_EQ(site->GetProperty("ServerComment"), Text(domain));
+    EXPECT_EQ(site->GetProperty("ServerBindings"),
+              Variant::Array({Text(":80:" + domain), Text(":80:www." + domain)}));
+    EXPECT_EQ(site->GetProperty("DefaultDoc"), Text(kDocs));
+    EXPECT_EQ(site->GetProperty("ServerState"), Text("2"));
+    if (!with_root) {
+      EXPECT_FALSE(Exists(n, /*root=*/true));
+      return;
+    }
+    DispatchPtr root = Site(n, /*root=*/true);
+    EXPECT_EQ(root->GetProperty("AppIsolated"), Text("2"));
+    EXPECT_EQ(root->GetProperty("Path"), Text(dir));
+    EXPECT_EQ(root->GetProperty("AccessRead"), Variant::Bool(true));
+    EXPECT_EQ(root->GetProperty("AccessScript"), Variant::Bool(true));
+    EXPECT_EQ(root->GetProperty("AppRoot"),
+              Text("LM/W3SVC/" + std::to_string(n) + "/Root"));
+    EXPECT_EQ(root->GetProperty("AppFriendlyName"), Text(kGbkAppName));
+  }
+
+  TempDir dir_;
+  std::string metabase_ = dir_ / "metabase.txt";
+  ClassRegistry iis_;
+};
+
+// --- The provider ----------------------------------------------------------
+
+TEST_F(WebSiteTest, ProviderKeysExistOnlyOnceCommitted) {
+  DispatchPtr service = Service();
+  DispatchPtr site =
+      service->CallMethod("Create", {Text("IIsWebServer"), Text("1")}).AsObject();
+  site->SetProperty("ServerComment", Text("a.com"));
+  // Not committed yet: invisible to others and to its own GetInfo.
+  EXPECT_FALSE(Exists(1));
+  EXPECT_THROW(site->CallMethod("GetInfo"), AutomationError);
+  site->CallMethod("SETINFO");  // names in any case
+  EXPECT_TRUE(Exists(1));
+
+  try {
+    service->CallMethod("create", {Text("iiswebserver"), Text("1")});
+    FAIL() << "created an existing site";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.code(), AutomationError::kAlreadyExists);
+  }
+  try {
+    service->CallMethod("GetObject", {Text("IIsWebServer"), Text("2")});
+    FAIL() << "got a missing site";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.code(), AutomationError::kPathNotFound);
+  }
+
+  // GetInfo drops uncommitted changes and sees what others committed.
+  DispatchPtr other = Site(1);
+  site->SetProperty("ServerComment", Text("mine"));
+  other->SetProperty("servercomment", Text("theirs"));
+  other->CallMethod("SetInfo");
+  site->CallMethod("GetInfo");
+  EXPECT_EQ(site->GetProperty("ServerComment"), Text("theirs"));
+}
+
+TEST_F(WebSiteTest, ProviderRefusesWhatItDoesNotKnow) {
+  struct Case {
+    const char* what;
+    uint32_t code;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"no such class", AutomationError::kClassNotRegistered,
+       [this] { iis_.CreateObject("IISNamespaceX"); }},
+      {"no such member", AutomationError::kUnknownName,
+       [this] { Service()->CallMethod("Delete"); }},
+      {"no such property", AutomationError::kUnknownName,
+       [this] { Site(1)->SetProperty("Path", Text("/")); }},
+      {"property called", AutomationError::kMemberNotFound,
+       [this] { Site(1)->CallMethod("ServerComment"); }},
+      {"other web service", AutomationError::kPathNotFound,
+       [this] {
+         iis_.CreateObject(kIisProgId)
+             ->CallMethod("GetObject", {Text("IIsWebService"), Text("remote/w3svc")});
+       }},
+      {"site number not a number", AutomationError::kInvalidArg,
+       [this] {
+         Service()->CallMethod("Create", {Text("IIsWebServer"), Text("x")});
+       }},
+      {"wrong class", AutomationError::kInvalidArg,
+       [this] {
+         Service()->CallMethod("Create", {Text("IIsWebVirtualDir"), Text("root")});
+       }},
+      {"a value it cannot keep", AutomationError::kTypeMismatch,
+       [this] {
+         Site(1)->SetProperty("ServerBindings", Variant::Array({Variant::Bool(true)}));
+       }},
+  };
+  Seed({{1, "a.com"}});
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.code(), c.code) << c.what << ": " << e.what();
+    }
+  }
+}
+
+TEST_F(WebSiteTest, ProviderKeepsValuesAndTypesThroughTheFile) {
+  const std::vector<std::pair<std::string, Variant>> values = {
+      {"ServerComment", Text("back\\slash \"quoted\" line\r\nbreak, comma")},
+      {"ServerBindings", Variant::Array({Text("a,\"b\""), Text(""), Text("\\")})},
+      {"DefaultDoc", Variant::Array({})},
+      {"ServerState", Variant::Bool(false)},
+  };
+  DispatchPtr site =
+      Service()->CallMethod("Create", {Text("IIsWebServer"), Text("7")}).AsObject();
+  for (const auto& [name, value] : values) site->SetProperty(name, value);
+  site->CallMethod("SetInfo");
+
+  DispatchPtr read = Site(7);
+  for (const auto& [name, value] : values) {
+    EXPECT_EQ(read->GetProperty(name), value) << name;
+  }
+  // One line per value: the file stays readable.
+  EXPECT_NE(GetFile(metabase_).find("[W3SVC/7]\nServerComment=text:back\\\\slash "
+                                    "\"quoted\" line\\r\\nbreak, comma\n"),
+            std::string::npos)
+      << GetFile(metabase_);
+}
+
+TEST_F(WebSiteTest, ProviderRefusedCommitLeavesTheFileAsItWas) {
+  class ReadOnlyEnv : public EnvWrapper {
+    void ReplaceFile(const std::string& path, std::string_view) override {
+      throw IOError(5, path);
+    }
+  } read_only;
+  Seed({{1, "a.com"}});
+  const std::string before = GetFile(metabase_);
+  ClassRegistry iis;
+  RegisterIisProvider(&iis, metabase_, &read_only);
+  DispatchPtr site = iis.CreateObject(kIisProgId)
+                         ->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
+                         .AsObject()
+                         ->CallMethod("Create", {Text("IIsWebServer"), Text("2")})
+                         .AsObject();
+  site->SetProperty("ServerComment", Text("b.com"));
+  try {
+    site->CallMethod("SetInfo");
+    FAIL() << "committed";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.code(), AutomationError::kAccessDenied) << e.what();
+  }
+  EXPECT_EQ(GetFile(metabase_), before);
+}
+
+TEST_F(WebSiteTest, ProviderReportsADamagedMetabase) {
+  PutFile(metabase_, "[W3SVC/1]\nServerComment=a.com\n");
+  EXPECT_THROW(Site(1), AutomationError);
+}
+
+// --- CreateWebSite ---------------------------------------------------------
+
+TEST_F(WebSiteTest, CallsNamesAndArgumentTypes) {
+  struct Case {
+    std::vector<std::pair<int, std::string>> sites;
+    std::vector<std::string> search;  // the trace after the web service
+    bool writes;                      // then the writes of the last number
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, true},
+      {{{1, "b.com"}},
+       {"localhost/w3svc.Create(\"IIsWebServer\", \"1\") !",
+        "localhost/w3svc.GetObject(\"IIsWebServer\", \"1\")", "1.GetInfo()",
+        "1.ServerComment"},
+       true},
+      {{{1, "a.com"}},
+       {"localhost/w3svc.Create(\"IIsWebServer\", \"1\") !",
+        "localhost/w3svc.GetObject(\"IIsWebServer\", \"1\")", "1.GetInfo()",
+        "1.ServerComment"},
+       false},
+  };
+  for (const Case& c : cases) {
+    Seed(c.sites);
+    RecordingAutomation recorder(&iis_);
+    bool created = CreateWebSite("a.com", "/srv/a.com/", &recorder, kGbk);
+    EXPECT_EQ(created, c.writes);
+    std::vector<std::string> expected = {
+        "new IISNamespace",
+        "IISNamespace.GetObject(\"IIsWebService\", \"localhost/w3svc\")"};
+    expected.insert(expected.end(), c.search.begin(), c.search.end());
+    if (c.writes) {
+      std::vector<std::string> writes =
+          WritesOfSite(std::to_string(c.sites.size() + 1), "/srv/a.com/");
+      expected.insert(expected.end(), writes.begin(), writes.end());
+    }
+    EXPECT_EQ(recorder.trace, expected);
+  }
+}
+
+TEST_F(WebSiteTest, TakesTheFirstFreeNumber) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> sites;
+    int made;  // 0: false, nothing made
+  };
+  const std::vector<Case> cases = {
+      {"no site yet", {}, 1},
+      {"two other sites", {{1, "x.com"}, {2, "y.com"}}, 3},
+      {"the domain has site 1", {{1, "a.com"}}, 0},
+      {"the domain's site lies above a gap", {{1, "x.com"}, {2, "y.com"}, {5, "a.com"}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Seed(c.sites);
+    const std::string before = GetFile(metabase_);
+    const std::string dir = dir_ / "sites/a.com/";
+    EXPECT_EQ(CreateWebSite("a.com", dir, &iis_, kGbk), c.made != 0);
+    if (c.made == 0) {
+      EXPECT_EQ(GetFile(metabase_), before);
+      continue;
+    }
+    ExpectSite(c.made, "a.com", dir);
+    for (const auto& [n, comment] : c.sites) {
+      EXPECT_EQ(Site(n)->GetProperty("ServerComment"), Text(comment));
+    }
+    EXPECT_FALSE(Exists(c.made + 1));
+  }
+}
+
+TEST_F(WebSiteTest, ARefusalEndsFalseKeepingWhatWasCommitted) {
+  struct Case {
+    const char* member;
+    int nth;               // 0: every call
+    bool server_committed;
+  };
+  const std::vector<Case> cases = {
+      {"ServerBindings", 1, false},
+      {"setinfo", 1, false},
+      {"AccessRead", 1, true},
+      {"Create", 2, true},  // the root directory
+      {"setinfo", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " #" + std::to_string(c.nth));
+    Seed({});
+    RecordingAutomation recorder(&iis_);
+    recorder.Refuse(c.member, c.nth);
+    EXPECT_FALSE(CreateWebSite("a.com", "/srv/a.com/", &recorder, kGbk));
+    EXPECT_EQ(recorder.trace.back().substr(recorder.trace.back().size() - 2), " !");
+    if (c.server_committed) {
+      ExpectSite(1, "a.com", "/srv/a.com/", /*with_root=*/false);
+    } else {
+      EXPECT_FALSE(Exists(1));
+    }
+  }
+}
+
+TEST_F(WebSiteTest, CreateRefusedForAnotherReasonWalksToTheFirstFreeNumber) {
+  Seed({{1, "x.com"}, {2, "y.com"}});
+  const std::string before = GetFile(metabase_);
+  RecordingAutomation recorder(&iis_);
+  recorder.Refuse("Create", 0);
+  EXPECT_FALSE(CreateWebSite("a.com", "/srv/a.com/", &recorder, kGbk));
+  EXPECT_EQ(recorder.trace,
+            (std::vector<std::string>{
+                "new IISNamespace",
+                "IISNamespace.GetObject(\"IIsWebService\", \"localhost/w3svc\")",
+                "localhost/w3svc.Create(\"IIsWebServer\", \"1\") !",
+                "localhost/w3svc.GetObject(\"IIsWebServer\", \"1\")", "1.GetInfo()",
+                "1.ServerComment",
+                "localhost/w3svc.Create(\"IIsWebServer\", \"2\") !",
+                "localhost/w3svc.GetObject(\"IIsWebServer\", \"2\")", "2.GetInfo()",
+                "2.ServerComment",
+                "localhost/w3svc.Create(\"IIsWebServer\", \"3\") !",
+                "localhost/w3svc.GetObject(\"IIsWebServer\", \"3\") !"}));
+  EXPECT_EQ(GetFile(metabase_), before);
+}
+
+// --- Stage 4 of a run ------------------------------------------------------
+
+class WebSiteRunTest : public WebSiteTest {
+ protected:
+  WebSiteRunTest() {
+    PutFile(dir_ / "tpl/index.php", "<?php echo 1;");
+    PutFile(dir_ / "tpl/conn.php", "db=test");
+    job_.SiteRoot = dir_ / "sites";
+    job_.TemplateDir = dir_ / "tpl";
+    job_.ConfigFile = dir_ / "tpl/conn.php";
+    job_.CopyDatabase = false;
+    context_.code_page = kGbk;
+    context_.host = &host_;
+    context_.automation = &iis_;
+  }
+
+  std::string Run(const std::string& domains) {
+    job_.Domains = domains;
+    return RunBatch(job_, context_);
+  }
+
+  TSiteJob job_;
+  TRunContext context_;
+  RecordingHost host_;
+};
+
+TEST_F(WebSiteRunTest, RegistersEachDomainOnce) {
+  const std::string log = kGbk.FromUtf8("a.comIIS新建站点失败!\r\n");
+  EXPECT_EQ(Run("www.a.com\r\na.com\r\nb.com\r\n"), log);
+  EXPECT_EQ(host_.messages, std::vector<std::string>{log});
+  EXPECT_EQ(host_.process_calls, 1);
+  ExpectSite(1, "a.com", dir_ / "sites/a.com/");
+  ExpectSite(2, "b.com", dir_ / "sites/b.com/");
+  EXPECT_FALSE(Exists(3));
+}
+
+TEST_F(WebSiteRunTest, WithoutTheProviderEveryDomainLogsItsLine) {
+  iis_.Unregister(kIisProgId);
+  EXPECT_EQ(Run("a.com\nwww.b.com\n"),
+            kGbk.FromUtf8("a.comIIS新建站点失败!\r\nb.comIIS新建站点失败!\r\n"));
+  EXPECT_EQ(host_.process_calls, 2);
+  EXPECT_EQ(GetFile(dir_ / "sites/b.com/index.php"), "<?php echo 1;");
+  EXPECT_EQ(GetFile(metabase_), "<missing>");
+}
+
+}  // namespace
+}  // namespace dornis

@@ -6,9 +6,15 @@
 // The job's fields come from the settings file as the window would load them
 // (the file is never written); the two lists come from text files ("-" for
 // standard input). The closing message goes to standard output.
+// Progress (domain i of n, the domain, the time so far) goes to standard
+// error when it is a terminal; a summary line "N done, M failed" ends every
+// run that is not ended by an error.
 // Exit status: 0 every stage succeeded, 1 the failure log is not empty,
 // 2 an error ended the run, 64 bad arguments.
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -33,11 +39,31 @@ const char kUsage[] =
     "  --domains FILE     the domain list, one per line (- for standard input)\n"
     "  --statements FILE  SQL statements, one per line (- for standard input)\n";
 
-// The closing message on standard output, with the platform's line breaks.
+// The closing message on standard output, with the platform's line breaks;
+// progress and the summary on standard error.
 class ConsoleHost final : public dornis::IRunHost {
  public:
+  explicit ConsoleHost(bool show_progress) : show_progress_(show_progress) {}
+
   void ProcessMessages() override {}
+
+  void BeginDomain(size_t index, size_t count, const std::string& domain) override {
+    if (!show_progress_) return;
+    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    // One line, rewritten in place ("\33[K" clears what a longer domain
+    // left behind).
+    std::fprintf(stderr, "\r[%zu/%zu] %s  %.1fs\33[K", index + 1, count,
+                 domain.c_str(), seconds);
+    std::fflush(stderr);
+  }
+
+  void EndDomain(bool failed) override { ++(failed ? failed_ : done_); }
+
+  void PrintSummary() const {
+    std::fprintf(stderr, "%zu done, %zu failed\n", done_, failed_);
+  }
   void ShowMessage(const std::string& text) override {
+    if (show_progress_) std::fputs("\r\33[K", stderr);  // the progress line goes
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -51,6 +77,13 @@ class ConsoleHost final : public dornis::IRunHost {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool show_progress_;
+  Clock::time_point start_ = Clock::now();
+  size_t done_ = 0;
+  size_t failed_ = 0;
 };
 
 std::string ReadList(const std::string& path, dornis::Env* env) {
@@ -93,11 +126,12 @@ int main(int argc, char** argv) {
     job.Domains = ReadList(domains_path, env);
     if (!statements_path.empty()) job.Statements = ReadList(statements_path, env);
 
-    ConsoleHost host;
+    ConsoleHost host(::isatty(STDERR_FILENO) == 1);
     dornis::TRunContext context;
     context.env = env;
     context.host = &host;
     std::string log = dornis::RunBatch(job, context);
+    host.PrintSummary();
     return log.empty() ? 0 : kExitFailures;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dornis-batch: %s\n", e.what());

@@ -1,5 +1,7 @@
 #include "provisioning/batch.h"
 
+#include <vector>
+
 #include "fileutil/copy_dir.h"
 #include "provisioning/config_stage.h"
 #include "provisioning/failure_log.h"
@@ -13,35 +15,47 @@ bool IsBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// The stages of one domain, in their order. Each failure adds its line and
+// the next stage runs all the same.
+void ProvisionDomain(const TSiteJob& job, const TDomainNames& names,
+                     const TRunContext& context, FailureLog* log) {
+  // A domain that is not a host name would put the site outside its root,
+  // break the statements made from it or bind every host: nothing is made.
+  if (!IsSafeDomain(names.Domain)) {
+    log->Add(names.Domain, kMsgInvalidDomain);
+    return;
+  }
+
+  // Stage 1: the site program. Top-level files already in the site are
+  // kept; a site directory inside the template is refused by CopyDir.
+  if (!CopyDir(job.TemplateDir + kPathSeparator, names.SiteDir,
+               /*fail_if_exists=*/true, context.env)) {
+    log->Add(names.Domain, kMsgSiteCopyFailed);
+  }
+
+  // Stage 3: the site's configuration file names its database and domain.
+  RewriteSiteConfig(job, names, context, log);
+
+  // Stage 4: the web site, bound to the domain and served from SiteDir.
+  if (!CreateWebSite(names.Domain, names.SiteDir, context.automation,
+                     context.code_page)) {
+    log->Add(names.Domain, kMsgSiteCreateFailed);
+  }
+}
+
 }  // namespace
 
 std::string RunBatch(const TSiteJob& job, const TRunContext& context) {
   FailureLog log(context.code_page, context.host);
-  for (const std::string& line : SplitLines(job.Domains)) {
-    // A blank line names nothing; one that is not a host name would put the
-    // site outside its root or bind every host, so no stage runs for it.
-    if (IsBlankLine(line)) continue;
-    TDomainNames names = DeriveNames(job, line, context.code_page);
-    if (!IsSafeDomain(names.Domain)) {
-      log.Add(names.Domain, kMsgInvalidDomain);
-      continue;
-    }
-
-    // Stage 1: the site program. Top-level files already in the site are
-    // kept; a site directory inside the template is refused by CopyDir.
-    if (!CopyDir(job.TemplateDir + kPathSeparator, names.SiteDir,
-                 /*fail_if_exists=*/true, context.env)) {
-      log.Add(names.Domain, kMsgSiteCopyFailed);
-    }
-
-    // Stage 3: the site's configuration file names its database and domain.
-    RewriteSiteConfig(job, names, context, &log);
-
-    // Stage 4: the web site, bound to the domain and served from SiteDir.
-    if (!CreateWebSite(names.Domain, names.SiteDir, context.automation,
-                       context.code_page)) {
-      log.Add(names.Domain, kMsgSiteCreateFailed);
-    }
+  // A blank line names nothing and is skipped.
+  std::vector<std::string> lines = SplitLines(job.Domains);
+  std::erase_if(lines, IsBlankLine);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    TDomainNames names = DeriveNames(job, lines[i], context.code_page);
+    context.host->BeginDomain(i, lines.size(), names.Domain);
+    const size_t log_size = log.text().size();
+    ProvisionDomain(job, names, context, &log);
+    context.host->EndDomain(log.text().size() != log_size);
   }
 
   context.host->ShowMessage(log.text().empty()

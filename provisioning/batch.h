@@ -25,6 +25,13 @@ class IRunHost {
   virtual void ProcessMessages() = 0;
   // `text` is in the run's code page.
   virtual void ShowMessage(const std::string& text) = 0;
+
+  // Progress, for a host that shows it: domain `index` (from 0) of `count`
+  // is about to be provisioned, then it is done, with or without failure
+  // lines. Blank list lines are not domains. The window shows none of it.
+  virtual void BeginDomain(size_t /*index*/, size_t /*count*/,
+                           const std::string& /*domain*/) {}
+  virtual void EndDomain(bool /*failed*/) {}
 };
 
 // The failure messages, appended to the domain in the run's code page.

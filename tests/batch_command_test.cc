@@ -57,6 +57,7 @@ TEST_F(BatchCommandTest, SuccessPrintsTheCompletionText) {
   Result r = RunCommand(dir_, settings_ + " --domains '" + (dir_ / "domains") + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "执行完成\n");
+  EXPECT_EQ(r.err, "2 done, 0 failed\n");  // no progress: not a terminal
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "x");
   EXPECT_EQ(GetFile(dir_ / "sites/b.com/index.php"), "x");
 }
@@ -65,7 +66,23 @@ TEST_F(BatchCommandTest, FailuresPrintTheLogAndExitOne) {
   Result r = RunCommand(dir_, settings_ + " --domains -", "a.com\nbad/name\n");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "bad/name域名无效!\n");
+  EXPECT_EQ(r.err, "1 done, 1 failed\n");
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "x");
+}
+
+TEST_F(BatchCommandTest, ShowsProgressOnATerminal) {
+  PutFile(dir_ / "domains", "a.com\nb.com\n");
+  // script(1) gives the command a terminal and copies what it shows.
+  std::string inner = "'" + (dir_ / "dornis-batch") + "' " + settings_ +
+                      " --domains '" + (dir_ / "domains") + "'";
+  RunCommand(dir_, "--help");  // puts the copy of the command in place
+  std::string cmd = "LC_ALL=C.UTF-8 script -qec \"" + inner + "\" /dev/null >'" +
+                    (dir_ / "tty") + "' 2>&1 </dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string shown = GetFile(dir_ / "tty");
+  EXPECT_NE(shown.find("[1/2] a.com"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[2/2] b.com"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2 done, 0 failed"), std::string::npos) << shown;
 }
 
 TEST_F(BatchCommandTest, AnErrorThatEndsTheRunExitsTwo) {

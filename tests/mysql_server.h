@@ -1,0 +1,117 @@
+// The private MariaDB server that the tests labelled "mysql" run against,
+// started by `bash scripts/test-mariadb.sh start`.  That script writes the
+// credentials file that this header reads: $DORNIS_MARIADB_DIR/credentials,
+// by default /tmp/dornis-mariadb/credentials.
+//
+// In a test body or a fixture's SetUp:
+//
+//   dornis::test::MySQLServer server;
+//   DORNIS_REQUIRE_MYSQL_SERVER(server);  // fails the test when it is absent
+//   std::shared_ptr<dornis::IMySQL> db = dornis::TMySQL::Create();
+//   server.ConfigureTestUser(*db);        // then db->Open()
+//
+// The test target must link dornis_mysql (directly or through a library).
+#ifndef DORNIS_TESTS_MYSQL_SERVER_H_
+#define DORNIS_TESTS_MYSQL_SERVER_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "mysql/MySQLClasses.h"
+
+namespace dornis::test {
+
+struct MySQLServer {
+  std::string root_password;
+  std::string test_user;      // has all privileges, from localhost and 127.0.0.1
+  std::string test_password;
+  std::string data_dir;       // absolute, ends in '/'
+  std::string socket;         // where "localhost" connects
+
+  // Sets `db` (not connected) to the test user on "localhost", port 3306, no
+  // database.
+  void ConfigureTestUser(IMySQL& db) const {
+    Configure(db, test_user, test_password);
+  }
+  // The same for root.
+  void ConfigureRoot(IMySQL& db) const { Configure(db, "root", root_password); }
+
+ private:
+  static void Configure(IMySQL& db, const std::string& user,
+                        const std::string& password) {
+    db.SetHost("localhost");
+    db.SetPort(3306);
+    db.SetUser(user);
+    db.SetPassword(password);
+    db.SetDatabase("");
+  }
+};
+
+// The directory the start script uses.
+inline std::string MySQLServerDir() {
+  const char* dir = ::getenv("DORNIS_MARIADB_DIR");
+  return dir && *dir ? dir : "/tmp/dornis-mariadb";
+}
+
+// Reads the credentials and checks that the test user gets an answer to
+// SELECT 1.  On failure returns false and sets `error` to the reason and how
+// to start the server.
+inline bool FindMySQLServer(MySQLServer* server, std::string* error) {
+  const std::string how =
+      "; start it with `bash scripts/test-mariadb.sh start`";
+  const std::string path = MySQLServerDir() + "/credentials";
+  std::ifstream in(path);
+  if (!in) {
+    *error = "the test MariaDB server is not running (no " + path + ")" + how;
+    return false;
+  }
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(in, line);) {
+    std::string::size_type eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  for (const char* key :
+       {"ROOT_PASSWORD", "TEST_USER", "TEST_PASSWORD", "DATA_DIR", "SOCKET"}) {
+    if (values[key].empty()) {
+      *error = path + " has no " + key + how;
+      return false;
+    }
+  }
+  server->root_password = values["ROOT_PASSWORD"];
+  server->test_user = values["TEST_USER"];
+  server->test_password = values["TEST_PASSWORD"];
+  server->data_dir = values["DATA_DIR"];
+  server->socket = values["SOCKET"];
+
+  std::shared_ptr<IMySQL> db = TMySQL::Create();
+  server->ConfigureTestUser(*db);
+  if (!db->Open()) {
+    *error = "the test MariaDB server does not answer (" + db->Error() + ")" + how;
+    return false;
+  }
+  std::shared_ptr<IMySQLQuery> answer = db->Query("SELECT 1");
+  if (!answer || !answer->Next() || answer->Value(0) != "1") {
+    *error = "the test MariaDB server does not answer SELECT 1 (" +
+             db->Error() + ")" + how;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dornis::test
+
+// Fills `server` (a dornis::test::MySQLServer), or fails the current test and
+// returns from the enclosing void function (test body or SetUp).
+#define DORNIS_REQUIRE_MYSQL_SERVER(server)                            \
+  do {                                                                 \
+    std::string dornis_mysql_error_;                                   \
+    if (!::dornis::test::FindMySQLServer(&(server), &dornis_mysql_error_)) \
+      GTEST_FAIL() << dornis_mysql_error_;                             \
+  } while (0)
+
+#endif  // DORNIS_TESTS_MYSQL_SERVER_H_

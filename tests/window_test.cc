@@ -1,0 +1,595 @@
+// The main window with real Qt widgets on the offscreen platform: its
+// controls, the settings it loads and saves, its pickers and commands. The
+// dialogs are answered by a script instead of a user.
+//
+// Cases named *Mysql* need the private server (scripts/test-mariadb.sh
+// start); ctest runs them under the labels "gui" and "mysql".
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+
+#include "app/Unit1.h"
+#include "app/dialogs.h"
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/iis_provider.h"
+#include "provisioning/batch.h"
+#include "mysql/MySQLClasses.h"
+#include "settings/settings.h"
+#include "tests/mysql_server.h"
+#include "tests/test_util.h"
+
+// Failures print QStrings as text.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace dornis {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GetFile;
+using test::PutFile;
+using test::TempDir;
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Records every message and answers the pickers from queues filled by the
+// test. A picker asked with nothing queued fails the test.
+class ScriptedDialogs : public IDialogs {
+ public:
+  void ShowMessage(QWidget*, const QString& text) override {
+    messages.push_back(text);
+    if (on_message) {
+      auto hook = std::move(on_message);
+      on_message = nullptr;
+      hook(text);
+    }
+  }
+  std::optional<QString> PickFolder(QWidget*, const QString& caption) override {
+    folder_captions.push_back(caption);
+    return Next(&folder_answers, "folder");
+  }
+  std::optional<QString> PickFile(QWidget*) override {
+    ++file_requests;
+    return Next(&file_answers, "file");
+  }
+
+  std::vector<QString> messages;
+  std::vector<QString> folder_captions;
+  int file_requests = 0;
+  // nullopt answers Cancel.
+  std::deque<std::optional<QString>> folder_answers;
+  std::deque<std::optional<QString>> file_answers;
+  // Called (once) with the next message, while its box would be on screen.
+  std::function<void(const QString&)> on_message;
+
+ private:
+  static std::optional<QString> Next(std::deque<std::optional<QString>>* queue,
+                                     const char* what) {
+    if (queue->empty()) {
+      ADD_FAILURE() << "a " << what << " picker was opened with no answer queued";
+      return std::nullopt;
+    }
+    std::optional<QString> answer = queue->front();
+    queue->pop_front();
+    return answer;
+  }
+};
+
+// The lines of a text file, without their line breaks.
+std::vector<std::string> FileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(GetFile(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  // A window on the settings file `settings_path_`, answered by dialogs_.
+  std::unique_ptr<TForm1> MakeForm() {
+    return std::make_unique<TForm1>(settings_path_, dialogs_);
+  }
+
+  template <typename W>
+  static W* Find(const QWidget& form, const char* name) {
+    W* w = form.findChild<W*>(QString::fromLatin1(name));
+    if (w == nullptr) throw std::runtime_error(std::string("no control ") + name);
+    return w;
+  }
+  static QLineEdit* Edit(const QWidget& form, const char* name) {
+    return Find<QLineEdit>(form, name);
+  }
+  static QPushButton* Button(const QWidget& form, const char* name) {
+    return Find<QPushButton>(form, name);
+  }
+  static QPlainTextEdit* Memo(const QWidget& form, const char* name) {
+    return Find<QPlainTextEdit>(form, name);
+  }
+  static QCheckBox* Check(const QWidget& form) {
+    return Find<QCheckBox>(form, "CheckBox1");
+  }
+
+  TempDir dir_;
+  std::string settings_path_ = dir_ / "dornis.ini";
+  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
+};
+
+// Every control of the window: kind, parent, place, tab order, visibility
+// and fixed text. The tab order is checked as the chain Tab walks: the
+// window's controls by their tab index, a group box's controls at the group
+// box's place.
+TEST_F(WindowTest, EveryControlHasItsKindParentPlaceTabOrderAndText) {
+  struct Row {
+    const char* name;
+    const char* kind;
+    const char* parent;  // "Form1" for the window
+    int left, top, width, height;
+    int tab;  // -1: takes no focus (labels)
+    bool visible;
+    const char* text;  // title, caption or label text; nullptr: a field
+  };
+  const Row rows[] = {
+      {"GroupBox2", "QGroupBox", "Form1", 200, 8, 329, 49, 5, true, "数据库连接信息"},
+      {"Edit3", "QLineEdit", "GroupBox2", 16, 16, 105, 21, 0, true, nullptr},
+      {"Edit4", "QLineEdit", "GroupBox2", 136, 16, 105, 21, 1, true, nullptr},
+      {"Button3", "QPushButton", "GroupBox2", 248, 16, 65, 20, 2, true, "测试连接"},
+      {"GroupBox1", "QGroupBox", "Form1", 200, 64, 329, 97, 4, true, "网站程序复制"},
+      {"Edit1", "QLineEdit", "Form1", 208, 88, 193, 21, 0, true, nullptr},
+      {"Button1", "QPushButton", "Form1", 408, 88, 113, 20, 1, true, "站点根目录"},
+      {"Edit2", "QLineEdit", "Form1", 208, 128, 193, 21, 2, true, nullptr},
+      {"Button2", "QPushButton", "Form1", 408, 128, 113, 20, 3, true, "选择原始文件目录"},
+      {"GroupBox3", "QGroupBox", "Form1", 200, 168, 329, 185, 6, true, "数据库复制"},
+      {"CheckBox1", "QCheckBox", "GroupBox3", 16, 16, 121, 17, 0, true, "是否复制数据库    "},
+      {"Edit9", "QLineEdit", "GroupBox3", 16, 40, 201, 21, 1, true, nullptr},
+      {"Button6", "QPushButton", "GroupBox3", 240, 40, 73, 20, 3, true, "脚本地址"},
+      {"Edit10", "QLineEdit", "GroupBox3", 16, 64, 201, 21, 2, true, nullptr},
+      {"Button7", "QPushButton", "GroupBox3", 240, 64, 73, 20, 4, false, "原始目录"},
+      {"Label5", "QLabel", "GroupBox3", 12, 88, 186, 13, -1, true,
+       "自定义执行sql语句(一行一句)           "},
+      {"Label6", "QLabel", "GroupBox3", 16, 165, 149, 13, -1, true,
+       "可用标签:^domain^=域名     "},
+      {"Memo2", "QPlainTextEdit", "Form1", 216, 272, 297, 57, 10, true, nullptr},
+      {"GroupBox4", "QGroupBox", "Form1", 200, 360, 329, 113, 7, true, "配置文件修改"},
+      {"Edit11", "QLineEdit", "GroupBox4", 16, 16, 169, 21, 4, true, nullptr},
+      {"Button4", "QPushButton", "GroupBox4", 192, 16, 129, 20, 5, true, "选择(原始文件目录)"},
+      {"Edit7", "QLineEdit", "GroupBox4", 16, 48, 177, 21, 2, true, nullptr},
+      {"Label3", "QLabel", "GroupBox4", 200, 52, 99, 13, -1, true, "数据库名字段         "},
+      {"Edit8", "QLineEdit", "GroupBox4", 16, 80, 177, 21, 3, true, nullptr},
+      {"Label4", "QLabel", "GroupBox4", 200, 80, 96, 13, -1, true, "网站域名字段        "},
+      {"Edit5", "QLineEdit", "GroupBox4", 24, 152, 177, 21, 0, false, nullptr},
+      {"Edit6", "QLineEdit", "GroupBox4", 24, 152, 177, 21, 1, false, nullptr},
+      {"Label1", "QLabel", "GroupBox4", 208, 155, 120, 13, -1, false,
+       "数据库用户名字段        "},
+      {"Label2", "QLabel", "GroupBox4", 216, 156, 105, 13, -1, false,
+       "数据库密码字段       "},
+      {"GroupBox5", "QGroupBox", "Form1", 8, 8, 185, 465, 8, true, "域名列表(一行一个)"},
+      {"Memo1", "QPlainTextEdit", "GroupBox5", 8, 16, 169, 441, 0, true, nullptr},
+      {"Button5", "QPushButton", "Form1", 407, 479, 121, 42, 9, true, "开始"},
+      {"Memo4", "QPlainTextEdit", "Form1", 8, 480, 385, 41, 12, true, nullptr},
+      {"Memo3", "QPlainTextEdit", "Form1", 144, 568, 385, 41, 11, true, nullptr},
+  };
+
+  auto form = MakeForm();
+  form->show();
+  EXPECT_EQ(form->objectName(), "Form1");
+  EXPECT_EQ(form->windowTitle(), "Dornis");
+  EXPECT_EQ(form->pos(), QPoint(237, 0));
+  EXPECT_EQ(form->minimumSize(), QSize(537, 523));
+  EXPECT_EQ(form->maximumSize(), QSize(537, 523));
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(form->palette().color(QPalette::Window),
+            form->palette().color(QPalette::Button));
+  EXPECT_EQ(form->font().pixelSize(), 11);
+
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    QWidget* w = Find<QWidget>(*form, r.name);
+    EXPECT_STREQ(w->metaObject()->className(), r.kind);
+    ASSERT_NE(w->parentWidget(), nullptr);
+    EXPECT_EQ(w->parentWidget()->objectName(), r.parent);
+    EXPECT_EQ(w->geometry(), QRect(r.left, r.top, r.width, r.height));
+    EXPECT_EQ(w->isVisible(), r.visible);
+    const bool takes_focus = r.tab >= 0 && r.kind != std::string("QGroupBox");
+    EXPECT_EQ(bool(w->focusPolicy() & Qt::TabFocus), takes_focus);
+    if (r.text == nullptr) continue;
+    QString text;
+    if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+    EXPECT_EQ(text, U(r.text));
+  }
+
+  // Tab order: expand the window's rows by tab index, each group box into
+  // its own rows by tab index.
+  auto children_in_tab_order = [&](const char* parent) {
+    std::vector<const Row*> out;
+    for (const Row& r : rows) {
+      if (r.tab >= 0 && std::string(r.parent) == parent) out.push_back(&r);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Row* a, const Row* b) { return a->tab < b->tab; });
+    return out;
+  };
+  std::vector<QString> expected;
+  for (const Row* r : children_in_tab_order("Form1")) {
+    if (std::string(r->kind) != "QGroupBox") {
+      expected.push_back(r->name);
+      continue;
+    }
+    for (const Row* c : children_in_tab_order(r->name)) expected.push_back(c->name);
+  }
+  std::vector<QString> chain;
+  for (QWidget* w = form->nextInFocusChain(); w != form.get(); w = w->nextInFocusChain()) {
+    if (w->focusPolicy() & Qt::TabFocus) chain.push_back(w->objectName());
+  }
+  EXPECT_EQ(chain, expected);
+
+  // Memos: no scroll bars, long lines wrapped; Tab leaves them.
+  for (const char* name : {"Memo1", "Memo2", "Memo3", "Memo4"}) {
+    SCOPED_TRACE(name);
+    QPlainTextEdit* m = Memo(*form, name);
+    EXPECT_EQ(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(m->tabChangesFocus());
+  }
+  EXPECT_EQ(Memo(*form, "Memo3")->toPlainText(), "Memo3");
+  QLineEdit* password = Edit(*form, "Edit4");
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter,
+                                         nullptr, password),
+            '*');
+  for (const char* name : {"Button1", "Button3"}) {
+    EXPECT_EQ(Button(*form, name)->font().pixelSize(), 11) << name;
+  }
+  QPushButton* start = Button(*form, "Button5");
+  EXPECT_EQ(start->font().pixelSize(), 13);
+  EXPECT_EQ(start->palette().color(QPalette::ButtonText), QColor(Qt::red));
+}
+
+TEST_F(WindowTest, FirstStartShowsTheDefaultsAndTheExamples) {
+  const std::string root = kRootDir;
+  auto form = MakeForm();
+  const std::pair<const char*, std::string> fields[] = {
+      {"Edit1", root},   {"Edit2", root},  {"Edit3", "root"},
+      {"Edit4", ""},     {"Edit5", "root"}, {"Edit6", ""},
+      {"Edit7", "test"}, {"Edit8", "www.example.com"},
+      {"Edit9", ""},     {"Edit10", ""},   {"Edit11", root + "conn.php"},
+  };
+  for (const auto& [name, value] : fields) {
+    EXPECT_EQ(Edit(*form, name)->text().toStdString(), value) << name;
+  }
+  EXPECT_TRUE(Check(*form)->isChecked());
+  EXPECT_FALSE(Button(*form, "Button7")->isVisibleTo(form.get()));
+  EXPECT_EQ(Button(*form, "Button6")->text(), U("脚本地址"));
+  EXPECT_EQ(Memo(*form, "Memo1")->toPlainText(), "a.example.com\nb.example.com");
+  EXPECT_EQ(Memo(*form, "Memo2")->toPlainText(), "");
+  EXPECT_EQ(Memo(*form, "Memo4")->toPlainText(), U("程序日志"));
+  EXPECT_TRUE(dialogs_->messages.empty());
+  // Loading writes nothing.
+  EXPECT_FALSE(fs::exists(settings_path_));
+}
+
+TEST_F(WindowTest, StartLoadsEveryKeyAndTheCheckAndRadioSwitches) {
+  struct Case {
+    const char* check;
+    const char* radio;
+    bool ticked;
+    bool directory_mode;
+  } cases[] = {
+      {"0", "1", false, true},
+      {"no", "2", true, false},
+      {"1", "0", true, false},
+      {"00", "11", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("check=") + c.check + " radio=" + c.radio);
+    PutFile(settings_path_,
+            "[quillon]\nedit1=/srv/www\nedit2=/srv/tpl\nedit3=admin\n"
+            "edit4=old secret\nedit5=dbuser\nedit6=dbpass\nedit7=mydb\n"
+            "edit8=www.tpl.test\nedit9=/var/lib/mysql\nedit10=/var/lib/mysql/tpl\n"
+            "edit11=/srv/tpl/conn.php\ncheck=" +
+                std::string(c.check) + "\nradio=" + c.radio + "\n");
+    auto form = MakeForm();
+    const std::pair<const char*, const char*> fields[] = {
+        {"Edit1", "/srv/www"},        {"Edit2", "/srv/tpl"},
+        {"Edit3", "admin"},           {"Edit4", "old secret"},
+        {"Edit5", "dbuser"},          {"Edit6", "dbpass"},
+        {"Edit7", "mydb"},            {"Edit8", "www.tpl.test"},
+        {"Edit9", "/var/lib/mysql"},  {"Edit10", "/var/lib/mysql/tpl"},
+        {"Edit11", "/srv/tpl/conn.php"},
+    };
+    for (const auto& [name, value] : fields) {
+      EXPECT_EQ(Edit(*form, name)->text(), value) << name;
+    }
+    EXPECT_EQ(Check(*form)->isChecked(), c.ticked);
+    EXPECT_EQ(Button(*form, "Button7")->isVisibleTo(form.get()), c.directory_mode);
+    EXPECT_EQ(Button(*form, "Button6")->text(),
+              U(c.directory_mode ? "DATA目录" : "脚本地址"));
+  }
+}
+
+TEST_F(WindowTest, CloseSavesTheTenKeysInOrderAndNoPassword) {
+  auto form = MakeForm();
+  form->show();
+  Edit(*form, "Edit1")->setText(U("/srv/网站"));
+  Edit(*form, "Edit3")->clear();
+  QTest::keyClicks(Edit(*form, "Edit3"), "admin");
+  QTest::keyClicks(Edit(*form, "Edit4"), "hunter2");
+  Edit(*form, "Edit6")->setText("hidden-secret");
+  Edit(*form, "Edit9")->setText("/var/lib/mysql/");
+  QTest::mouseClick(Check(*form), Qt::LeftButton);
+  ASSERT_FALSE(Check(*form)->isChecked());
+
+  EXPECT_TRUE(form->close());
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(dialogs_->messages.empty());
+  const std::string root = kRootDir;
+  const std::vector<std::string> expected = {
+      "[quillon]",
+      "edit1=/srv/网站",
+      "edit2=" + root,
+      "edit3=admin",
+      "edit5=root",
+      "edit7=test",
+      "edit8=www.example.com",
+      "edit9=/var/lib/mysql/",
+      "edit10=",
+      "edit11=" + root + "conn.php",
+      "check=0",
+  };
+  EXPECT_EQ(FileLines(settings_path_), expected);
+  std::string file = GetFile(settings_path_);
+  EXPECT_EQ(file.find("hunter2"), std::string::npos);
+  EXPECT_EQ(file.find("hidden-secret"), std::string::npos);
+
+  // The next start shows what was saved; the password field starts empty.
+  auto again = MakeForm();
+  EXPECT_EQ(Edit(*again, "Edit1")->text(), U("/srv/网站"));
+  EXPECT_EQ(Edit(*again, "Edit3")->text(), "admin");
+  EXPECT_EQ(Edit(*again, "Edit4")->text(), "");
+  EXPECT_FALSE(Check(*again)->isChecked());
+}
+
+TEST_F(WindowTest, RefusedSaveShowsTheErrorAndKeepsTheWindowOpen) {
+  // A directory where the file should be: no write can succeed.
+  fs::create_directory(settings_path_);
+  auto form = MakeForm();
+  form->show();
+  const QString error = QString::fromStdString("Unable to write to " + settings_path_);
+
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(dialogs_->messages, std::vector<QString>{error});
+
+  // Every further close tries again; once the file can be written it closes.
+  EXPECT_FALSE(form->close());
+  EXPECT_EQ(dialogs_->messages, (std::vector<QString>{error, error}));
+  fs::remove(settings_path_);
+  EXPECT_TRUE(form->close());
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(dialogs_->messages.size(), 2u);
+  EXPECT_EQ(FileLines(settings_path_).front(), "[quillon]");
+}
+
+TEST_F(WindowTest, PickersFillTheirFieldOnOkAndLeaveItOnCancel) {
+  PutFile(settings_path_, "[quillon]\nradio=1\n");
+  auto form = MakeForm();
+  form->show();
+  struct Case {
+    const char* button;
+    const char* field;
+    bool folder;
+  } cases[] = {
+      {"Button1", "Edit1", true},
+      {"Button2", "Edit2", true},
+      {"Button7", "Edit10", true},
+      {"Button4", "Edit11", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    QLineEdit* field = Edit(*form, c.field);
+    field->setText("before");
+    auto& answers = c.folder ? dialogs_->folder_answers : dialogs_->file_answers;
+    const QString chosen = U("/srv/选择/") + c.field;
+
+    answers.push_back(std::nullopt);
+    QTest::mouseClick(Button(*form, c.button), Qt::LeftButton);
+    EXPECT_EQ(field->text(), "before");
+
+    answers.push_back(chosen);
+    QTest::mouseClick(Button(*form, c.button), Qt::LeftButton);
+    EXPECT_EQ(field->text(), chosen);
+    EXPECT_TRUE(answers.empty());
+  }
+  EXPECT_EQ(dialogs_->folder_captions, std::vector<QString>(6, U("选择路径")));
+  EXPECT_EQ(dialogs_->file_requests, 2);
+  EXPECT_TRUE(dialogs_->messages.empty());
+}
+
+TEST_F(WindowTest, Button6DoesNothingInEitherMode) {
+  for (const char* radio : {"2", "1"}) {
+    SCOPED_TRACE(std::string("radio=") + radio);
+    PutFile(settings_path_, std::string("[quillon]\nradio=") + radio + "\n");
+    auto form = MakeForm();
+    form->show();
+    std::vector<QString> before;
+    for (QLineEdit* e : form->findChildren<QLineEdit*>()) before.push_back(e->text());
+    QTest::mouseClick(Button(*form, "Button6"), Qt::LeftButton);
+    std::vector<QString> after;
+    for (QLineEdit* e : form->findChildren<QLineEdit*>()) after.push_back(e->text());
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(dialogs_->messages.empty());
+    EXPECT_TRUE(dialogs_->folder_captions.empty());
+    EXPECT_EQ(dialogs_->file_requests, 0);
+  }
+}
+
+class StartTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    // The runs' last stage registers the sites with a metabase of the test's
+    // own.
+    RegisterIisProvider(InProcessClasses(), dir_ / "metabase.txt");
+    PutFile(dir_ / "tpl/index.php", "<?php");
+    PutFile(dir_ / "tpl/conn.php", "db=test;host=www.example.com");
+    fs::create_directory(dir_ / "sites");
+    form_ = MakeForm();
+    form_->show();
+    Edit(*form_, "Edit1")->setText(QString::fromStdString(dir_ / "sites"));
+    Edit(*form_, "Edit2")->setText(QString::fromStdString(dir_ / "tpl"));
+    Edit(*form_, "Edit11")->setText(QString::fromStdString(dir_ / "tpl/conn.php"));
+    Check(*form_)->setChecked(false);
+  }
+  void TearDown() override { InProcessClasses()->Unregister(kIisProgId); }
+  void ClickStart() { QTest::mouseClick(Button(*form_, "Button5"), Qt::LeftButton); }
+
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(StartTest, RunsTheJobFromTheFieldsAndShowsTheCompletion) {
+  ClickStart();
+  EXPECT_EQ(dialogs_->messages, std::vector<QString>{U("执行完成")});
+  // Memo1's examples, each copied, its configuration rewritten with the
+  // fields' patterns (Edit7, Edit8) and its site registered.
+  const std::pair<std::string, std::string> sites[] = {
+      {"a.example.com", "db=a_example_com;host=www.a.example.com"},
+      {"b.example.com", "db=b_example_com;host=www.b.example.com"},
+  };
+  const std::string metabase = GetFile(dir_ / "metabase.txt");
+  for (const auto& [domain, config] : sites) {
+    SCOPED_TRACE(domain);
+    EXPECT_EQ(GetFile(dir_ / "sites/" + domain + "/index.php"), "<?php");
+    EXPECT_EQ(GetFile(dir_ / "sites/" + domain + "/conn.php"), config);
+    EXPECT_NE(metabase.find("ServerComment=text:" + domain), std::string::npos);
+  }
+}
+
+TEST_F(StartTest, AnErrorEndingTheRunIsShownAndTheWindowStaysUsable) {
+  // A template that cannot be entered ends the run with an I/O error.
+  const std::string missing = dir_ / "no-such-template";
+  std::string expected;
+  try {
+    Env::Default()->SetCurrentDir(missing);
+  } catch (const IOError& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  Edit(*form_, "Edit2")->setText(QString::fromStdString(missing));
+  ClickStart();
+  EXPECT_EQ(dialogs_->messages, std::vector<QString>{QString::fromStdString(expected)});
+  EXPECT_TRUE(form_->isVisible());
+
+  // The next Start is not refused as if the failed one still ran.
+  Edit(*form_, "Edit2")->setText(QString::fromStdString(dir_ / "tpl"));
+  ClickStart();
+  ASSERT_EQ(dialogs_->messages.size(), 2u);
+  EXPECT_EQ(dialogs_->messages[1], U("执行完成"));
+}
+
+TEST_F(StartTest, CommandsClickedDuringARunAreRefused) {
+  // The invalid line makes the run log a failure and process pending
+  // events; the queued clicks are handled there, inside the run.
+  Memo(*form_, "Memo1")->setPlainText("not a domain\nc.example.com");
+  bool clicked_inside_run = false;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        clicked_inside_run = dialogs_->messages.empty();
+        Button(*form_, "Button5")->click();
+        Button(*form_, "Button3")->click();
+      },
+      Qt::QueuedConnection);
+  // While the closing message is on screen the run is still active.
+  dialogs_->on_message = [&](const QString&) {
+    Button(*form_, "Button5")->click();
+    Button(*form_, "Button3")->click();
+  };
+  ClickStart();
+  EXPECT_TRUE(clicked_inside_run);
+  // One run, one message: neither a second run's closing message nor a
+  // connection test's.
+  ASSERT_EQ(dialogs_->messages.size(), 1u);
+  EXPECT_TRUE(dialogs_->messages[0].startsWith("not a domain"))
+      << dialogs_->messages[0].toStdString();
+  EXPECT_TRUE(fs::exists(dir_ / "sites/c.example.com/index.php"));
+
+  // Once the run is over, Start works again.
+  Memo(*form_, "Memo1")->setPlainText("d.example.com");
+  ClickStart();
+  ASSERT_EQ(dialogs_->messages.size(), 2u);
+  EXPECT_EQ(dialogs_->messages[1], U("执行完成"));
+}
+
+// Test connection against the private server, as the test user ("localhost"
+// reaches it through the client library's default socket).
+TEST_F(WindowTest, MysqlTestConnectionReportsBothWaysAndClosesAfterwards) {
+  test::MySQLServer server;
+  DORNIS_REQUIRE_MYSQL_SERVER(server);
+  struct Case {
+    std::string user, password;
+    const char* message;
+    bool connected_while_shown;
+  } cases[] = {
+      {server.test_user, server.test_password, "信息正确,连接成功!", true},
+      {server.test_user, server.test_password + "x", "信息错误,连接失败", false},
+      {server.test_user + "-nobody", server.test_password, "信息错误,连接失败", false},
+      // After a failure the same connection object still connects.
+      {server.test_user, server.test_password, "信息正确,连接成功!", true},
+  };
+  auto form = MakeForm();
+  form->show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " / " + c.message);
+    dialogs_->messages.clear();
+    Edit(*form, "Edit3")->setText(QString::fromStdString(c.user));
+    Edit(*form, "Edit4")->setText(QString::fromStdString(c.password));
+    std::optional<bool> connected_while_shown;
+    dialogs_->on_message = [&](const QString&) {
+      connected_while_shown = form->Connection()->Connected();
+    };
+    QTest::mouseClick(Button(*form, "Button3"), Qt::LeftButton);
+    EXPECT_EQ(dialogs_->messages, std::vector<QString>{U(c.message)});
+    EXPECT_EQ(connected_while_shown, c.connected_while_shown);
+    EXPECT_FALSE(form->Connection()->Connected());
+    EXPECT_EQ(form->Connection()->ConnectCount(), 0);
+    EXPECT_EQ(form->Connection()->Host(), "localhost");
+    EXPECT_EQ(form->Connection()->Port(), 3306);
+  }
+}
+
+}  // namespace
+}  // namespace dornis
+
+// Qt needs its application object before any widget; the offscreen platform
+// keeps the tests off any display.
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 
+#include "mysql/MySQLClasses.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/iis_provider.h"
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     dornis::TRunContext context;
     context.env = env;
     context.host = &host;
+    context.mysql = dornis::TMySQL::Create();
     std::string log = dornis::RunBatch(job, context);
     host.PrintSummary();
     return log.empty() ? 0 : kExitFailures;

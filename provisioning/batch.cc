@@ -4,6 +4,7 @@
 
 #include "fileutil/copy_dir.h"
 #include "provisioning/config_stage.h"
+#include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/web_site.h"
 
@@ -32,6 +33,10 @@ void ProvisionDomain(const TSiteJob& job, const TDomainNames& names,
                /*fail_if_exists=*/true, context.env)) {
     log->Add(names.Domain, kMsgSiteCopyFailed);
   }
+
+  // Stage 2: the site's own database, cloned from the template, and the
+  // operator's statements run against it.
+  if (job.CopyDatabase) RunDatabaseStage(job, names, context, log);
 
   // Stage 3: the site's configuration file names its database and domain.
   RewriteSiteConfig(job, names, context, log);

@@ -49,7 +49,8 @@ struct TRunContext {
   Env* env = Env::Default();
   CodePage code_page = CodePage::System();
   IRunHost* host = nullptr;        // required
-  std::shared_ptr<IMySQL> mysql;   // the window's one connection
+  std::shared_ptr<IMySQL> mysql;   // the window's one connection; required
+                                   // when the job copies databases
   Automation* automation = Automation::Default();  // reaches the web server
 };
 

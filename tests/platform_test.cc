@@ -92,10 +92,12 @@ TEST(EnvTest, CopyFileCopiesALinkAsALink) {
 }
 
 // A copy cut short by the file-size limit (as by a full disk) must not leave
-// a truncated file under the destination's name.
+// a truncated file under the destination's name, nor damage a file it was
+// to replace.
 TEST(EnvTest, FailedCopyLeavesNoPartialFile) {
   TempDir dir;
   PutFile(dir / "big", std::string(256 * 1024, 'x'));
+  PutFile(dir / "old", "old");
   struct rlimit old_limit;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
@@ -103,14 +105,17 @@ TEST(EnvTest, FailedCopyLeavesNoPartialFile) {
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   bool copied = env()->CopyFile(dir / "big", dir / "copy", true);
+  bool replaced = env()->CopyFile(dir / "big", dir / "old", false);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
 
   EXPECT_FALSE(copied);
+  EXPECT_FALSE(replaced);
   EXPECT_FALSE(env()->FileExists(dir / "copy"));
+  EXPECT_EQ(GetFile(dir / "old"), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
-            1);
+            2);
 }
 
 TEST(EnvTest, RealPathResolvesLinksDotsAndDoubledSeparators) {

@@ -80,8 +80,8 @@ struct DirCloser {
 // A name beside `path` for data that takes `path`'s name once complete.
 std::string TempNameFor(const std::string& path) {
   static std::atomic<unsigned> counter{0};
-  return path + ".dornis-tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter++);
+  static const std::string pid = std::to_string(::getpid());
+  return path + ".dornis-tmp-" + pid + "-" + std::to_string(counter++);
 }
 
 // Gives `tmp` the name `to`. With `no_replace` an existing `to` makes the
@@ -165,30 +165,47 @@ bool CopySymlink(const std::string& from, const std::string& to,
   return true;
 }
 
+// Copies the data, owner, mode and times of the open file `in` into the new
+// file `out`, then closes `out`. False on any failure.
+bool CopyOpenFile(int in, const struct stat& st, ScopedFd* out) {
+  bool ok = CopyContents(in, out->get(), st.st_size);
+  if (ok) {
+    // Owner first: a change of owner clears the set-id bits set below.
+    (void)::fchown(out->get(), st.st_uid, st.st_gid);  // where permitted
+    ok = ::fchmod(out->get(), st.st_mode & 07777) == 0;
+  }
+  if (ok) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ok = ::futimens(out->get(), times) == 0;
+  }
+  return out->Reset() && ok;
+}
+
+// `dest_exists` tells whether `to` existed when the caller looked.
 bool CopyRegularFile(const std::string& from, const std::string& to,
-                     bool fail_if_exists) {
+                     bool fail_if_exists, bool dest_exists) {
   ScopedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in.valid()) return false;
   struct stat st;
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  if (!dest_exists) {
+    // Nothing to keep at `to`: the copy is made there directly and removed
+    // again if it fails part way.
+    ScopedFd out(::open(to.c_str(), flags, 0600));
+    if (out.valid()) {
+      if (CopyOpenFile(in.get(), st, &out)) return true;
+      ::unlink(to.c_str());
+      return false;
+    }
+    if (errno != EEXIST || fail_if_exists) return false;
+  }
+  // The file in place stays whole until the new one is complete.
   std::string tmp = TempNameFor(to);
-  ScopedFd out(::open(tmp.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                      0600));
+  ScopedFd out(::open(tmp.c_str(), flags, 0600));
   if (!out.valid()) return false;
-  bool ok = CopyContents(in.get(), out.get(), st.st_size);
-  if (ok) {
-    // Owner first: a change of owner clears the set-id bits set below.
-    (void)::fchown(out.get(), st.st_uid, st.st_gid);  // where permitted
-    ok = ::fchmod(out.get(), st.st_mode & 07777) == 0;
-  }
-  if (ok) {
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = ::futimens(out.get(), times) == 0;
-  }
-  ok = out.Reset() && ok;
-  if (ok) ok = RenameInto(tmp, to, fail_if_exists);
+  bool ok = CopyOpenFile(in.get(), st, &out) && RenameInto(tmp, to, fail_if_exists);
   if (!ok) ::unlink(tmp.c_str());
   return ok;
 }
@@ -272,13 +289,16 @@ class PosixEnv final : public Env {
 
   bool CreateDirs(const std::string& path) override {
     if (path.empty()) return false;
-    if (DirExists(path)) return true;
-    for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
-      std::string prefix = path.substr(0, pos);
-      if (!prefix.empty() && prefix.back() != '/') {
-        ::mkdir(prefix.c_str(), 0777);  // an existing one is fine
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno == ENOENT) {
+      // A parent is missing: make it, then try again.
+      std::string parent = path;
+      while (!parent.empty() && parent.back() == '/') parent.pop_back();
+      size_t slash = parent.find_last_of('/');
+      if (slash != std::string::npos && slash > 0 &&
+          CreateDirs(parent.substr(0, slash))) {
+        if (::mkdir(path.c_str(), 0777) == 0) return true;
       }
-      if (pos == std::string::npos) break;
     }
     return DirExists(path);
   }
@@ -288,7 +308,8 @@ class PosixEnv final : public Env {
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) return false;
     struct stat dst;
-    if (::lstat(to.c_str(), &dst) == 0) {
+    const bool dest_exists = ::lstat(to.c_str(), &dst) == 0;
+    if (dest_exists) {
       if (fail_if_exists) return false;
       // A read-only file (or a directory) in the way is not replaced.
       if (S_ISDIR(dst.st_mode) ||
@@ -297,7 +318,9 @@ class PosixEnv final : public Env {
       }
     }
     if (S_ISLNK(st.st_mode)) return CopySymlink(from, to, st, fail_if_exists);
-    if (S_ISREG(st.st_mode)) return CopyRegularFile(from, to, fail_if_exists);
+    if (S_ISREG(st.st_mode)) {
+      return CopyRegularFile(from, to, fail_if_exists, dest_exists);
+    }
     return false;  // devices, pipes and sockets are not copied
   }
 

@@ -152,16 +152,6 @@ void SaveFile(const std::string& file_name, std::string_view data, Env* env) {
   }
 }
 
-bool IsValidUtf8(std::string_view text) {
-  char32_t ch;
-  while (!text.empty()) {
-    size_t n = DecodeUtf8(text, &ch);
-    if (n == 0) return false;
-    text.remove_prefix(n);
-  }
-  return true;
-}
-
 bool Utf16ToUtf8(std::string_view utf16, bool big_endian, std::string* utf8) {
   if (utf16.size() % 2 != 0) return false;
   auto unit = [&](size_t i) -> char16_t {

@@ -58,10 +58,6 @@ std::string LoadFile(const std::string& file_name, Env* env = Env::Default());
 void SaveFile(const std::string& file_name, std::string_view data,
               Env* env = Env::Default());
 
-// True when `text` is standard UTF-8: one to four bytes per character, no
-// overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool IsValidUtf8(std::string_view text);
-
 // UTF-16 bytes (without their mark) as UTF-8. False, with *utf8 unspecified,
 // when the bytes are not UTF-16: an odd count or a lone surrogate.
 bool Utf16ToUtf8(std::string_view utf16, bool big_endian, std::string* utf8);

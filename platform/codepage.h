@@ -45,6 +45,14 @@ class CodePage {
   unsigned id_;
 };
 
+// The length of the standard UTF-8 sequence at the start of `s` (one to four
+// bytes; no overlong form, surrogate or value beyond U+10FFFF), 0 when `s`
+// does not start with one.
+size_t Utf8SequenceLength(std::string_view s);
+
+// True when all of `text` is standard UTF-8.
+bool IsValidUtf8(std::string_view text);
+
 }  // namespace dornis
 
 #endif  // DORNIS_PLATFORM_CODEPAGE_H_

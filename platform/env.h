@@ -76,6 +76,11 @@ class Env {
   // a loop of links).
   virtual bool RealPath(const std::string& path, std::string* resolved) = 0;
 
+  // A text that changes whenever the file at `path` is replaced or written
+  // (its identity, size and last-write time), for caches of what was read
+  // from it. Empty when there is no such file.
+  virtual std::string FileStamp(const std::string& path) = 0;
+
   // Reads the whole file. Throws IOError when it cannot be opened or read.
   virtual std::string ReadFile(const std::string& path) = 0;
   // Creates (or truncates) the file and writes `data`. Throws IOError.

@@ -80,6 +80,7 @@ class EnvWrapper : public Env {
   bool RealPath(const std::string& p, std::string* r) override {
     return target_->RealPath(p, r);
   }
+  std::string FileStamp(const std::string& p) override { return target_->FileStamp(p); }
   std::string ReadFile(const std::string& p) override { return target_->ReadFile(p); }
   void WriteFile(const std::string& p, std::string_view d) override {
     target_->WriteFile(p, d);

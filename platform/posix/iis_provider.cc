@@ -4,6 +4,7 @@
 
 #include "platform/iis_provider.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -176,7 +177,7 @@ class Metabase {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.empty() || line.front() == '#') continue;
       if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
-        metabase.keys_.push_back({std::string(line.substr(1, line.size() - 2)), {}});
+        metabase.FindOrAdd(std::string(line.substr(1, line.size() - 2)));
         continue;
       }
       size_t eq = line.find('=');
@@ -215,32 +216,63 @@ class Metabase {
   // The key at `path` (any case), or null. The web service's key always
   // exists, written or not.
   const Key* Find(std::string_view path) const {
-    for (const Key& key : keys_) {
-      if (NamesEqual(key.path, path)) return &key;
-    }
+    auto it = index_.find(Folded(path));
+    if (it != index_.end()) return &keys_[it->second];
     static const Key kService{kServiceKey, {}};
     return NamesEqual(path, kServiceKey) ? &kService : nullptr;
   }
 
   // The key at `path`, added at the end when missing.
   Key* FindOrAdd(const std::string& path) {
-    for (Key& key : keys_) {
-      if (NamesEqual(key.path, path)) return &key;
-    }
-    keys_.push_back({path, {}});
-    return &keys_.back();
+    auto [it, added] = index_.emplace(Folded(path), keys_.size());
+    if (added) keys_.push_back({path, {}});
+    return &keys_[it->second];
   }
 
  private:
+  // Paths match without regard to ASCII case.
+  static std::string Folded(std::string_view path) {
+    std::string folded(path);
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+  }
+
   std::vector<Key> keys_;
+  std::map<std::string, size_t> index_;  // folded path -> index in keys_
 };
 
 // ---------------------------------------------------------------------------
 // The objects.
 
-struct Store {
-  std::string file;
-  Env* env;
+// The metabase file of one registration of the provider. Every object of
+// the provider reads the file as it is now; what was parsed is kept until
+// the file changes, since the site search reads it once or twice for every
+// site number it tries.
+class Store {
+ public:
+  Store(std::string file, Env* env) : file_(std::move(file)), env_(env) {}
+
+  std::shared_ptr<const Metabase> Current() const {
+    std::string stamp = env_->FileStamp(file_);
+    if (!cached_ || stamp.empty() || stamp != stamp_) {
+      cached_ = std::make_shared<const Metabase>(Metabase::Load(file_, env_));
+      stamp_ = std::move(stamp);
+    }
+    return cached_;
+  }
+
+  void Save(const Metabase& metabase) const {
+    cached_.reset();
+    metabase.Save(file_, env_);
+  }
+
+ private:
+  std::string file_;
+  Env* env_;
+  mutable std::string stamp_;
+  mutable std::shared_ptr<const Metabase> cached_;
 };
 
 struct ClassInfo {
@@ -365,8 +397,8 @@ class KeyObject final : public IDispatchObject {
                                              ": " + name);
     }
     std::string path = path_ + '/' + name;
-    Metabase metabase = Metabase::Load(store_->file, store_->env);
-    const Key* key = metabase.Find(path);
+    std::shared_ptr<const Metabase> metabase = store_->Current();
+    const Key* key = metabase->Find(path);
     if (create && key != nullptr) {
       Fail(AutomationError::kAlreadyExists, key->path + " exists");
     }
@@ -384,8 +416,8 @@ class KeyObject final : public IDispatchObject {
   // Reloads the properties from the metabase; changes not committed are
   // dropped.
   void GetInfo() {
-    Metabase metabase = Metabase::Load(store_->file, store_->env);
-    const Key* key = metabase.Find(path_);
+    std::shared_ptr<const Metabase> metabase = store_->Current();
+    const Key* key = metabase->Find(path_);
     if (key == nullptr) Fail(AutomationError::kPathNotFound, path_ + " does not exist");
     properties_ = key->properties;
     committed_ = true;
@@ -393,7 +425,7 @@ class KeyObject final : public IDispatchObject {
 
   // Writes the properties into the metabase and commits it.
   void SetInfo() {
-    Metabase metabase = Metabase::Load(store_->file, store_->env);
+    Metabase metabase = *store_->Current();
     const Key* key = metabase.Find(path_);
     if (!committed_ && key != nullptr) {
       Fail(AutomationError::kAlreadyExists, key->path + " exists");
@@ -409,7 +441,7 @@ class KeyObject final : public IDispatchObject {
     for (const Property& p : properties_) {
       PutProperty(target->properties, p.name, p.value);
     }
-    metabase.Save(store_->file, store_->env);
+    store_->Save(metabase);
     committed_ = true;
   }
 
@@ -456,7 +488,7 @@ std::string DefaultMetabasePath(Env* env) {
 
 void RegisterIisProvider(ClassRegistry* registry,
                          const std::string& metabase_path, Env* env) {
-  auto store = std::make_shared<const Store>(Store{metabase_path, env});
+  auto store = std::make_shared<const Store>(metabase_path, env);
   registry->Register(kIisProgId, [store]() -> DispatchPtr {
     return std::make_shared<NamespaceObject>(store);
   });

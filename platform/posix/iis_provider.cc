@@ -263,9 +263,12 @@ class Store {
     return cached_;
   }
 
-  void Save(const Metabase& metabase) const {
+  // Commits `metabase`, which then is what the file holds.
+  void Save(Metabase metabase) const {
     cached_.reset();
     metabase.Save(file_, env_);
+    stamp_ = env_->FileStamp(file_);
+    cached_ = std::make_shared<const Metabase>(std::move(metabase));
   }
 
  private:
@@ -441,7 +444,7 @@ class KeyObject final : public IDispatchObject {
     for (const Property& p : properties_) {
       PutProperty(target->properties, p.name, p.value);
     }
-    store_->Save(metabase);
+    store_->Save(std::move(metabase));
     committed_ = true;
   }
 

@@ -19,8 +19,9 @@ class CurrentDirKeeper {
   std::string saved_;
 };
 
+// `dest_made`: the caller has just made `dest`.
 bool CopyTree(const std::string& source, const std::string& dest,
-              bool fail_if_exists, Env* env, bool top) {
+              bool fail_if_exists, Env* env, bool top, bool dest_made) {
   // Entering the source tells whether it may be read at all, with the
   // system's own reason when not; the copy itself works with full paths.
   CurrentDirKeeper keeper(env);
@@ -36,16 +37,20 @@ bool CopyTree(const std::string& source, const std::string& dest,
     keeper.Restore();
     return false;
   }
-  if (!env->DirExists(dest)) env->CreateDirs(dest);
+  // A directory the copy makes takes its source's owner and mode once its
+  // entries are in (a read-only source must not keep them out), so that a
+  // server running as its own user can work in a copied database.
+  const bool made =
+      dest_made || (!env->DirExists(dest) && env->CreateDirs(dest));
 
   try {
     for (const DirEntry& entry : entries) {
       std::string from = JoinPath(source, entry.name);
       std::string to = JoinPath(dest, entry.name);
       if (entry.kind == FileKind::kDirectory) {
-        if (!env->DirExists(to)) env->CreateDirs(to);
+        const bool sub_made = !env->DirExists(to) && env->CreateDirs(to);
         CopyTree(WithTrailingSeparator(from), WithTrailingSeparator(to),
-                 /*fail_if_exists=*/false, env, /*top=*/false);
+                 /*fail_if_exists=*/false, env, /*top=*/false, sub_made);
       } else {
         env->CopyFile(from, to, fail_if_exists);
       }
@@ -59,6 +64,7 @@ bool CopyTree(const std::string& source, const std::string& dest,
     }
     throw;
   }
+  if (made) env->CopyDirAttributes(source, dest);
   keeper.Restore();
   return true;
 }
@@ -67,7 +73,8 @@ bool CopyTree(const std::string& source, const std::string& dest,
 
 bool CopyDir(const std::string& source, const std::string& dest,
              bool fail_if_exists, Env* env) {
-  return CopyTree(source, dest, fail_if_exists, env, /*top=*/true);
+  return CopyTree(source, dest, fail_if_exists, env, /*top=*/true,
+                  /*dest_made=*/false);
 }
 
 bool IsSameOrInside(const std::string& path, const std::string& dir,

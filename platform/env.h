@@ -60,6 +60,12 @@ class Env {
   // afterwards.
   virtual bool CreateDirs(const std::string& path) = 0;
 
+  // Gives the directory `to` the mode bits of the directory `from`, and its
+  // owner and group where the process may set them. False when `from`
+  // cannot be read or the mode cannot be set.
+  virtual bool CopyDirAttributes(const std::string& from,
+                                 const std::string& to) = 0;
+
   // Copies one file to `to`. A symbolic link is copied as a link and never
   // followed. The copy keeps the mode bits and the last-write time, and the
   // owner and group where the process may set them. With `fail_if_exists` an

@@ -58,14 +58,24 @@ class CopyDirTest : public ::testing::Test {
   fs::path cwd_;
 };
 
-TEST_F(CopyDirTest, CopiesTheWholeTreeIntoANewDestination) {
+TEST_F(CopyDirTest, CopiesTheWholeTreeWithModesAndOwners) {
   ::chmod((src_ + "index.php").c_str(), 0444);  // read-only is copied too
   ::chmod((src_ + "images").c_str(), 0555);
+  ::chmod(src_.c_str(), 0750);
+  ASSERT_EQ(::chown((src_ + "inc").c_str(), 4321, 4322), 0);  // as a server's own user
   ASSERT_TRUE(CopyDir(src_, dst_, true));
   EXPECT_EQ(Tree(dst_), Tree(src_));
-  struct stat st;
-  ASSERT_EQ(::stat((dst_ + "index.php").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  for (std::string rel : {"", "index.php", "images", "inc", "inc/deep"}) {
+    struct stat from, to;
+    ASSERT_EQ(::stat((src_ + rel).c_str(), &from), 0) << rel;
+    ASSERT_EQ(::stat((dst_ + rel).c_str(), &to), 0) << rel;
+    EXPECT_EQ(to.st_mode, from.st_mode) << rel;
+    EXPECT_EQ(to.st_uid, from.st_uid) << rel;
+    EXPECT_EQ(to.st_gid, from.st_gid) << rel;
+  }
+  struct stat inc;
+  ASSERT_EQ(::stat((dst_ + "inc").c_str(), &inc), 0);
+  EXPECT_EQ(inc.st_uid, 4321u);
 }
 
 TEST_F(CopyDirTest, SecondCopyKeepsTopLevelFilesAndReplacesNestedOnes) {

@@ -74,6 +74,9 @@ class EnvWrapper : public Env {
   bool DirExists(const std::string& p) override { return target_->DirExists(p); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
   bool CreateDirs(const std::string& p) override { return target_->CreateDirs(p); }
+  bool CopyDirAttributes(const std::string& f, const std::string& t) override {
+    return target_->CopyDirAttributes(f, t);
+  }
   bool CopyFile(const std::string& f, const std::string& t, bool x) override {
     return target_->CopyFile(f, t, x);
   }

@@ -303,6 +303,14 @@ class PosixEnv final : public Env {
     return DirExists(path);
   }
 
+  bool CopyDirAttributes(const std::string& from,
+                         const std::string& to) override {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return false;
+    (void)::chown(to.c_str(), st.st_uid, st.st_gid);  // where permitted
+    return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+  }
+
   bool CopyFile(const std::string& from, const std::string& to,
                 bool fail_if_exists) override {
     struct stat st;
@@ -405,7 +413,10 @@ class PosixEnv final : public Env {
       if (!fd.valid()) ThrowIOError(path);
       try {
         WriteAll(fd.get(), path, data);
-        if (::fsync(fd.get()) != 0 || !fd.Reset()) ThrowIOError(path);
+        // No fsync: the rename alone gives readers the old or the new file,
+        // and forcing every commit to disk while a run copies gigabytes
+        // would wait for all of that writeback each time.
+        if (!fd.Reset()) ThrowIOError(path);
       } catch (...) {
         ::unlink(tmp.c_str());
         throw;

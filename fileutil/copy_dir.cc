@@ -1,5 +1,11 @@
 #include "fileutil/copy_dir.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace dornis {
@@ -19,62 +25,153 @@ class CurrentDirKeeper {
   std::string saved_;
 };
 
-// `dest_made`: the caller has just made `dest`.
-bool CopyTree(const std::string& source, const std::string& dest,
-              bool fail_if_exists, Env* env, bool top, bool dest_made) {
-  // Entering the source tells whether it may be read at all, with the
-  // system's own reason when not; the copy itself works with full paths.
-  CurrentDirKeeper keeper(env);
-  env->SetCurrentDir(source);
+// Copies single files on worker threads while the caller walks the tree.
+// Copying a file is mostly the kernel moving its data, so a tree of many
+// files copies faster on every core than on one. Results of single copies
+// are not reported, so their order does not matter; the queue is bounded so
+// memory stays flat whatever the tree.
+class FileCopier {
+ public:
+  explicit FileCopier(Env* env) : env_(env) {
+    unsigned cores = std::thread::hardware_concurrency();
+    unsigned workers = std::clamp(cores, 1u, 4u);
+    for (unsigned i = 0; i < workers; ++i) {
+      workers_.emplace_back([this] { Work(); });
+    }
+  }
+  FileCopier(const FileCopier&) = delete;
+  FileCopier& operator=(const FileCopier&) = delete;
+  ~FileCopier() { Finish(); }
 
-  if (top && IsSameOrInside(dest, source, env)) {
-    keeper.Restore();
-    return false;
+  void Add(std::string from, std::string to, bool fail_if_exists) {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [this] { return jobs_.size() < kMaxQueued; });
+    jobs_.push_back({std::move(from), std::move(to), fail_if_exists});
+    work_.notify_one();
   }
 
-  std::vector<DirEntry> entries;
-  if (!env->ListDir(source, &entries)) {
-    keeper.Restore();
-    return false;
+  // Waits until every file added has been copied (or has failed).
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (finished_) return;
+      finished_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_) t.join();
   }
-  // A directory the copy makes takes its source's owner and mode once its
-  // entries are in (a read-only source must not keep them out), so that a
-  // server running as its own user can work in a copied database.
-  const bool made =
-      dest_made || (!env->DirExists(dest) && env->CreateDirs(dest));
 
-  try {
-    for (const DirEntry& entry : entries) {
-      std::string from = JoinPath(source, entry.name);
-      std::string to = JoinPath(dest, entry.name);
-      if (entry.kind == FileKind::kDirectory) {
-        const bool sub_made = !env->DirExists(to) && env->CreateDirs(to);
-        CopyTree(WithTrailingSeparator(from), WithTrailingSeparator(to),
-                 /*fail_if_exists=*/false, env, /*top=*/false, sub_made);
-      } else {
-        env->CopyFile(from, to, fail_if_exists);
+ private:
+  struct Job {
+    std::string from, to;
+    bool fail_if_exists;
+  };
+  static constexpr size_t kMaxQueued = 4096;
+
+  void Work() {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        work_.wait(lock, [this] { return finished_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // finished and drained
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      room_.notify_one();
+      try {
+        env_->CopyFile(job.from, job.to, job.fail_if_exists);
+      } catch (...) {
+        // A single file that cannot be copied is skipped, as it would be
+        // on the caller's thread.
       }
     }
-  } catch (...) {
-    // An entered subdirectory failed; the error ends every level, but the
-    // current directory still goes back to where it was.
-    try {
-      keeper.Restore();
-    } catch (...) {
-    }
-    throw;
   }
-  if (made) env->CopyDirAttributes(source, dest);
-  keeper.Restore();
-  return true;
-}
+
+  Env* env_;
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  std::deque<Job> jobs_;
+  bool finished_ = false;
+  std::vector<std::thread> workers_;
+};
+
+class TreeCopy {
+ public:
+  explicit TreeCopy(Env* env) : env_(env), files_(env) {}
+
+  // Copies `source` into `dest`; see CopyDir. `dest_made`: the caller has
+  // just made `dest`.
+  bool Copy(const std::string& source, const std::string& dest,
+            bool fail_if_exists, bool top, bool dest_made) {
+    // Entering the source tells whether it may be read at all, with the
+    // system's own reason when not; the copy itself works with full paths.
+    CurrentDirKeeper keeper(env_);
+    env_->SetCurrentDir(source);
+
+    if (top && IsSameOrInside(dest, source, env_)) {
+      keeper.Restore();
+      return false;
+    }
+
+    std::vector<DirEntry> entries;
+    if (!env_->ListDir(source, &entries)) {
+      keeper.Restore();
+      return false;
+    }
+    if (dest_made || (!env_->DirExists(dest) && env_->CreateDirs(dest))) {
+      made_.emplace_back(source, dest);
+    }
+
+    try {
+      for (const DirEntry& entry : entries) {
+        std::string from = JoinPath(source, entry.name);
+        std::string to = JoinPath(dest, entry.name);
+        if (entry.kind == FileKind::kDirectory) {
+          const bool sub_made = !env_->DirExists(to) && env_->CreateDirs(to);
+          Copy(WithTrailingSeparator(from), WithTrailingSeparator(to),
+               /*fail_if_exists=*/false, /*top=*/false, sub_made);
+        } else {
+          files_.Add(std::move(from), std::move(to), fail_if_exists);
+        }
+      }
+    } catch (...) {
+      // An entered subdirectory failed; the error ends every level, but the
+      // current directory still goes back to where it was.
+      try {
+        keeper.Restore();
+      } catch (...) {
+      }
+      throw;
+    }
+    keeper.Restore();
+    return true;
+  }
+
+  // Waits for the file copies, then gives each directory the copy made its
+  // source's owner and mode: only now, so that a read-only source directory
+  // does not keep its entries out, and so that a server running as its own
+  // user can work in a copied database.
+  void Finish() {
+    files_.Finish();
+    for (const auto& [source, dest] : made_) env_->CopyDirAttributes(source, dest);
+  }
+
+ private:
+  Env* env_;
+  FileCopier files_;
+  std::vector<std::pair<std::string, std::string>> made_;
+};
 
 }  // namespace
 
 bool CopyDir(const std::string& source, const std::string& dest,
              bool fail_if_exists, Env* env) {
-  return CopyTree(source, dest, fail_if_exists, env, /*top=*/true,
-                  /*dest_made=*/false);
+  TreeCopy copy(env);
+  bool listed = copy.Copy(source, dest, fail_if_exists, /*top=*/true,
+                          /*dest_made=*/false);
+  copy.Finish();
+  return listed;
 }
 
 bool IsSameOrInside(const std::string& path, const std::string& dir,

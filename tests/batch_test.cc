@@ -9,11 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/automation.h"
-#include "platform/iis_provider.h"
 #include "provisioning/batch.h"
 #include "provisioning/site_job.h"
 #include "provisioning/text_replace.h"
+#include "tests/run_fixture.h"
 #include "tests/test_util.h"
 
 namespace dornis {
@@ -88,31 +87,18 @@ TEST(ReplaceAllTest, LeftToRightWithoutRescanOrSecondBytes) {
   EXPECT_EQ(ReplaceAll("\xD6" "a", "a", "b", CodePage(CodePage::kUtf8)), "\xD6" "b");
 }
 
-class RunBatchTest : public ::testing::Test {
+class RunBatchTest : public test::RunFixture {
  protected:
   void SetUp() override {
     PutFile(dir_ / "tpl/index.php", "<?php echo 1;");
     PutFile(dir_ / "tpl/inc/conn.php", "db=test");
-    job_.SiteRoot = dir_ / "sites";
-    job_.TemplateDir = dir_ / "tpl";
     job_.ConfigFile = dir_ / "tpl/index.php";
-    job_.CopyDatabase = false;
-    context_.code_page = kGbk;
-    context_.host = &host_;
-    RegisterIisProvider(&iis_, dir_ / "metabase.txt");
-    context_.automation = &iis_;
   }
 
   std::string Run(const std::string& domains) {
     job_.Domains = domains;
     return RunBatch(job_, context_);
   }
-
-  TempDir dir_;
-  TSiteJob job_;
-  TRunContext context_;
-  RecordingHost host_;
-  ClassRegistry iis_;
 };
 
 TEST_F(RunBatchTest, EmptyListRunsNothingAndFinishes) {

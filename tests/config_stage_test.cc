@@ -8,10 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/automation.h"
 #include "platform/error.h"
-#include "platform/iis_provider.h"
 #include "provisioning/batch.h"
+#include "tests/run_fixture.h"
 #include "tests/test_util.h"
 
 namespace dornis {
@@ -44,21 +43,13 @@ std::string ConfigFailedLine(const std::string& domain) {
   return domain + kGbk.FromUtf8(kMsgConfigFailed) + "\r\n";
 }
 
-class ConfigStageTest : public ::testing::Test {
+class ConfigStageTest : public test::RunFixture {
  protected:
   ConfigStageTest() {
-    job_.SiteRoot = dir_ / "sites";
-    job_.TemplateDir = dir_ / "tpl";
     job_.ConfigFile = dir_ / "tpl/inc/conn.php";
     job_.DbNameField = "tpldb";
     job_.DomainField = "tpl.com";
-    job_.CopyDatabase = false;
     job_.Domains = "www.a.com";
-    // The web sites go to a metabase of this test's own.
-    RegisterIisProvider(&iis_, dir_ / "metabase.txt");
-    context_.automation = &iis_;
-    context_.code_page = kGbk;
-    context_.host = &host_;
   }
 
   // Runs the job from a clean slate: no sites, no web sites, nothing shown.
@@ -72,12 +63,6 @@ class ConfigStageTest : public ::testing::Test {
   std::string SiteConfig(const std::string& domain) const {
     return dir_ / ("sites/" + domain + "/inc/conn.php");
   }
-
-  test::TempDir dir_;
-  TSiteJob job_;
-  ClassRegistry iis_;
-  test::RecordingHost host_;
-  TRunContext context_;
 };
 
 TEST_F(ConfigStageTest, RewritesEachKindOfFileInItsOwnEncoding) {

@@ -11,12 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "mysql/MySQLClasses.h"
-#include "platform/automation.h"
-#include "platform/iis_provider.h"
 #include "provisioning/batch.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
 #include "tests/mysql_server.h"
+#include "tests/run_fixture.h"
 #include "tests/test_util.h"
 
 namespace dornis {
@@ -30,7 +29,7 @@ using test::TempDir;
 
 const CodePage kUtf8(CodePage::kUtf8);
 
-class DatabaseStageTest : public ::testing::Test {
+class DatabaseStageTest : public test::RunFixture {
  protected:
   void SetUp() override {
     DORNIS_REQUIRE_MYSQL_SERVER(server_);
@@ -50,8 +49,6 @@ class DatabaseStageTest : public ::testing::Test {
     Admin("INSERT INTO " + template_db_ + ".post VALUES (1, 'hello'), (2, 'world')");
 
     PutFile(dir_ / "tpl/conn.php", "db=test;host=www.example.com");
-    job_.SiteRoot = dir_ / "sites";
-    job_.TemplateDir = dir_ / "tpl";
     job_.ConfigFile = dir_ / "tpl/conn.php";
     job_.DbNameField = "test";
     job_.DomainField = "www.example.com";
@@ -62,10 +59,7 @@ class DatabaseStageTest : public ::testing::Test {
     job_.CopyDatabase = true;
     job_.Domains = domains_[0] + "\n" + domains_[1] + "\n";
 
-    RegisterIisProvider(&iis_, dir_ / "metabase.txt");
-    context_.automation = &iis_;
     context_.code_page = kUtf8;
-    context_.host = &host_;
     context_.mysql = connection_;
   }
 
@@ -110,11 +104,6 @@ class DatabaseStageTest : public ::testing::Test {
   std::shared_ptr<IMySQL> connection_ = TMySQL::Create();
   std::string suffix_, template_db_;
   std::vector<std::string> domains_;
-  TempDir dir_;
-  TSiteJob job_;
-  ClassRegistry iis_;
-  RecordingHost host_;
-  TRunContext context_;
 };
 
 TEST_F(DatabaseStageTest, EachDomainGetsACopyWithItsOwnStatements) {

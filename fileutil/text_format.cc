@@ -31,31 +31,11 @@ void AppendUtf8(char32_t ch, std::string* out) {
 // The standard UTF-8 character at the start of `s`: its length, with the
 // character in *ch, or 0 when no valid sequence starts there.
 size_t DecodeUtf8(std::string_view s, char32_t* ch) {
-  unsigned char c = ByteAt(s, 0);
-  if (c < 0x80) {
-    *ch = c;
-    return 1;
-  }
-  size_t n;
-  char32_t value;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, value = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, value = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, value = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((ByteAt(s, i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (ByteAt(s, i) & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return 0;
-  }
+  size_t n = Utf8SequenceLength(s);
+  if (n == 0) return 0;
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = ByteAt(s, 0) & kLeadBits[n];
+  for (size_t i = 1; i < n; ++i) value = (value << 6) | (ByteAt(s, i) & 0x3F);
   *ch = value;
   return n;
 }

@@ -60,6 +60,13 @@ class ConsoleHost final : public dornis::IRunHost {
 
   void EndDomain(bool failed) override { ++(failed ? failed_ : done_); }
 
+  // The detail log: one line each on standard error, under the progress.
+  void LogDetail(const std::string& entry) override {
+    if (show_progress_) std::fputs("\r\33[K", stderr);
+    std::fprintf(stderr, "%s\n", entry.c_str());
+    std::fflush(stderr);
+  }
+
   void PrintSummary() const {
     std::fprintf(stderr, "%zu done, %zu failed\n", done_, failed_);
   }

@@ -1,6 +1,7 @@
 #include "fileutil/copy_dir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,7 +33,8 @@ class CurrentDirKeeper {
 // memory stays flat whatever the tree.
 class FileCopier {
  public:
-  explicit FileCopier(Env* env) : env_(env) {
+  FileCopier(Env* env, const CopyProgress& progress)
+      : env_(env), progress_(progress) {
     unsigned cores = std::thread::hardware_concurrency();
     unsigned workers = std::clamp(cores, 1u, 4u);
     for (unsigned i = 0; i < workers; ++i) {
@@ -45,16 +47,28 @@ class FileCopier {
 
   void Add(std::string from, std::string to, bool fail_if_exists) {
     std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [this] { return jobs_.size() < kMaxQueued; });
+    WaitReporting(lock, room_, [this] { return jobs_.size() < kMaxQueued; });
     jobs_.push_back({std::move(from), std::move(to), fail_if_exists});
+    ++pending_;
     work_.notify_one();
+  }
+
+  // Calls the progress callback when its interval has passed since the last
+  // call. Caller's thread only.
+  void Tick() {
+    if (!progress_) return;
+    Clock::time_point now = Clock::now();
+    if (now - last_tick_ < kInterval) return;
+    last_tick_ = now;
+    progress_();
   }
 
   // Waits until every file added has been copied (or has failed).
   void Finish() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
       if (finished_) return;
+      WaitReporting(lock, idle_, [this] { return pending_ == 0; });
       finished_ = true;
     }
     work_.notify_all();
@@ -66,7 +80,24 @@ class FileCopier {
     std::string from, to;
     bool fail_if_exists;
   };
+  using Clock = std::chrono::steady_clock;
   static constexpr size_t kMaxQueued = 4096;
+  static constexpr std::chrono::milliseconds kInterval{kProgressIntervalMs};
+
+  // Waits on `cv` for `done`, waking up to report progress meanwhile.
+  template <typename Pred>
+  void WaitReporting(std::unique_lock<std::mutex>& lock,
+                     std::condition_variable& cv, Pred done) {
+    if (!progress_) {
+      cv.wait(lock, done);
+      return;
+    }
+    while (!cv.wait_for(lock, kInterval, done)) {
+      lock.unlock();
+      Tick();
+      lock.lock();
+    }
+  }
 
   void Work() {
     while (true) {
@@ -85,12 +116,17 @@ class FileCopier {
         // A single file that cannot be copied is skipped, as it would be
         // on the caller's thread.
       }
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--pending_ == 0) idle_.notify_all();
     }
   }
 
   Env* env_;
+  const CopyProgress& progress_;
+  Clock::time_point last_tick_ = Clock::now();
   std::mutex mu_;
-  std::condition_variable work_, room_;
+  std::condition_variable work_, room_, idle_;
+  size_t pending_ = 0;
   std::deque<Job> jobs_;
   bool finished_ = false;
   std::vector<std::thread> workers_;
@@ -98,7 +134,8 @@ class FileCopier {
 
 class TreeCopy {
  public:
-  explicit TreeCopy(Env* env) : env_(env), files_(env) {}
+  TreeCopy(Env* env, const CopyProgress& progress)
+      : env_(env), files_(env, progress) {}
 
   // Copies `source` into `dest`; see CopyDir. `dest_made`: the caller has
   // just made `dest`.
@@ -125,6 +162,7 @@ class TreeCopy {
 
     try {
       for (const DirEntry& entry : entries) {
+        files_.Tick();
         std::string from = JoinPath(source, entry.name);
         std::string to = JoinPath(dest, entry.name);
         if (entry.kind == FileKind::kDirectory) {
@@ -166,8 +204,8 @@ class TreeCopy {
 }  // namespace
 
 bool CopyDir(const std::string& source, const std::string& dest,
-             bool fail_if_exists, Env* env) {
-  TreeCopy copy(env);
+             bool fail_if_exists, Env* env, const CopyProgress& progress) {
+  TreeCopy copy(env, progress);
   bool listed = copy.Copy(source, dest, fail_if_exists, /*top=*/true,
                           /*dest_made=*/false);
   copy.Finish();

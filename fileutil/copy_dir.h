@@ -2,6 +2,7 @@
 #ifndef DORNIS_FILEUTIL_COPY_DIR_H_
 #define DORNIS_FILEUTIL_COPY_DIR_H_
 
+#include <functional>
 #include <string>
 
 #include "platform/env.h"
@@ -20,8 +21,15 @@ namespace dornis {
 // Throws IOError when `source`, or a subdirectory of it, cannot be entered;
 // that ends every level at once. The current directory is the same after a
 // call that returns as before it.
+//
+// `progress`, when given, is called on the caller's thread while the copy
+// runs, at least every kProgressInterval (a window keeps repainting through
+// it during a long copy).
+using CopyProgress = std::function<void()>;
+inline constexpr int kProgressIntervalMs = 100;
 bool CopyDir(const std::string& source, const std::string& dest,
-             bool fail_if_exists, Env* env = Env::Default());
+             bool fail_if_exists, Env* env = Env::Default(),
+             const CopyProgress& progress = {});
 
 // True when `path` is `dir` or lies below it, once both are resolved (links,
 // "..", doubled separators). False when either cannot be resolved.

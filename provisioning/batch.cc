@@ -30,7 +30,8 @@ void ProvisionDomain(const TSiteJob& job, const TDomainNames& names,
   // Stage 1: the site program. Top-level files already in the site are
   // kept; a site directory inside the template is refused by CopyDir.
   if (!CopyDir(job.TemplateDir + kPathSeparator, names.SiteDir,
-               /*fail_if_exists=*/true, context.env)) {
+               /*fail_if_exists=*/true, context.env,
+               [&context] { context.host->ProcessMessages(); })) {
     log->Add(names.Domain, kMsgSiteCopyFailed);
   }
 
@@ -42,9 +43,10 @@ void ProvisionDomain(const TSiteJob& job, const TDomainNames& names,
   RewriteSiteConfig(job, names, context, log);
 
   // Stage 4: the web site, bound to the domain and served from SiteDir.
+  std::string reason;
   if (!CreateWebSite(names.Domain, names.SiteDir, context.automation,
-                     context.code_page)) {
-    log->Add(names.Domain, kMsgSiteCreateFailed);
+                     context.code_page, &reason)) {
+    log->Add(names.Domain, kMsgSiteCreateFailed, {}, reason);
   }
 }
 
@@ -61,6 +63,7 @@ std::string RunBatch(const TSiteJob& job, const TRunContext& context) {
     const size_t log_size = log.text().size();
     ProvisionDomain(job, names, context, &log);
     context.host->EndDomain(log.text().size() != log_size);
+    context.host->ProcessMessages();
   }
 
   context.host->ShowMessage(log.text().empty()

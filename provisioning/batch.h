@@ -32,6 +32,12 @@ class IRunHost {
   virtual void BeginDomain(size_t /*index*/, size_t /*count*/,
                            const std::string& /*domain*/) {}
   virtual void EndDomain(bool /*failed*/) {}
+
+  // One entry of the run's detail log, in the run's code page, without a
+  // line break: the reason behind a failure line (the domain, the stage's
+  // message, the file or statement, and what the system, the server or the
+  // automation layer said), as it happens.
+  virtual void LogDetail(const std::string& /*entry*/) {}
 };
 
 // The failure messages, appended to the domain in the run's code page.

@@ -18,20 +18,28 @@ class FailureLog {
 
   // Appends `domain`, `message` (UTF-8, converted to the code page),
   // `detail` and CR LF, then lets the window process its pending events.
+  // A non-empty `reason` (what went wrong, in the code page) also goes to
+  // the host's detail log, after the line itself.
   void Add(const std::string& domain, const char* message,
-           std::string_view detail = {}) {
-    Append(domain, message, detail);
+           std::string_view detail = {}, std::string_view reason = {}) {
+    Append(domain, message, detail, reason);
     host_->ProcessMessages();
   }
 
   // The same without processing events, for a caller that does it itself.
   void Append(const std::string& domain, const char* message,
-              std::string_view detail = {}) {
-    text_ += domain;
-    text_ += code_page_.FromUtf8(message);
-    text_ += detail;
+              std::string_view detail = {}, std::string_view reason = {}) {
+    std::string line = domain;
+    line += code_page_.FromUtf8(message);
+    line += detail;
+    text_ += line;
     text_ += "\r\n";
+    if (!reason.empty()) Detail(line + " (" + std::string(reason) + ")");
   }
+
+  // One entry of the detail log that has no line of its own in the closing
+  // message (a refused connection behind a domain's statement lines, say).
+  void Detail(const std::string& entry) { host_->LogDetail(entry); }
 
   const std::string& text() const { return text_; }
 

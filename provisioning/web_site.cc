@@ -22,7 +22,8 @@ Variant Text(std::string text) { return Variant::Text(std::move(text)); }
 }  // namespace
 
 bool CreateWebSite(const std::string& domain, const std::string& site_dir,
-                   Automation* automation, CodePage code_page) {
+                   Automation* automation, CodePage code_page,
+                   std::string* reason) {
   try {
     DispatchPtr iis = automation->CreateObject("IISNamespace");
     DispatchPtr service =
@@ -45,7 +46,10 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
                 .AsObject();
         existing->CallMethod("GetInfo");
         Variant comment = existing->GetProperty("ServerComment");
-        if (comment.is_text() && comment.AsText() == domain) return false;
+        if (comment.is_text() && comment.AsText() == domain) {
+          if (reason) *reason = "site " + number + " already serves " + domain;
+          return false;
+        }
       }
     }
 
@@ -68,7 +72,8 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
     root->SetProperty("AppFriendlyName", Text(code_page.FromUtf8(kAppFriendlyName)));
     root->CallMethod("setinfo");
     return true;
-  } catch (const AutomationError&) {
+  } catch (const AutomationError& e) {
+    if (reason) *reason = e.what();
     return false;
   }
 }

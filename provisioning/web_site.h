@@ -18,9 +18,12 @@ namespace dornis {
 //
 // Texts are in `code_page`. Returns false on any automation error;
 // whatever was committed before the error stays (a site may be left without
-// its root directory's settings).
+// its root directory's settings). When it returns false and `reason` is
+// given, *reason says why: the automation layer's error, or that a site
+// below the first free number already carries `domain`.
 bool CreateWebSite(const std::string& domain, const std::string& site_dir,
-                   Automation* automation, CodePage code_page);
+                   Automation* automation, CodePage code_page,
+                   std::string* reason = nullptr);
 
 }  // namespace dornis
 

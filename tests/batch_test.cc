@@ -128,7 +128,8 @@ TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
   list += "\xD6\xD0\xCE\xC4.com\n";  // a Chinese name passes
   EXPECT_EQ(Run(list), expected);
   EXPECT_EQ(host_.messages, std::vector<std::string>{expected});
-  EXPECT_EQ(host_.process_calls, static_cast<int>(unsafe.size()));
+  // Once for each line logged, once after each domain.
+  EXPECT_EQ(host_.process_calls, static_cast<int>(2 * unsafe.size() + 1));
   std::vector<std::string> made;
   for (const auto& e : fs::directory_iterator(dir_ / "sites")) {
     made.push_back(e.path().filename().string());

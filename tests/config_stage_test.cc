@@ -120,7 +120,7 @@ TEST_F(ConfigStageTest, RewritesEachKindOfFileInItsOwnEncoding) {
 
     EXPECT_EQ(test::GetFile(SiteConfig(domain)), c.want.value_or(c.config));
     EXPECT_EQ(log, c.fails ? ConfigFailedLine(domain) : "");
-    EXPECT_EQ(host_.process_calls, c.fails ? 1 : 0);
+    EXPECT_EQ(host_.process_calls, (c.fails ? 1 : 0) + 1);  // + after the domain
     ASSERT_EQ(host_.messages.size(), 1u);
     EXPECT_EQ(host_.messages[0], c.fails ? log : kGbk.FromUtf8(kMsgFinished));
   }

@@ -57,9 +57,11 @@ class RecordingHost : public IRunHost {
  public:
   void ProcessMessages() override { ++process_calls; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void LogDetail(const std::string& entry) override { details.push_back(entry); }
 
   int process_calls = 0;
   std::vector<std::string> messages;
+  std::vector<std::string> details;  // the detail log
 };
 
 // Forwards every call to another Env; override one to inject a fault.

@@ -501,7 +501,11 @@ TEST_F(WebSiteRunTest, RegistersEachDomainOnce) {
   const std::string log = kGbk.FromUtf8("a.comIIS新建站点失败!\r\n");
   EXPECT_EQ(Run("www.a.com\r\na.com\r\nb.com\r\n"), log);
   EXPECT_EQ(host_.messages, std::vector<std::string>{log});
-  EXPECT_EQ(host_.process_calls, 1);
+  EXPECT_EQ(host_.process_calls, 1 + 3);  // the line, then after each domain
+  // The detail log says why: the line, then the reason.
+  ASSERT_EQ(host_.details.size(), 1u);
+  EXPECT_EQ(host_.details[0],
+            kGbk.FromUtf8("a.comIIS新建站点失败! (site 1 already serves a.com)"));
   ExpectSite(1, "a.com", dir_ / "sites/a.com/");
   ExpectSite(2, "b.com", dir_ / "sites/b.com/");
   EXPECT_FALSE(Exists(3));
@@ -511,7 +515,10 @@ TEST_F(WebSiteRunTest, WithoutTheProviderEveryDomainLogsItsLine) {
   iis_.Unregister(kIisProgId);
   EXPECT_EQ(Run("a.com\nwww.b.com\n"),
             kGbk.FromUtf8("a.comIIS新建站点失败!\r\nb.comIIS新建站点失败!\r\n"));
-  EXPECT_EQ(host_.process_calls, 2);
+  EXPECT_EQ(host_.process_calls, 2 + 2);
+  ASSERT_EQ(host_.details.size(), 2u);
+  EXPECT_NE(host_.details[1].find("IISNamespace"), std::string::npos)
+      << host_.details[1];
   EXPECT_EQ(GetFile(dir_ / "sites/b.com/index.php"), "<?php echo 1;");
   EXPECT_EQ(GetFile(metabase_), "<missing>");
 }

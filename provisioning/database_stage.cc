@@ -1,62 +1,15 @@
 #include "provisioning/database_stage.h"
 
-#include <string_view>
-#include <vector>
+#include <string>
 
-#include "fileutil/copy_dir.h"
 #include "mysql/MySQLClasses.h"
+#include "mysql/sql_text.h"
+#include "provisioning/database_clone.h"
 #include "provisioning/text_replace.h"
 
 namespace dornis {
 
 namespace {
-
-// `name` as a quoted identifier: in backquotes, a backquote inside doubled.
-std::string QuoteIdentifier(std::string_view name) {
-  std::string quoted = "`";
-  for (char c : name) {
-    if (c == '`') quoted += '`';
-    quoted += c;
-  }
-  return quoted + "`";
-}
-
-// `text` as a string literal. A doubled quote and a doubled backslash keep
-// their meaning in every SQL mode the server may run in.
-std::string QuoteString(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') quoted += c;
-    quoted += c;
-  }
-  return quoted + "'";
-}
-
-// The last name of a directory path ("/var/lib/mysql/tpl/" gives "tpl").
-std::string LastName(std::string_view dir) {
-  while (!dir.empty() && dir.back() == kPathSeparator) dir.remove_suffix(1);
-  size_t slash = dir.find_last_of(kPathSeparator);
-  return std::string(slash == std::string_view::npos ? dir : dir.substr(slash + 1));
-}
-
-// True when the template holds InnoDB tables. Their files live in the
-// server's shared tablespace as well as in the directory, so a copy of the
-// directory gives tables the server cannot open, and the orphaned .ibd files
-// then block DROP DATABASE.
-bool HasInnoDbTables(const std::string& template_dir, Env* env, IMySQL& db) {
-  std::vector<DirEntry> entries;
-  if (env->ListDir(template_dir, &entries)) {
-    for (const DirEntry& e : entries) {
-      if (e.name.size() > 4 && e.name.compare(e.name.size() - 4, 4, ".ibd") == 0) {
-        return true;
-      }
-    }
-  }
-  std::shared_ptr<IMySQLQuery> rows = db.Query(
-      "SELECT COUNT(*) FROM information_schema.TABLES WHERE ENGINE = 'InnoDB'"
-      " AND TABLE_SCHEMA = " + QuoteString(LastName(template_dir)));
-  return rows && rows->Next(-1) && rows->Value(0) != "0";
-}
 
 // Closes the connection once for its Open, also when an error ends the run,
 // so the window's connection never stays open behind the operator's back.
@@ -76,26 +29,32 @@ class OpenConnection {
 void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
                       const TRunContext& context, FailureLog* log) {
   IMySQL& db = *context.mysql;
-  const std::string db_dir =
-      job.DataDir + kPathSeparator + names.DbName + kPathSeparator;
-
   db.SetHost("localhost");
   db.SetPort(3306);
   db.SetUser(job.DbUser);
   db.SetPassword(job.DbPassword);
-  // Connected before the copy: tables written since the server last flushed
-  // them would be copied incomplete (the copy is then marked as crashed, or
-  // loses rows). A refused flush leaves the copy as good as it can be.
   OpenConnection open(db);
-  db.Execute("FLUSH TABLES");
 
-  // An empty template directory would make the source the file system's
-  // root; a database directory inside the template is refused by CopyDir.
-  bool copied = !job.TemplateDbDir.empty() &&
-                !HasInnoDbTables(job.TemplateDbDir, context.env, db) &&
-                CopyDir(job.TemplateDbDir + kPathSeparator, db_dir,
-                        /*fail_if_exists=*/true, context.env);
-  if (!copied) log->Add(names.Domain, kMsgDbCopyFailed);
+  if (db.Connected()) {
+    CloneRequest request{job.DataDir, job.TemplateDbDir, names.DbName,
+                         context.code_page,
+                         [&context] { context.host->ProcessMessages(); }};
+    CloneResult clone = CloneDatabase(db, request, context.env);
+    for (const std::string& note : clone.notes) {
+      log->Detail(names.Domain + ": " + note);
+    }
+    if (!clone.made) {
+      // The statements belong to the new database: without it they would
+      // run against no database, or against one that was there before.
+      log->Add(names.Domain, kMsgDbCopyFailed, {}, clone.reason);
+      return;
+    }
+  } else {
+    // Every statement is refused below; why is said once.
+    log->Add(names.Domain, kMsgDbCopyFailed, {},
+             "cannot connect to the MySQL server as " + job.DbUser + ": " +
+                 db.Error());
+  }
 
   db.Execute(" USE " + QuoteIdentifier(names.DbName) + ";");
   const std::string domain_value = "www" + names.Domain;
@@ -103,7 +62,8 @@ void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
     std::string statement =
         ReplaceAll(line, kDomainTag, domain_value, context.code_page);
     if (!db.Execute(statement)) {
-      log->Append(names.Domain, kMsgStatementFailed, statement);
+      log->Append(names.Domain, kMsgStatementFailed, statement,
+                  db.Connected() ? db.Error() : std::string());
     }
     context.host->ProcessMessages();
   }

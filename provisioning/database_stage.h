@@ -1,6 +1,6 @@
-// The database stage of a run: the template database's directory is copied
-// into the server's data directory under the domain's database name, then
-// the operator's statements run against the copy.
+// The database stage of a run: the template database is cloned on the
+// server under the domain's database name, then the operator's statements
+// run against the copy.
 #ifndef DORNIS_PROVISIONING_DATABASE_STAGE_H_
 #define DORNIS_PROVISIONING_DATABASE_STAGE_H_
 
@@ -13,10 +13,15 @@ namespace dornis {
 // The tag in a statement that stands for "www" + the domain.
 inline constexpr char kDomainTag[] = "^domain^";
 
-// Runs the stage for one domain on context.mysql (required). A copy that is
-// refused or fails adds the database copy line; each statement the server
-// refuses adds a statement line. A template database directory that cannot
-// be entered raises IOError and ends the run.
+// Runs the stage for one domain on context.mysql (required).
+// A clone that is refused or fails adds the database copy line, its reason
+// in the detail log; nothing of the new database is left, and a database
+// that existed before is never touched. The statements then run only when
+// the connection could not be opened at all: each is refused and logged,
+// with the connection's failure once in the detail log. After a clone, each
+// statement the server refuses adds a statement line, the server's text in
+// the detail log. A template database directory that does not exist raises
+// IOError and ends the run.
 void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
                       const TRunContext& context, FailureLog* log);
 

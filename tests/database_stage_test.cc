@@ -1,9 +1,11 @@
 // The database stage end to end: template databases on the private MariaDB
-// server are cloned by copying their directories inside its data directory,
-// and the operator's statements run against the copies.
+// server (MyISAM and Aria ones by their files, InnoDB ones through the
+// server and their tablespaces) are cloned under each domain's database
+// name, and the operator's statements run against the copies.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "mysql/MySQLClasses.h"
+#include "mysql/sql_text.h"
 #include "provisioning/batch.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
@@ -95,8 +98,70 @@ class DatabaseStageTest : public test::RunFixture {
   void DropAll() {
     admin_->Execute("DROP DATABASE IF EXISTS " + template_db_);
     for (size_t i = 0; i < domains_.size(); ++i) {
-      admin_->Execute("DROP DATABASE IF EXISTS " + DbName(i));
+      admin_->Execute("DROP DATABASE IF EXISTS " + QuoteIdentifier(DbName(i)));
     }
+    for (const std::string& db : extra_dbs_) {
+      admin_->Execute("DROP DATABASE IF EXISTS " + QuoteIdentifier(db));
+    }
+    for (const std::string& user : users_) {
+      admin_->Execute("DROP USER IF EXISTS " + QuoteString(user) + "@'localhost'");
+    }
+  }
+
+  // A user of this test on localhost with the given global privileges.
+  std::string MakeUser(const std::string& tag, const std::string& privileges) {
+    const std::string user = "dornis_" + tag + "_" + suffix_;
+    users_.push_back(user);
+    admin_->Execute("DROP USER IF EXISTS " + QuoteString(user) + "@'localhost'");
+    Admin("CREATE USER " + QuoteString(user) + "@'localhost' IDENTIFIED BY 'pw'");
+    Admin("GRANT " + privileges + " ON *.* TO " + QuoteString(user) + "@'localhost'");
+    return user;
+  }
+
+  // True when the server knows a database of exactly this name.
+  bool DatabaseExists(const std::string& name) {
+    return Values("SELECT COUNT(*) FROM information_schema.SCHEMATA"
+                  " WHERE SCHEMA_NAME = " + QuoteString(name)) == "1";
+  }
+
+  std::string Checksum(const std::string& db, const std::string& table) {
+    std::shared_ptr<IMySQLQuery> q =
+        admin_->Query("CHECKSUM TABLE " + QuoteIdentifier(db) + "." + table);
+    if (!q || !q->Next()) return "<error " + admin_->Error() + ">";
+    return q->Value(1);
+  }
+
+  // An InnoDB template (with one MyISAM table) that holds one of everything
+  // a database can hold; `name` is dropped at the end of the test.
+  void MakeInnoDbTemplate(const std::string& name) {
+    extra_dbs_.push_back(name);
+    const std::string db = QuoteIdentifier(name);
+    Admin("CREATE DATABASE " + db + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+    Admin("CREATE TABLE " + db + ".author (id INT AUTO_INCREMENT PRIMARY KEY,"
+          " name VARCHAR(64)) ENGINE=InnoDB");
+    Admin("CREATE TABLE " + db + ".post (id INT AUTO_INCREMENT PRIMARY KEY,"
+          " author_id INT NOT NULL, title VARCHAR(191), body LONGBLOB, KEY (title),"
+          " CONSTRAINT post_author FOREIGN KEY (author_id) REFERENCES author (id))"
+          " ENGINE=InnoDB");
+    Admin("CREATE TABLE " + db + ".audit (id INT AUTO_INCREMENT PRIMARY KEY,"
+          " post_id INT, note VARCHAR(64)) ENGINE=MyISAM");
+    Admin("INSERT INTO " + db + ".author VALUES (1, 'Ann'), (2, '\xF0\x9F\x98\x80 Bob \xE6\xB5\x8B')");
+    // Binary data with zero bytes, 4-byte UTF-8, a NULL, and a gap before
+    // the AUTO_INCREMENT counter.
+    Admin("INSERT INTO " + db + ".post VALUES (1, 1, 'first', UNHEX('00FF0010')),"
+          " (2, 2, '\xF0\x9F\x98\x80', NULL), (10, 1, 'tenth', UNHEX('DEADBEEF00'))");
+    Admin("ALTER TABLE " + db + ".post AUTO_INCREMENT = 20");
+    Admin("INSERT INTO " + db + ".audit (post_id, note) VALUES (1, 'old')");
+    Admin("CREATE TRIGGER " + db + ".post_added AFTER INSERT ON " + db +
+          ".post FOR EACH ROW INSERT INTO audit (post_id, note) VALUES (NEW.id, 'added')");
+    Admin("CREATE VIEW " + db + ".post_titles AS SELECT p.id, p.title, a.name FROM " +
+          db + ".post p JOIN " + db + ".author a ON a.id = p.author_id");
+    Admin("CREATE PROCEDURE " + db + ".add_post(t VARCHAR(191))"
+          " INSERT INTO post (author_id, title) VALUES (1, t)");
+    Admin("CREATE FUNCTION " + db + ".post_count() RETURNS INT READS SQL DATA"
+          " RETURN (SELECT COUNT(*) FROM " + db + ".post)");
+    Admin("CREATE EVENT " + db + ".tidy ON SCHEDULE EVERY 1 DAY DISABLE"
+          " DO DELETE FROM " + db + ".audit WHERE note = 'old'");
   }
 
   test::MySQLServer server_;
@@ -104,6 +169,8 @@ class DatabaseStageTest : public test::RunFixture {
   std::shared_ptr<IMySQL> connection_ = TMySQL::Create();
   std::string suffix_, template_db_;
   std::vector<std::string> domains_;
+  std::vector<std::string> extra_dbs_;  // made by a test, dropped at its end
+  std::vector<std::string> users_;      // likewise
 };
 
 TEST_F(DatabaseStageTest, EachDomainGetsACopyWithItsOwnStatements) {
@@ -138,60 +205,124 @@ TEST_F(DatabaseStageTest, RefusedStatementsAreLoggedAndRowsDoNotBlockTheRest) {
             Failed(0, "SELEKT nothing") + Failed(0, ""));
   EXPECT_EQ(Values("SELECT name FROM " + DbName(0) + ".site ORDER BY name"),
             "template,www" + domains_[0]);
+  // Each failure line's reason is the server's own text.
+  ASSERT_EQ(host_.details.size(), 2u);
+  EXPECT_EQ(host_.details[0].rfind(Failed(0, "SELEKT nothing").substr(0, 30), 0), 0u);
+  EXPECT_NE(host_.details[0].find("(You have an error in your SQL syntax"),
+            std::string::npos) << host_.details[0];
+  EXPECT_NE(host_.details[1].find("(Query was empty)"), std::string::npos)
+      << host_.details[1];
   // The window may breathe after every statement, failed or not.
   EXPECT_GE(host_.process_calls, 4);
 }
 
-TEST_F(DatabaseStageTest, WithoutAConnectionEveryStatementIsLogged) {
-  job_.Domains = domains_[0];
+TEST_F(DatabaseStageTest, WithoutAConnectionEveryStatementIsLoggedAndWhyOnce) {
   job_.DbPassword = "wrong";
   job_.Statements = "INSERT INTO site VALUES ('^domain^')\nDO 1\n";
-  EXPECT_EQ(RunBatch(job_, context_),
-            Failed(0, "INSERT INTO site VALUES ('www" + domains_[0] + "')") +
-                Failed(0, "DO 1"));
-  // The copy itself needs no connection.
-  EXPECT_EQ(Values("SELECT name FROM " + DbName(0) + ".site"), "template");
+  std::string expected;
+  for (size_t i = 0; i < 2; ++i) {
+    expected += domains_[i] + kMsgDbCopyFailed + "\r\n" +
+                Failed(i, "INSERT INTO site VALUES ('www" + domains_[i] + "')") +
+                Failed(i, "DO 1");
+  }
+  EXPECT_EQ(RunBatch(job_, context_), expected);
+  // One entry per domain says why: the server's refusal.
+  ASSERT_EQ(host_.details.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(host_.details[i].rfind(domains_[i] + kMsgDbCopyFailed + " (", 0), 0u);
+    EXPECT_NE(host_.details[i].find("Access denied for user '" + server_.test_user + "'"),
+              std::string::npos) << host_.details[i];
+    EXPECT_FALSE(DatabaseExists(DbName(i)));
+  }
 }
 
+// A template of MyISAM tables only is copied by its files.
 TEST_F(DatabaseStageTest, UnflushedTemplateRowsArriveWhole) {
+  Admin("DROP TABLE " + template_db_ + ".post");
   // Rows written just before the run sit in the server's caches, not yet in
   // the table files.
-  for (int i = 3; i < 200; ++i) {
-    Admin("INSERT INTO " + template_db_ + ".post VALUES (" + std::to_string(i) +
-          ", 'fresh')");
+  for (int i = 0; i < 199; ++i) {
+    Admin("INSERT INTO " + template_db_ + ".site VALUES ('fresh')");
   }
   job_.Domains = domains_[0];
   ASSERT_EQ(RunBatch(job_, context_), "");
-  EXPECT_EQ(Values("SELECT COUNT(*) FROM " + DbName(0) + ".post"), "199");
-  EXPECT_EQ(Values("SELECT COUNT(*) FROM " + DbName(0) + ".site"), "1");
+  EXPECT_EQ(Values("SELECT COUNT(*) FROM " + DbName(0) + ".site"), "200");
+  EXPECT_EQ(host_.details, std::vector<std::string>{});
 }
 
-TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLine) {
-  const std::string copy_failed = domains_[0] + kMsgDbCopyFailed + "\r\n";
+TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
+  const std::string copy_failed = domains_[0] + kMsgDbCopyFailed;
+  // An InnoDB tablespace in a directory that is not a database of the
+  // server: its table lives in the server's dictionary as well.
+  PutFile(dir_ / "outside/t.ibd", "not a tablespace");
+  PutFile(dir_ / "outside/t.frm", "");
   struct Case {
     const char* name;
     std::string data_dir;
     std::string template_dir;
+    const char* reason;
   } cases[] = {
-      // A template with InnoDB tables cannot be cloned by copying files.
-      {"innodb", server_.data_dir, server_.data_dir + "dornis_inno_" + suffix_},
+      {"innodb outside", server_.data_dir, dir_ / "outside", "holds InnoDB tables"},
       // The copy would land inside its own source.
-      {"inside", job_.TemplateDbDir, job_.TemplateDbDir},
+      {"inside", job_.TemplateDbDir, job_.TemplateDbDir, "lies inside the template"},
       // An empty template directory would copy the file system's root.
-      {"empty", server_.data_dir, ""},
+      {"empty", server_.data_dir, "", "no template database directory"},
   };
-  Admin("CREATE DATABASE dornis_inno_" + suffix_);
-  Admin("CREATE TABLE dornis_inno_" + suffix_ + ".t (id INT) ENGINE=InnoDB");
   job_.Domains = domains_[0];
+  job_.Statements = "DO 1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     job_.DataDir = c.data_dir;
     job_.TemplateDbDir = c.template_dir;
+    host_.details.clear();
     fs::remove(dir_ / "metabase.txt");  // each case registers the site anew
-    EXPECT_EQ(RunBatch(job_, context_), copy_failed);
+    // No statement runs without the database.
+    EXPECT_EQ(RunBatch(job_, context_), copy_failed + "\r\n");
+    ASSERT_EQ(host_.details.size(), 1u);
+    EXPECT_EQ(host_.details[0].rfind(copy_failed + " (", 0), 0u);
+    EXPECT_NE(host_.details[0].find(c.reason), std::string::npos) << host_.details[0];
+    EXPECT_FALSE(DatabaseExists(DbName(0)));
     EXPECT_FALSE(fs::exists(c.data_dir + "/" + DbName(0)));
   }
-  Admin("DROP DATABASE dornis_inno_" + suffix_);
+}
+
+TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {
+  // 65 characters: one over the server's limit.
+  std::string domain = std::string(30, 'l') + "." + std::string(34 - suffix_.size() - 5, 'm') +
+                       suffix_ + ".test";
+  ASSERT_EQ(domain.size(), 65u);
+  std::string name = domain;
+  for (char& c : name) c = c == '.' ? '_' : c;
+  job_.Domains = domain;
+  EXPECT_EQ(RunBatch(job_, context_), domain + kMsgDbCopyFailed + "\r\n");
+  ASSERT_EQ(host_.details.size(), 1u);
+  EXPECT_NE(host_.details[0].find("longer than 64 characters"), std::string::npos);
+  EXPECT_EQ(Values("SELECT COUNT(*) FROM information_schema.SCHEMATA"
+                   " WHERE SCHEMA_NAME LIKE 'llll%" + suffix_ + "%'"), "0");
+  // The other stages went on.
+  EXPECT_EQ(GetFile(dir_ / "sites/" + domain + "/conn.php"),
+            "db=" + name + ";host=www." + domain);
+}
+
+// A database of the domain's name that exists already (a run cut short, or
+// somebody else's) is neither copied into nor given the statements.
+TEST_F(DatabaseStageTest, AnExistingDatabaseIsNeverTouched) {
+  Admin("CREATE DATABASE " + DbName(0));
+  Admin("CREATE TABLE " + DbName(0) + ".live (v VARCHAR(64)) ENGINE=InnoDB");
+  Admin("INSERT INTO " + DbName(0) + ".live VALUES ('operator data')");
+  job_.Statements = "INSERT INTO site VALUES ('^domain^')\nDROP TABLE IF EXISTS live\n";
+  EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbCopyFailed + "\r\n");
+  ASSERT_EQ(host_.details.size(), 1u);
+  EXPECT_NE(host_.details[0].find("database exists"), std::string::npos)
+      << host_.details[0];
+  EXPECT_EQ(Values("SELECT TABLE_NAME FROM information_schema.TABLES"
+                   " WHERE TABLE_SCHEMA = '" + DbName(0) + "'"), "live");
+  EXPECT_EQ(Values("SELECT v FROM " + DbName(0) + ".live"), "operator data");
+  // The other stages went on, and the next domain got its database.
+  EXPECT_EQ(GetFile(dir_ / "sites/" + domains_[0] + "/conn.php"),
+            "db=" + DbName(0) + ";host=www." + domains_[0]);
+  EXPECT_EQ(Values("SELECT name FROM " + DbName(1) + ".site ORDER BY name"),
+            "template,www" + domains_[1]);
 }
 
 TEST_F(DatabaseStageTest, MissingTemplateEndsTheRunAndClosesTheConnection) {
@@ -200,20 +331,177 @@ TEST_F(DatabaseStageTest, MissingTemplateEndsTheRunAndClosesTheConnection) {
   EXPECT_TRUE(host_.messages.empty());
 }
 
-// USE quotes the name as an identifier, backquotes inside it doubled.
-TEST_F(DatabaseStageTest, UseStatementQuotesTheName) {
+// The new database's name is quoted as an identifier everywhere, backquotes
+// inside it doubled, and its directory is the name in the server's file-name
+// encoding.
+TEST_F(DatabaseStageTest, TheNameIsQuotedEverywhere) {
   const std::string odd = "odd`name_" + suffix_;
-  Admin("CREATE DATABASE `odd``name_" + suffix_ + "`");
-  Admin("CREATE TABLE `odd``name_" + suffix_ + "`.t (v VARCHAR(64))");
+  extra_dbs_.push_back(odd);
   TSiteJob job = job_;
-  job.TemplateDbDir = "";  // only the statements matter here
-  job.Statements = "INSERT INTO t VALUES ('^domain^')";
+  job.Statements = "INSERT INTO site VALUES ('^domain^')";
   TDomainNames names{"x", "", odd};
   FailureLog log(kUtf8, &host_);
   RunDatabaseStage(job, names, context_, &log);
-  EXPECT_EQ(log.text(), std::string("x") + kMsgDbCopyFailed + "\r\n");
-  EXPECT_EQ(Values("SELECT v FROM `odd``name_" + suffix_ + "`.t"), "wwwx");
-  Admin("DROP DATABASE `odd``name_" + suffix_ + "`");
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(Values("SELECT name FROM `odd``name_" + suffix_ + "`.site ORDER BY name"),
+            "template,wwwx");
+  EXPECT_TRUE(fs::is_directory(server_.data_dir + "odd@0060name_" + suffix_));
+}
+
+TEST_F(DatabaseStageTest, InnoDbTemplateIsClonedWhole) {
+  const std::string tpl = "dornis_inno_" + suffix_;
+  MakeInnoDbTemplate(tpl);
+  const std::vector<std::string> tables = {"author", "post", "audit"};
+  std::vector<std::string> sums;
+  for (const std::string& t : tables) sums.push_back(Checksum(tpl, t));
+  job_.TemplateDbDir = server_.data_dir + tpl;
+  job_.Statements = "CREATE TABLE site_domain AS SELECT '^domain^' AS name\n";
+
+  // The first domain as a user with every right; the second as one with
+  // only those the clone needs (no RELOAD to export tablespaces, so the
+  // rows go through the server). The result must be the same.
+  job_.Domains = domains_[0];
+  ASSERT_EQ(RunBatch(job_, context_), "");
+  EXPECT_EQ(host_.details, std::vector<std::string>{});
+  job_.DbUser = MakeUser("clone", "SELECT, INSERT, CREATE, DROP, ALTER, INDEX,"
+                         " REFERENCES, CREATE VIEW, SHOW VIEW, CREATE ROUTINE,"
+                         " ALTER ROUTINE, EXECUTE, TRIGGER, EVENT, SET USER");
+  job_.DbPassword = "pw";
+  job_.Domains = domains_[1];
+  host_.details.clear();
+  ASSERT_EQ(RunBatch(job_, context_), "") << ::testing::PrintToString(host_.details);
+  ASSERT_FALSE(host_.details.empty());
+  EXPECT_NE(host_.details[0].find("RELOAD"), std::string::npos) << host_.details[0];
+  EXPECT_TRUE(fs::exists(server_.data_dir + DbName(0) + "/post.cfg"));
+  EXPECT_FALSE(fs::exists(server_.data_dir + DbName(1) + "/post.cfg"));
+
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(domains_[i]);
+    const std::string db = DbName(i);
+    for (size_t t = 0; t < tables.size(); ++t) {
+      EXPECT_EQ(Checksum(db, tables[t]), sums[t]) << tables[t];
+    }
+    EXPECT_EQ(Values("SELECT name FROM " + db + ".site_domain"), "www" + domains_[i]);
+    EXPECT_EQ(Values("SELECT CONCAT(DEFAULT_CHARACTER_SET_NAME, ' ', DEFAULT_COLLATION_NAME)"
+                     " FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + db + "'"),
+              "utf8mb4 utf8mb4_unicode_ci");
+    // The next counter value after the gap, and the copy's trigger writes
+    // into the copy's table.
+    Admin("INSERT INTO " + db + ".post (author_id, title) VALUES (2, 'new')");
+    EXPECT_EQ(Values("SELECT LAST_INSERT_ID()"), "20");
+    EXPECT_EQ(Values("SELECT CONCAT(post_id, note) FROM " + db + ".audit ORDER BY id"),
+              "1old,20added");
+    // The view and the function read the copy.
+    EXPECT_EQ(Values("SELECT title FROM " + db + ".post_titles ORDER BY id"),
+                     "first,\xF0\x9F\x98\x80,tenth,new");
+    EXPECT_EQ(Values("SELECT " + db + ".post_count()"), "4");
+    Admin("CALL " + db + ".add_post('called')");
+    EXPECT_EQ(Values("SELECT " + db + ".post_count()"), "5");
+    // The foreign key holds.
+    EXPECT_FALSE(admin_->Execute("INSERT INTO " + db +
+                                 ".post (author_id, title) VALUES (99, 'orphan')"));
+    EXPECT_EQ(admin_->ErrNo(), 1452) << admin_->Error();
+    // The event exists and acts on the copy.
+    EXPECT_EQ(Values("SELECT CONCAT(EVENT_NAME, ' ', STATUS, ' ', EVENT_DEFINITION)"
+                     " FROM information_schema.EVENTS WHERE EVENT_SCHEMA = '" + db + "'"),
+              "tidy DISABLED DELETE FROM `" + db + "`.audit WHERE note = 'old'");
+  }
+  // The template is as it was.
+  for (size_t t = 0; t < tables.size(); ++t) {
+    EXPECT_EQ(Checksum(tpl, tables[t]), sums[t]) << tables[t];
+  }
+  EXPECT_EQ(Values("SELECT AUTO_INCREMENT FROM information_schema.TABLES"
+                   " WHERE TABLE_SCHEMA = '" + tpl + "' AND TABLE_NAME = 'post'"), "20");
+  EXPECT_EQ(Values("SELECT " + tpl + ".post_count()"), "3");
+  EXPECT_EQ(Values("SELECT EVENT_DEFINITION FROM information_schema.EVENTS"
+                   " WHERE EVENT_SCHEMA = '" + tpl + "'"),
+            "DELETE FROM `" + tpl + "`.audit WHERE note = 'old'");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(server_.data_dir + tpl)) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"audit.MYD", "audit.MYI", "audit.frm",
+                                            "author.frm", "author.ibd", "db.opt",
+                                            "post.TRG", "post.frm", "post.ibd",
+                                            "post_added.TRN", "post_titles.frm"}));
+}
+
+// Domains with a hyphen or beyond ASCII get a database of exactly their
+// name, whatever the template's engine.
+TEST_F(DatabaseStageTest, NamesBeyondLettersAndDigitsGetTheirDatabase) {
+  const std::string inno = "dornis_inno_" + suffix_;
+  MakeInnoDbTemplate(inno);
+  struct Case {
+    std::string domain;
+    std::string directory;  // in the server's file-name encoding
+  } cases[] = {
+      {"my-site" + suffix_ + ".test", "my@002dsite" + suffix_ + "_test"},
+      {"\xE6\xB5\x8B\xE8\xAF\x95" + suffix_ + ".test", "@6d4b@8bd5" + suffix_ + "_test"},
+  };
+  // Of MyISAM only (copied by its files), of MyISAM and Aria, and InnoDB.
+  const std::string myisam = "dornis_myisam_" + suffix_;
+  extra_dbs_.push_back(myisam);
+  Admin("CREATE DATABASE " + myisam);
+  Admin("CREATE TABLE " + myisam + ".site (name VARCHAR(64)) ENGINE=MyISAM");
+  Admin("INSERT INTO " + myisam + ".site VALUES ('template')");
+  job_.Statements = "CREATE TABLE site_domain AS SELECT '^domain^' AS name\n";
+  for (const std::string& tpl : {myisam, template_db_, inno}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(tpl + " " + c.domain);
+      std::string name = c.domain;
+      name[name.rfind('.')] = '_';
+      extra_dbs_.push_back(name);
+      job_.TemplateDbDir = server_.data_dir + tpl;
+      job_.Domains = c.domain;
+      fs::remove(dir_ / "metabase.txt");
+      ASSERT_EQ(RunBatch(job_, context_), "");
+      EXPECT_TRUE(DatabaseExists(name));
+      EXPECT_TRUE(fs::is_directory(server_.data_dir + c.directory));
+      const std::string table = tpl == inno ? "author" : "site";
+      EXPECT_EQ(Values("SELECT COUNT(*) FROM " + QuoteIdentifier(name) + "." + table),
+                tpl == inno ? "2" : "1");
+      EXPECT_EQ(Values("SELECT name FROM " + QuoteIdentifier(name) + ".site_domain"),
+                "www" + c.domain);
+      EXPECT_EQ(Values("SELECT COUNT(*) FROM information_schema.SCHEMATA"
+                       " WHERE SCHEMA_NAME LIKE '#mysql50#%'"), "0");
+      admin_->Execute("DROP DATABASE " + QuoteIdentifier(name));
+      fs::remove_all(dir_ / "sites");
+    }
+  }
+}
+
+// A user without the rights the clone needs gets the copy line with the
+// server's refusal, and nothing of the new database is left.
+TEST_F(DatabaseStageTest, WithoutTheRightsNothingIsLeft) {
+  const std::string inno = "dornis_inno_" + suffix_;
+  MakeInnoDbTemplate(inno);
+  struct Case {
+    const char* name;
+    const char* user;
+    std::string privileges;
+  } cases[] = {
+      {"no CREATE", "nocreate", "SELECT, INSERT, DROP"},
+      // The database is made, its view is refused: it is dropped again.
+      {"no CREATE VIEW", "noview", "SELECT, INSERT, CREATE, DROP, ALTER, RELOAD, CREATE ROUTINE,"
+                         " TRIGGER, EVENT, SET USER, SHOW VIEW"},
+  };
+  job_.TemplateDbDir = server_.data_dir + inno;
+  job_.Domains = domains_[0];
+  job_.Statements = "DO 1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job_.DbUser = MakeUser(c.user, c.privileges);
+    job_.DbPassword = "pw";
+    host_.details.clear();
+    fs::remove(dir_ / "metabase.txt");
+    EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbCopyFailed + "\r\n");
+    ASSERT_FALSE(host_.details.empty());
+    EXPECT_NE(host_.details.back().find("denied"), std::string::npos)
+        << host_.details.back();
+    EXPECT_FALSE(DatabaseExists(DbName(0)));
+    EXPECT_FALSE(fs::exists(server_.data_dir + DbName(0)));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mysql/MySQLClasses.h"
+#include "mysql/sql_text.h"
 #include "tests/mysql_server.h"
 
 namespace dornis {
@@ -551,6 +552,56 @@ TEST_F(MySQLTest, DestructionClosesOnce) {
     db.reset();
     EXPECT_EQ(events.disconnects, c.disconnects);
     EXPECT_EQ(events.connects, 0);
+  }
+}
+
+// Names and values quoted for SQL come back from the server as they went
+// in.
+TEST_F(MySQLTest, QuotedTextRoundTrips) {
+  std::shared_ptr<IMySQL> db = OpenConnection();
+  const std::string text = "it's a \\ 'test'\n\"`";
+  const std::string name = "we`ird 'name\\";
+  for (const char* mode : {"''", "'ANSI_QUOTES'"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(db->Execute(std::string("SET SESSION sql_mode = ") + mode)) << db->Error();
+    EXPECT_EQ(ValueOf(*db, "SELECT " + QuoteString(text)), text);
+    EXPECT_EQ(ValueOf(*db, "SELECT HEX(" + HexLiteral(std::string("\0\xFF" "a", 3)) + ")"),
+              "00FF61");
+    ASSERT_TRUE(db->Execute("CREATE TABLE " + QuoteIdentifier(name) + " (v INT)")) << db->Error();
+    EXPECT_EQ(ValueOf(*db, "SELECT TABLE_NAME FROM information_schema.TABLES"
+                           " WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME <> 't'"),
+              name);
+    ASSERT_TRUE(db->Execute("DROP TABLE " + QuoteIdentifier(name))) << db->Error();
+  }
+}
+
+// A definition moved to another database: references to the old one, quoted
+// or not, become the new one's; everything else stays.
+TEST(SqlTextTest, SchemaReferencesMoveToTheNewDatabase) {
+  struct Case {
+    const char* from;
+    const char* sql;
+    const char* moved;
+  } cases[] = {
+      {"tpl", "select `tpl`.`t`.`a` AS `a` from `tpl`.`t`",
+       "select `new-db`.`t`.`a` AS `a` from `new-db`.`t`"},
+      {"tpl", "SELECT COUNT(*) FROM tpl.post", "SELECT COUNT(*) FROM `new-db`.post"},
+      {"tpl", "DELETE FROM tpl\n  . audit", "DELETE FROM `new-db`\n  . audit"},
+      {"a`b", "SELECT * FROM `a``b`.t, a.t", "SELECT * FROM `new-db`.t, a.t"},
+      // Not a database: strings, comments, longer names, a table or column
+      // named like it, a name without a dot after it.
+      {"tpl", "SELECT 'tpl.x', \"tpl.y\", 'it''s tpl.z', 'a\\'tpl.w' FROM t",
+       "SELECT 'tpl.x', \"tpl.y\", 'it''s tpl.z', 'a\\'tpl.w' FROM t"},
+      {"tpl", "-- tpl.x\nSELECT 1 /* tpl.y */ # tpl.z", "-- tpl.x\nSELECT 1 /* tpl.y */ # tpl.z"},
+      {"tpl", "SELECT tplx.a, xtpl.b, x.tpl.c, x.`tpl`.d, tpl FROM tpl",
+       "SELECT tplx.a, xtpl.b, x.tpl.c, x.`tpl`.d, tpl FROM tpl"},
+      // A versioned comment is SQL.
+      {"tpl", "/*!50001 SELECT tpl.a */", "/*!50001 SELECT `new-db`.a */"},
+      {"\xE6\xB5\x8B", "SELECT \xE6\xB5\x8B.t.c FROM \xE6\xB5\x8Bx.t",
+       "SELECT `new-db`.t.c FROM \xE6\xB5\x8Bx.t"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplaceSchemaReferences(c.sql, c.from, "new-db"), c.moved) << c.sql;
   }
 }
 

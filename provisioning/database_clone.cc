@@ -1,0 +1,587 @@
+#include "provisioning/database_clone.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "mysql/MySQLClasses.h"
+#include "mysql/sql_text.h"
+
+namespace dornis {
+
+namespace {
+
+// The last name of a directory path ("/var/lib/mysql/tpl/" gives "tpl").
+std::string LastName(std::string_view dir) {
+  while (!dir.empty() && dir.back() == kPathSeparator) dir.remove_suffix(1);
+  size_t slash = dir.find_last_of(kPathSeparator);
+  return std::string(slash == std::string_view::npos ? dir
+                                                     : dir.substr(slash + 1));
+}
+
+// The directory a path lies in ("/var/lib/mysql/tpl" gives "/var/lib/mysql").
+std::string Parent(std::string_view path) {
+  while (path.size() > 1 && path.back() == kPathSeparator) path.remove_suffix(1);
+  size_t slash = path.find_last_of(kPathSeparator);
+  if (slash == std::string_view::npos) return "";
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
+  return path;
+}
+
+size_t CharacterCount(std::string_view utf8) {
+  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The SQL mode of the clone's session.
+constexpr char kLoadMode[] = "'NO_AUTO_VALUE_ON_ZERO,NO_ENGINE_SUBSTITUTION'";
+
+// One table of the template.
+struct Table {
+  std::string name;
+  std::string file_name;  // the name in the server's file-name encoding
+  std::string type;       // "BASE TABLE", "VIEW", "SEQUENCE", ...
+  std::string engine;
+  bool partitioned = false;
+  bool fulltext = false;
+  std::string create;     // SHOW CREATE TABLE, for base tables
+  std::string columns;    // the stored columns, quoted, comma-separated
+};
+
+// One view, routine, trigger or event of the template.
+struct Definition {
+  std::string kind;  // "VIEW", "PROCEDURE", "FUNCTION", "TRIGGER", "EVENT", ...
+  std::string name;
+};
+
+class Cloner {
+ public:
+  Cloner(IMySQL& db, const CloneRequest& request, Env* env)
+      : db_(db), request_(request), env_(env) {}
+
+  CloneResult Run();
+
+ private:
+  // Runs `sql`; on failure keeps the statement and the server's text as the
+  // failure and returns false.
+  bool Exec(const std::string& sql);
+  // Runs `sql` and returns its rows; null (the failure kept) when refused.
+  std::shared_ptr<IMySQLQuery> Ask(const std::string& sql);
+  bool Fail(std::string reason) {
+    failure_ = std::move(reason);
+    return false;
+  }
+
+  bool FindTemplate();
+  bool ReadTemplateObjects();
+  bool ReadCollationFromFile();
+  bool TemplateFilesAreCopyable();
+  bool MakeDatabase();
+  bool CopyFiles(bool lock);
+  bool CopyThroughServer();
+  // Moves the InnoDB tables of `tables` as tablespace files; the names of
+  // those that must still get their rows through the server are returned.
+  std::vector<const Table*> Transport(const std::vector<const Table*>& tables);
+  bool CopyFile(const std::string& name);
+  bool CreateDefinitions();
+  void DropNewDatabase();
+
+  std::string TemplateRef(const std::string& name) const {
+    return QuoteIdentifier(template_name_) + "." + QuoteIdentifier(name);
+  }
+
+  IMySQL& db_;
+  const CloneRequest& request_;
+  Env* env_;
+  std::string failure_;
+  std::vector<std::string> notes_;
+
+  // The template as the server knows it; empty name when it does not.
+  std::string template_name_;
+  std::string charset_, collation_;
+  std::vector<Table> tables_;
+  std::vector<Definition> definitions_;
+
+  std::string new_dir_;  // the new database's directory, once made
+  bool created_ = false;
+};
+
+bool Cloner::Exec(const std::string& sql) {
+  if (db_.Execute(sql)) return true;
+  return Fail(sql + ": " + db_.Error());
+}
+
+std::shared_ptr<IMySQLQuery> Cloner::Ask(const std::string& sql) {
+  std::shared_ptr<IMySQLQuery> rows = db_.Query(sql);
+  if (!rows) Fail(sql + ": " + db_.Error());
+  return rows;
+}
+
+// The server names a database's directory in its file-name encoding; the
+// template's directory name is matched in that encoding.
+bool Cloner::FindTemplate() {
+  std::string real_template, real_data;
+  if (!env_->RealPath(request_.template_dir, &real_template) ||
+      !env_->RealPath(request_.data_dir, &real_data) ||
+      Parent(real_template) != WithoutTrailingSeparators(real_data)) {
+    return true;  // not a database directory of this data directory
+  }
+  std::shared_ptr<IMySQLQuery> rows = Ask(
+      "SELECT SCHEMA_NAME, DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME"
+      " FROM information_schema.SCHEMATA"
+      " WHERE CAST(CONVERT(SCHEMA_NAME USING filename) AS BINARY) = " +
+      HexLiteral(LastName(real_template)));
+  if (!rows) return false;
+  if (rows->Next()) {
+    template_name_ = rows->Value(0);
+    charset_ = rows->Value(1);
+    collation_ = rows->Value(2);
+  }
+  return true;
+}
+
+bool Cloner::ReadTemplateObjects() {
+  const std::string schema = QuoteString(template_name_);
+  std::shared_ptr<IMySQLQuery> rows = Ask(
+      "SELECT TABLE_NAME, CAST(CONVERT(TABLE_NAME USING filename) AS BINARY),"
+      " TABLE_TYPE, IFNULL(ENGINE, ''), IFNULL(CREATE_OPTIONS, '')"
+      " FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + schema +
+      " ORDER BY TABLE_NAME");
+  if (!rows) return false;
+  std::map<std::string, Table*> by_name;
+  while (rows->Next()) {
+    if (rows->Value(2) == "VIEW") {
+      definitions_.push_back({"VIEW", rows->Value(0)});
+      continue;
+    }
+    Table t;
+    t.name = rows->Value(0);
+    t.file_name = rows->Value(1);
+    t.type = rows->Value(2);
+    t.engine = rows->Value(3);
+    t.partitioned = rows->Value(4).find("partitioned") != std::string::npos;
+    tables_.push_back(std::move(t));
+  }
+  for (Table& t : tables_) by_name[t.name] = &t;
+
+  // Generated columns take no values and invisible ones are left out of
+  // SELECT *: the rows move through the stored columns named one by one.
+  if (!(rows = Ask("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS"
+                   " WHERE TABLE_SCHEMA = " + schema +
+                   " AND IS_GENERATED = 'NEVER'"
+                   " ORDER BY TABLE_NAME, ORDINAL_POSITION"))) {
+    return false;
+  }
+  while (rows->Next()) {
+    auto it = by_name.find(rows->Value(0));
+    if (it == by_name.end()) continue;
+    std::string& columns = it->second->columns;
+    if (!columns.empty()) columns += ", ";
+    columns += QuoteIdentifier(rows->Value(1));
+  }
+  if (!(rows = Ask("SELECT DISTINCT TABLE_NAME FROM information_schema.STATISTICS"
+                   " WHERE TABLE_SCHEMA = " + schema +
+                   " AND INDEX_TYPE = 'FULLTEXT'"))) {
+    return false;
+  }
+  while (rows->Next()) {
+    auto it = by_name.find(rows->Value(0));
+    if (it != by_name.end()) it->second->fulltext = true;
+  }
+
+  // Routines first (a view may call a function), triggers in the order they
+  // fire, events last.
+  if (!(rows = Ask("SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES"
+                   " WHERE ROUTINE_SCHEMA = " + schema +
+                   " ORDER BY ROUTINE_TYPE = 'PACKAGE BODY', ROUTINE_NAME"))) {
+    return false;
+  }
+  std::vector<Definition> ordered;
+  while (rows->Next()) ordered.push_back({rows->Value(0), rows->Value(1)});
+  for (const Definition& d : definitions_) ordered.push_back(d);  // views
+  if (!(rows = Ask("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS"
+                   " WHERE TRIGGER_SCHEMA = " + schema +
+                   " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING,"
+                   " EVENT_MANIPULATION, ACTION_ORDER"))) {
+    return false;
+  }
+  while (rows->Next()) ordered.push_back({"TRIGGER", rows->Value(0)});
+  if (!(rows = Ask("SELECT EVENT_NAME FROM information_schema.EVENTS"
+                   " WHERE EVENT_SCHEMA = " + schema + " ORDER BY EVENT_NAME"))) {
+    return false;
+  }
+  while (rows->Next()) ordered.push_back({"EVENT", rows->Value(0)});
+  definitions_ = std::move(ordered);
+  return true;
+}
+
+// A template directory outside the server's databases keeps its character
+// set in db.opt, as the server writes it.
+bool Cloner::ReadCollationFromFile() {
+  const std::string path = JoinPath(request_.template_dir, "db.opt");
+  if (!env_->FileExists(path)) return true;
+  std::string text;
+  try {
+    text = env_->ReadFile(path);
+  } catch (const IOError& e) {
+    return Fail(std::string(e.what()) + ": " + path);
+  }
+  const std::string key = "default-collation=";
+  size_t at = text.find(key);
+  if (at != std::string::npos) {
+    size_t end = text.find_first_of("\r\n", at);
+    collation_ = text.substr(at + key.size(), end == std::string::npos
+                                                   ? std::string::npos
+                                                   : end - at - key.size());
+  }
+  return true;
+}
+
+// Files can be copied as they are when the directory holds only plain files
+// (a table's file behind a link lives elsewhere, and a copy of the link
+// would share it) and no InnoDB tablespace (its table is known to the
+// server's own dictionary, not only by its files).
+bool Cloner::TemplateFilesAreCopyable() {
+  std::vector<DirEntry> entries;
+  if (!env_->ListDir(request_.template_dir, &entries)) {
+    return Fail("the template database directory cannot be listed: " +
+                request_.template_dir);
+  }
+  for (const DirEntry& e : entries) {
+    if (e.kind != FileKind::kFile) {
+      return Fail("the template database directory holds " + e.name +
+                  ", which is not a plain file");
+    }
+    if (EndsWith(e.name, ".ibd")) {
+      return Fail("the template database holds InnoDB tables (" + e.name +
+                  ") but is not a database of the server in " +
+                  request_.data_dir);
+    }
+  }
+  return true;
+}
+
+bool Cloner::MakeDatabase() {
+  std::string sql = "CREATE DATABASE " + QuoteIdentifier(request_.name);
+  if (!charset_.empty()) sql += " CHARACTER SET " + charset_;
+  if (!collation_.empty()) sql += " COLLATE " + collation_;
+  if (!Exec(sql)) return false;  // a database of that name exists, say
+  created_ = true;
+  std::shared_ptr<IMySQLQuery> rows =
+      Ask("SELECT CAST(CONVERT(" + QuoteString(request_.name) +
+          " USING filename) AS BINARY)");
+  if (!rows || !rows->Next()) return false;
+  const std::string dir = JoinPath(request_.data_dir, rows->Value(0));
+  // The directory the server just made shows whether the data directory
+  // given is the server's.
+  if (env_->DirExists(dir)) new_dir_ = dir;
+  return true;
+}
+
+bool Cloner::CopyFile(const std::string& name) {
+  if (request_.progress) request_.progress();
+  const std::string from = JoinPath(request_.template_dir, name);
+  const std::string to = JoinPath(new_dir_, name);
+  if (env_->CopyFile(from, to, /*fail_if_exists=*/true)) return true;
+  return Fail("the file " + from + " could not be copied to " + to);
+}
+
+// The template's files, all but its db.opt (the new database has its own),
+// under a read lock on its tables so that none is written meanwhile and
+// their files are complete.
+bool Cloner::CopyFiles(bool lock) {
+  std::vector<DirEntry> entries;
+  if (!env_->ListDir(request_.template_dir, &entries)) {
+    return Fail("the template database directory cannot be listed: " +
+                request_.template_dir);
+  }
+  if (lock && !tables_.empty()) {
+    std::string sql = "FLUSH TABLES ";
+    for (const Table& t : tables_) {
+      sql += (&t == &tables_.front() ? "" : ", ") + TemplateRef(t.name);
+    }
+    if (!Exec(sql + " WITH READ LOCK")) {
+      notes_.push_back(failure_ + "; the rows were copied through the server");
+      return CopyThroughServer();
+    }
+  }
+  bool copied = true;
+  for (const DirEntry& e : entries) {
+    if (e.name != "db.opt" && !CopyFile(e.name)) {
+      copied = false;
+      break;
+    }
+  }
+  if (lock && !tables_.empty()) db_.Execute("UNLOCK TABLES");
+  return copied;
+}
+
+std::vector<const Table*> Cloner::Transport(
+    const std::vector<const Table*>& tables) {
+  std::string export_sql = "FLUSH TABLES ";
+  for (const Table* t : tables) {
+    export_sql += (t == tables.front() ? "" : ", ") + TemplateRef(t->name);
+  }
+  export_sql += " FOR EXPORT";
+  // Whether the template's tables can be exported is asked before any new
+  // table gives up its tablespace: a table without one is slow to make
+  // again, and the server may refuse to drop it while another refers to it.
+  if (!Exec(export_sql)) {
+    notes_.push_back(failure_ + "; the rows were copied through the server");
+    return tables;
+  }
+  db_.Execute("UNLOCK TABLES");
+
+  std::vector<const Table*> through_server, discarded, copied;
+  for (const Table* t : tables) {
+    if (Exec("ALTER TABLE " + QuoteIdentifier(t->name) + " DISCARD TABLESPACE")) {
+      discarded.push_back(t);
+    } else {
+      notes_.push_back(failure_);
+      through_server.push_back(t);
+    }
+  }
+  if (discarded.empty()) return through_server;
+
+  std::string sql = "FLUSH TABLES ";
+  for (const Table* t : discarded) {
+    sql += (t == discarded.front() ? "" : ", ") + TemplateRef(t->name);
+  }
+  std::vector<const Table*> recreate;
+  if (Exec(sql + " FOR EXPORT")) {
+    // The files are complete and unchanging until UNLOCK TABLES.
+    for (const Table* t : discarded) {
+      if (CopyFile(t->file_name + ".ibd") && CopyFile(t->file_name + ".cfg")) {
+        copied.push_back(t);
+      } else {
+        notes_.push_back(failure_);
+        recreate.push_back(t);
+      }
+    }
+    db_.Execute("UNLOCK TABLES");
+  } else {
+    notes_.push_back(failure_);
+    recreate = discarded;
+  }
+  for (const Table* t : copied) {
+    if (!Exec("ALTER TABLE " + QuoteIdentifier(t->name) + " IMPORT TABLESPACE")) {
+      notes_.push_back(failure_);
+      recreate.push_back(t);
+    }
+  }
+  // A table without its tablespace is made again, empty.
+  for (const Table* t : recreate) {
+    if (Exec("DROP TABLE " + QuoteIdentifier(t->name)) && Exec(t->create)) {
+      through_server.push_back(t);
+    } else {
+      through_server.push_back(nullptr);  // the failure is kept
+    }
+  }
+  if (!recreate.empty()) {
+    notes_.push_back("the rows of the tables above were copied through the server");
+  }
+  return through_server;
+}
+
+bool Cloner::CopyThroughServer() {
+  if (!Exec("USE " + QuoteIdentifier(request_.name))) return false;
+
+  std::vector<const Table*> movable, through_server;
+  for (Table& t : tables_) {
+    std::shared_ptr<IMySQLQuery> rows =
+        Ask("SHOW CREATE TABLE " + TemplateRef(t.name));
+    if (!rows) return false;
+    if (!rows->Next() || rows->Value(1).empty()) {
+      return Fail("SHOW CREATE TABLE " + TemplateRef(t.name) + " gave no definition");
+    }
+    t.create = rows->Value(1);
+    if (!Exec(t.create)) return false;
+    if (t.engine == "InnoDB" && !t.partitioned && !t.fulltext &&
+        t.type == "BASE TABLE" && !new_dir_.empty()) {
+      movable.push_back(&t);
+    } else {
+      through_server.push_back(&t);
+    }
+  }
+  if (!movable.empty()) {
+    for (const Table* t : Transport(movable)) {
+      if (!t) return false;
+      through_server.push_back(t);
+    }
+  }
+  for (const Table* t : through_server) {
+    if (t->columns.empty()) continue;
+    if (!Exec("INSERT INTO " + QuoteIdentifier(t->name) + " (" + t->columns +
+              ") SELECT " + t->columns + " FROM " + TemplateRef(t->name))) {
+      return false;
+    }
+  }
+  return CreateDefinitions();
+}
+
+// Each view, routine, trigger and event as the template holds it, made in
+// the new database, with its own SQL mode (and an event's time zone).
+bool Cloner::CreateDefinitions() {
+  struct Pending {
+    std::string sql, mode, time_zone;
+  };
+  std::vector<Pending> views;
+  for (const Definition& d : definitions_) {
+    std::shared_ptr<IMySQLQuery> rows = Ask(
+        "SHOW CREATE " + d.kind + " " + TemplateRef(d.name));
+    if (!rows) return false;
+    // Where the definition and its modes are in SHOW CREATE's row.
+    const bool view = d.kind == "VIEW", event = d.kind == "EVENT";
+    const int text_column = view ? 1 : event ? 3 : 2;
+    if (!rows->Next() || rows->Value(text_column).empty()) {
+      return Fail("SHOW CREATE " + d.kind + " " + TemplateRef(d.name) +
+                  " gave no definition (the user may not read it)");
+    }
+    Pending p{ReplaceSchemaReferences(rows->Value(text_column), template_name_,
+                                      request_.name),
+              view ? "" : rows->Value(1), event ? rows->Value(2) : ""};
+    if (view) {
+      views.push_back(std::move(p));
+      continue;
+    }
+    std::string set = "SET SESSION sql_mode = " + QuoteString(p.mode);
+    if (event) set += ", time_zone = " + QuoteString(p.time_zone);
+    if (!Exec(set) || !Exec(p.sql)) return false;
+  }
+  // A view may read another: make those whose tables exist, until no more
+  // can be made.
+  if (!views.empty() &&
+      !Exec("SET SESSION sql_mode = " + std::string(kLoadMode))) {
+    return false;
+  }
+  while (!views.empty()) {
+    std::vector<Pending> later;
+    std::string last_failure;
+    for (Pending& p : views) {
+      if (!Exec(p.sql)) {
+        last_failure = failure_;
+        later.push_back(std::move(p));
+      }
+    }
+    if (later.size() == views.size()) return Fail(last_failure);
+    views = std::move(later);
+  }
+  return true;
+}
+
+void Cloner::DropNewDatabase() {
+  if (!created_) return;
+  if (!db_.Execute("DROP DATABASE " + QuoteIdentifier(request_.name))) {
+    failure_ += "; the unfinished database could not be dropped: " + db_.Error();
+  }
+}
+
+CloneResult Cloner::Run() {
+  CloneResult result;
+  const std::string utf8_name = request_.code_page.ToUtf8(request_.name);
+  if (CharacterCount(utf8_name) > kMaxDatabaseNameChars) {
+    result.reason = "the database name " + request_.name + " is longer than " +
+                    std::to_string(kMaxDatabaseNameChars) + " characters";
+    return result;
+  }
+  if (request_.template_dir.empty()) {
+    result.reason = "no template database directory is set";
+    return result;
+  }
+  if (!env_->DirExists(request_.template_dir)) {
+    throw IOError(2, request_.template_dir);
+  }
+  // The new database's directory would lie inside the template.
+  std::string real_template, real_data;
+  if (env_->RealPath(request_.template_dir, &real_template) &&
+      env_->RealPath(request_.data_dir, &real_data) &&
+      (WithoutTrailingSeparators(real_data) + kPathSeparator)
+              .starts_with(WithoutTrailingSeparators(real_template) +
+                           kPathSeparator)) {
+    result.reason = "the data directory " + request_.data_dir +
+                    " lies inside the template database directory";
+    return result;
+  }
+
+  // The clone runs in a session of known settings: names and values are
+  // quoted for an SQL mode without NO_BACKSLASH_ESCAPES, rows load without
+  // foreign-key and unique checks (the template's rows hold them already,
+  // and table order no longer matters), and a zero in an AUTO_INCREMENT
+  // column stays zero. The session is put back afterwards.
+  std::shared_ptr<IMySQLQuery> saved = Ask(
+      "SELECT @@SESSION.sql_mode, @@SESSION.foreign_key_checks,"
+      " @@SESSION.unique_checks, @@SESSION.time_zone");
+  if (!saved || !saved->Next()) {
+    result.reason = failure_;
+    return result;
+  }
+  struct Restore {
+    IMySQL& db;
+    std::string sql;
+    ~Restore() { db.Execute(sql); }
+  } restore{db_, "SET SESSION sql_mode = " + QuoteString(saved->Value(0)) +
+                     ", foreign_key_checks = " + saved->Value(1) +
+                     ", unique_checks = " + saved->Value(2) +
+                     ", time_zone = " + QuoteString(saved->Value(3))};
+  if (!Exec("SET SESSION sql_mode = " + std::string(kLoadMode) +
+            ", foreign_key_checks = 0, unique_checks = 0")) {
+    result.reason = failure_;
+    return result;
+  }
+
+  bool ok = FindTemplate();
+  bool on_server = ok && !template_name_.empty();
+  bool by_files = false;
+  if (ok && on_server) {
+    ok = ReadTemplateObjects();
+    by_files = ok && definitions_.empty() &&
+               std::all_of(tables_.begin(), tables_.end(), [](const Table& t) {
+                 // An Aria table's files are complete only once the
+                 // server has closed it, which a read lock does not do.
+                 return t.type == "BASE TABLE" && !t.partitioned &&
+                        t.engine == "MyISAM";
+               });
+    if (by_files) {
+      by_files = TemplateFilesAreCopyable();
+      failure_.clear();  // the server copies what the files cannot
+    }
+  } else if (ok) {
+    by_files = true;
+    ok = ReadCollationFromFile() && TemplateFilesAreCopyable();
+  }
+  ok = ok && MakeDatabase();
+  if (ok && by_files && new_dir_.empty()) {
+    ok = Fail("the directory of the new database is not in " +
+              request_.data_dir + ": it is not the server's data directory");
+  }
+  if (ok) ok = by_files ? CopyFiles(/*lock=*/on_server) : CopyThroughServer();
+  if (!ok) {
+    DropNewDatabase();
+    result.reason = failure_;
+    return result;
+  }
+  result.made = true;
+  result.notes = std::move(notes_);
+  return result;
+}
+
+}  // namespace
+
+CloneResult CloneDatabase(IMySQL& db, const CloneRequest& request, Env* env) {
+  return Cloner(db, request, env).Run();
+}
+
+}  // namespace dornis

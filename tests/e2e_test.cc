@@ -1,7 +1,8 @@
 // End to end on a real application: WordPress, from Debian's package
 // (scripts/fetch-wordpress.sh), provisioned for a few domains by dornis-batch
-// with a MyISAM template database on the private server and the metabase
-// provider; then every stage's result is checked.
+// with an InnoDB template database on the private server, made as
+// WordPress's installer makes its tables, and the metabase provider; then
+// every stage's result is checked.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,17 +121,27 @@ TEST_F(EndToEndTest, ProvisionsWordPressForSeveralDomains) {
   config += "define( 'WP_HOME', 'http://www.example.com' );\n";
   PutFile(tpl + "/" + kConfig, config);
 
-  Admin("CREATE DATABASE " + template_db_);
+  // The template database as WordPress's installer leaves it: InnoDB
+  // tables (the server's default engine) in utf8mb4.
+  Admin("CREATE DATABASE " + template_db_ +
+        " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_520_ci");
   Admin("CREATE TABLE " + template_db_ +
-        ".wp_options (option_id INT AUTO_INCREMENT PRIMARY KEY,"
-        " option_name VARCHAR(191), option_value TEXT) ENGINE=MyISAM");
+        ".wp_options (option_id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,"
+        " option_name VARCHAR(191) NOT NULL DEFAULT '', option_value LONGTEXT NOT NULL,"
+        " autoload VARCHAR(20) NOT NULL DEFAULT 'yes', PRIMARY KEY (option_id),"
+        " UNIQUE KEY option_name (option_name), KEY autoload (autoload))"
+        " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_520_ci");
   Admin("INSERT INTO " + template_db_ +
         ".wp_options (option_name, option_value) VALUES"
         " ('siteurl', 'http://www.example.com'), ('home', 'http://www.example.com'),"
         " ('blogname', 'Template')");
   Admin("CREATE TABLE " + template_db_ +
-        ".wp_posts (ID INT AUTO_INCREMENT PRIMARY KEY, post_title TEXT) ENGINE=MyISAM");
-  Admin("INSERT INTO " + template_db_ + ".wp_posts (post_title) VALUES ('Hello'), ('About')");
+        ".wp_posts (ID BIGINT UNSIGNED NOT NULL AUTO_INCREMENT, post_title TEXT NOT NULL,"
+        " post_name VARCHAR(200) NOT NULL DEFAULT '', PRIMARY KEY (ID),"
+        " KEY post_name (post_name(191)))"
+        " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_520_ci");
+  Admin("INSERT INTO " + template_db_ +
+        ".wp_posts (post_title, post_name) VALUES ('Hello', 'hello'), ('About', 'about')");
 
   PutFile(dir_ / "dornis.ini",
           "[quillon]\nedit1=" + (dir_ / "sites") + "\nedit2=" + tpl +
@@ -188,6 +199,9 @@ TEST_F(EndToEndTest, ProvisionsWordPressForSeveralDomains) {
               "http://www" + domain);
     EXPECT_EQ(Value("SELECT GROUP_CONCAT(post_title ORDER BY ID) FROM " + db + ".wp_posts"),
               "Hello,About,Welcome to www" + domain);
+    EXPECT_EQ(Value("SELECT GROUP_CONCAT(ENGINE) FROM information_schema.TABLES"
+                    " WHERE TABLE_SCHEMA = '" + db + "'"),
+              "InnoDB,InnoDB");
     // Stage 4: site i + 1, bound to the domain and its www. name.
     DispatchPtr server =
         service

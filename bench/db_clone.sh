@@ -113,6 +113,7 @@ SQL
  settings "$NORELOAD" "$noreload_pw" > "$WORK/noreload.ini")
 
 now() { date +%s.%N; }
+calc() { awk "BEGIN { print $1 }"; }
 run_dornis() {  # run_dornis SETTINGS
   local t0 t1
   drop_clone
@@ -120,7 +121,7 @@ run_dornis() {  # run_dornis SETTINGS
   (cd "$WORK" && ./dornis-batch --settings "$1" --domains domains >/dev/null 2>"$WORK/err") ||
     { cat "$WORK/err" >&2; exit 1; }
   t1=$(now)
-  echo "$t1 - $t0" | bc
+  calc "$t1 - $t0"
 }
 run_dump() {
   local t0 t1
@@ -130,11 +131,10 @@ run_dump() {
   mariadb-dump --no-defaults -uroot -S "$SOCKET" --single-transaction --routines \
     --triggers --events "$TPL" | mariadb --no-defaults -uroot -S "$SOCKET" "$DUMPED"
   t1=$(now)
-  echo "$t1 - $t0" | bc
+  calc "$t1 - $t0"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-command -v bc >/dev/null || apt-get install -y -qq bc >/dev/null
 dornis_times=()
 dump_times=()
 server_times=()
@@ -175,6 +175,6 @@ printf '\n| figure | value | goal |\n|---|---|---|\n'
 printf '| template | %s MB InnoDB, 3 tables, view, trigger, procedure, event | |\n' "$size"
 printf '| dornis-batch, one domain (median of %d) | %.2f s | |\n' "$ROUNDS" "$dmed"
 printf '| mariadb-dump \\| mariadb (median of %d) | %.2f s | |\n' "$ROUNDS" "$mmed"
-printf '| ratio | %.2f | at most 0.5 |\n' "$(echo "$dmed / $mmed" | bc -l)"
+printf '| ratio | %.2f | at most 0.5 |\n' "$(calc "$dmed / $mmed")"
 printf '| dornis-batch without RELOAD: rows through the server (median of %d) | %.2f s | |\n' \
   "$ROUNDS" "$smed"

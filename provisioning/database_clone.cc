@@ -41,6 +41,15 @@ size_t CharacterCount(std::string_view utf8) {
   }));
 }
 
+// True when the server's file-name encoding leaves `name` as it is.
+bool IsOwnFileName(std::string_view name) {
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (c >= '0' && c <= '9') || c == '_';
+         });
+}
+
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -87,6 +96,8 @@ class Cloner {
 
   bool FindTemplate();
   bool ReadTemplateObjects();
+  bool ReadTableDetails();
+  bool ListTemplateDir();
   bool ReadCollationFromFile();
   bool TemplateFilesAreCopyable();
   bool MakeDatabase();
@@ -114,6 +125,8 @@ class Cloner {
   std::string charset_, collation_;
   std::vector<Table> tables_;
   std::vector<Definition> definitions_;
+  std::vector<DirEntry> entries_;  // of the template's directory
+  bool has_trigger_files_ = false;
 
   std::string new_dir_;  // the new database's directory, once made
   bool created_ = false;
@@ -139,11 +152,16 @@ bool Cloner::FindTemplate() {
       Parent(real_template) != WithoutTrailingSeparators(real_data)) {
     return true;  // not a database directory of this data directory
   }
+  const std::string dir_name = LastName(real_template);
+  // A name of letters, digits and '_' is its own encoding, and the server
+  // finds it without encoding every database's name.
   std::shared_ptr<IMySQLQuery> rows = Ask(
       "SELECT SCHEMA_NAME, DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME"
-      " FROM information_schema.SCHEMATA"
-      " WHERE CAST(CONVERT(SCHEMA_NAME USING filename) AS BINARY) = " +
-      HexLiteral(LastName(real_template)));
+      " FROM information_schema.SCHEMATA WHERE " +
+      (IsOwnFileName(dir_name)
+           ? "SCHEMA_NAME = " + QuoteString(dir_name)
+           : "CAST(CONVERT(SCHEMA_NAME USING filename) AS BINARY) = " +
+                 HexLiteral(dir_name)));
   if (!rows) return false;
   if (rows->Next()) {
     template_name_ = rows->Value(0);
@@ -175,16 +193,36 @@ bool Cloner::ReadTemplateObjects() {
     t.partitioned = rows->Value(4).find("partitioned") != std::string::npos;
     tables_.push_back(std::move(t));
   }
-  for (Table& t : tables_) by_name[t.name] = &t;
-
-  // Generated columns take no values and invisible ones are left out of
-  // SELECT *: the rows move through the stored columns named one by one.
-  if (!(rows = Ask("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS"
-                   " WHERE TABLE_SCHEMA = " + schema +
-                   " AND IS_GENERATED = 'NEVER'"
-                   " ORDER BY TABLE_NAME, ORDINAL_POSITION"))) {
+  // Routines (a view may call a function) and events; views come from
+  // the tables above, triggers with the tables' details.
+  if (!(rows = Ask("SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES"
+                   " WHERE ROUTINE_SCHEMA = " + schema +
+                   " ORDER BY ROUTINE_TYPE = 'PACKAGE BODY', ROUTINE_NAME"))) {
     return false;
   }
+  while (rows->Next()) definitions_.push_back({rows->Value(0), rows->Value(1)});
+  if (!(rows = Ask("SELECT EVENT_NAME FROM information_schema.EVENTS"
+                   " WHERE EVENT_SCHEMA = " + schema + " ORDER BY EVENT_NAME"))) {
+    return false;
+  }
+  while (rows->Next()) definitions_.push_back({"EVENT", rows->Value(0)});
+  return true;
+}
+
+// What only a clone through the server needs: each table's stored columns
+// and FULLTEXT indexes, and the triggers (kept in .TRG files beside the
+// tables) in the order they fire.
+bool Cloner::ReadTableDetails() {
+  const std::string schema = QuoteString(template_name_);
+  std::map<std::string, Table*> by_name;
+  for (Table& t : tables_) by_name[t.name] = &t;
+  // Generated columns take no values and invisible ones are left out of
+  // SELECT *: the rows move through the stored columns named one by one.
+  std::shared_ptr<IMySQLQuery> rows =
+      Ask("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS"
+          " WHERE TABLE_SCHEMA = " + schema + " AND IS_GENERATED = 'NEVER'"
+          " ORDER BY TABLE_NAME, ORDINAL_POSITION");
+  if (!rows) return false;
   while (rows->Next()) {
     auto it = by_name.find(rows->Value(0));
     if (it == by_name.end()) continue;
@@ -201,30 +239,14 @@ bool Cloner::ReadTemplateObjects() {
     auto it = by_name.find(rows->Value(0));
     if (it != by_name.end()) it->second->fulltext = true;
   }
-
-  // Routines first (a view may call a function), triggers in the order they
-  // fire, events last.
-  if (!(rows = Ask("SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES"
-                   " WHERE ROUTINE_SCHEMA = " + schema +
-                   " ORDER BY ROUTINE_TYPE = 'PACKAGE BODY', ROUTINE_NAME"))) {
-    return false;
-  }
-  std::vector<Definition> ordered;
-  while (rows->Next()) ordered.push_back({rows->Value(0), rows->Value(1)});
-  for (const Definition& d : definitions_) ordered.push_back(d);  // views
+  if (!has_trigger_files_) return true;
   if (!(rows = Ask("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS"
                    " WHERE TRIGGER_SCHEMA = " + schema +
                    " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING,"
                    " EVENT_MANIPULATION, ACTION_ORDER"))) {
     return false;
   }
-  while (rows->Next()) ordered.push_back({"TRIGGER", rows->Value(0)});
-  if (!(rows = Ask("SELECT EVENT_NAME FROM information_schema.EVENTS"
-                   " WHERE EVENT_SCHEMA = " + schema + " ORDER BY EVENT_NAME"))) {
-    return false;
-  }
-  while (rows->Next()) ordered.push_back({"EVENT", rows->Value(0)});
-  definitions_ = std::move(ordered);
+  while (rows->Next()) definitions_.push_back({"TRIGGER", rows->Value(0)});
   return true;
 }
 
@@ -255,12 +277,7 @@ bool Cloner::ReadCollationFromFile() {
 // would share it) and no InnoDB tablespace (its table is known to the
 // server's own dictionary, not only by its files).
 bool Cloner::TemplateFilesAreCopyable() {
-  std::vector<DirEntry> entries;
-  if (!env_->ListDir(request_.template_dir, &entries)) {
-    return Fail("the template database directory cannot be listed: " +
-                request_.template_dir);
-  }
-  for (const DirEntry& e : entries) {
+  for (const DirEntry& e : entries_) {
     if (e.kind != FileKind::kFile) {
       return Fail("the template database directory holds " + e.name +
                   ", which is not a plain file");
@@ -274,17 +291,32 @@ bool Cloner::TemplateFilesAreCopyable() {
   return true;
 }
 
+bool Cloner::ListTemplateDir() {
+  if (!env_->ListDir(request_.template_dir, &entries_)) {
+    return Fail("the template database directory cannot be listed: " +
+                request_.template_dir);
+  }
+  has_trigger_files_ =
+      std::any_of(entries_.begin(), entries_.end(),
+                  [](const DirEntry& e) { return EndsWith(e.name, ".TRG"); });
+  return true;
+}
+
 bool Cloner::MakeDatabase() {
   std::string sql = "CREATE DATABASE " + QuoteIdentifier(request_.name);
   if (!charset_.empty()) sql += " CHARACTER SET " + charset_;
   if (!collation_.empty()) sql += " COLLATE " + collation_;
   if (!Exec(sql)) return false;  // a database of that name exists, say
   created_ = true;
-  std::shared_ptr<IMySQLQuery> rows =
-      Ask("SELECT CAST(CONVERT(" + QuoteString(request_.name) +
-          " USING filename) AS BINARY)");
-  if (!rows || !rows->Next()) return false;
-  const std::string dir = JoinPath(request_.data_dir, rows->Value(0));
+  std::string file_name = request_.name;
+  if (!IsOwnFileName(file_name)) {
+    std::shared_ptr<IMySQLQuery> rows =
+        Ask("SELECT CAST(CONVERT(" + QuoteString(request_.name) +
+            " USING filename) AS BINARY)");
+    if (!rows || !rows->Next()) return false;
+    file_name = rows->Value(0);
+  }
+  const std::string dir = JoinPath(request_.data_dir, file_name);
   // The directory the server just made shows whether the data directory
   // given is the server's.
   if (env_->DirExists(dir)) new_dir_ = dir;
@@ -303,11 +335,6 @@ bool Cloner::CopyFile(const std::string& name) {
 // under a read lock on its tables so that none is written meanwhile and
 // their files are complete.
 bool Cloner::CopyFiles(bool lock) {
-  std::vector<DirEntry> entries;
-  if (!env_->ListDir(request_.template_dir, &entries)) {
-    return Fail("the template database directory cannot be listed: " +
-                request_.template_dir);
-  }
   if (lock && !tables_.empty()) {
     std::string sql = "FLUSH TABLES ";
     for (const Table& t : tables_) {
@@ -319,7 +346,7 @@ bool Cloner::CopyFiles(bool lock) {
     }
   }
   bool copied = true;
-  for (const DirEntry& e : entries) {
+  for (const DirEntry& e : entries_) {
     if (e.name != "db.opt" && !CopyFile(e.name)) {
       copied = false;
       break;
@@ -347,6 +374,12 @@ std::vector<const Table*> Cloner::Transport(
 
   std::vector<const Table*> through_server, discarded, copied;
   for (const Table* t : tables) {
+    // A tablespace kept elsewhere (DATA DIRECTORY) is not in the template's
+    // directory.
+    if (!env_->FileExists(JoinPath(request_.template_dir, t->file_name + ".ibd"))) {
+      through_server.push_back(t);
+      continue;
+    }
     if (Exec("ALTER TABLE " + QuoteIdentifier(t->name) + " DISCARD TABLESPACE")) {
       discarded.push_back(t);
     } else {
@@ -397,7 +430,9 @@ std::vector<const Table*> Cloner::Transport(
 }
 
 bool Cloner::CopyThroughServer() {
-  if (!Exec("USE " + QuoteIdentifier(request_.name))) return false;
+  if (!ReadTableDetails() || !Exec("USE " + QuoteIdentifier(request_.name))) {
+    return false;
+  }
 
   std::vector<const Table*> movable, through_server;
   for (Table& t : tables_) {
@@ -415,6 +450,11 @@ bool Cloner::CopyThroughServer() {
     } else {
       through_server.push_back(&t);
     }
+  }
+  if (new_dir_.empty()) {
+    notes_.push_back("the new database's directory is not in " +
+                     request_.data_dir +
+                     "; the rows were copied through the server");
   }
   if (!movable.empty()) {
     for (const Table* t : Transport(movable)) {
@@ -542,12 +582,12 @@ CloneResult Cloner::Run() {
     return result;
   }
 
-  bool ok = FindTemplate();
+  bool ok = ListTemplateDir() && FindTemplate();
   bool on_server = ok && !template_name_.empty();
   bool by_files = false;
   if (ok && on_server) {
     ok = ReadTemplateObjects();
-    by_files = ok && definitions_.empty() &&
+    by_files = ok && definitions_.empty() && !has_trigger_files_ &&
                std::all_of(tables_.begin(), tables_.end(), [](const Table& t) {
                  // An Aria table's files are complete only once the
                  // server has closed it, which a read lock does not do.

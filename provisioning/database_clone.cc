@@ -128,6 +128,8 @@ class Cloner {
   std::vector<DirEntry> entries_;  // of the template's directory
   bool has_trigger_files_ = false;
 
+  std::string server_data_dir_;      // as the server reports it
+  bool data_dir_is_servers_ = false;  // request_.data_dir is that directory
   std::string new_dir_;  // the new database's directory, once made
   bool created_ = false;
 };
@@ -319,7 +321,7 @@ bool Cloner::MakeDatabase() {
   const std::string dir = JoinPath(request_.data_dir, file_name);
   // The directory the server just made shows whether the data directory
   // given is the server's.
-  if (env_->DirExists(dir)) new_dir_ = dir;
+  if (data_dir_is_servers_ && env_->DirExists(dir)) new_dir_ = dir;
   return true;
 }
 
@@ -541,6 +543,10 @@ CloneResult Cloner::Run() {
     result.reason = "no template database directory is set";
     return result;
   }
+  if (request_.data_dir.empty()) {
+    result.reason = "no data directory is set";
+    return result;
+  }
   if (!env_->DirExists(request_.template_dir)) {
     throw IOError(2, request_.template_dir);
   }
@@ -582,6 +588,20 @@ CloneResult Cloner::Run() {
     return result;
   }
 
+  // Files are copied only into the data directory of this server.
+  std::shared_ptr<IMySQLQuery> data_dir = Ask("SELECT @@datadir");
+  if (!data_dir || !data_dir->Next()) {
+    result.reason = failure_;
+    return result;
+  }
+  server_data_dir_ = data_dir->Value(0);
+  std::string real_server_data;
+  data_dir_is_servers_ =
+      env_->RealPath(server_data_dir_, &real_server_data) &&
+      env_->RealPath(request_.data_dir, &real_data) &&
+      WithoutTrailingSeparators(real_server_data) ==
+          WithoutTrailingSeparators(real_data);
+
   bool ok = ListTemplateDir() && FindTemplate();
   bool on_server = ok && !template_name_.empty();
   bool by_files = false;
@@ -604,8 +624,9 @@ CloneResult Cloner::Run() {
   }
   ok = ok && MakeDatabase();
   if (ok && by_files && new_dir_.empty()) {
-    ok = Fail("the directory of the new database is not in " +
-              request_.data_dir + ": it is not the server's data directory");
+    ok = Fail("the data directory " + request_.data_dir +
+              " is not the server's (" + server_data_dir_ +
+              "), where the new database's files must go");
   }
   if (ok) ok = by_files ? CopyFiles(/*lock=*/on_server) : CopyThroughServer();
   if (!ok) {

@@ -256,6 +256,10 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
   // server: its table lives in the server's dictionary as well.
   PutFile(dir_ / "outside/t.ibd", "not a tablespace");
   PutFile(dir_ / "outside/t.frm", "");
+  // MyISAM files outside the server, for a data directory that is not the
+  // server's: the copy would go where the server never looks.
+  PutFile(dir_ / "myisam/t.frm", "");
+  fs::create_directories(dir_ / ("fake/" + DbName(0)));
   struct Case {
     const char* name;
     std::string data_dir;
@@ -263,6 +267,8 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
     const char* reason;
   } cases[] = {
       {"innodb outside", server_.data_dir, dir_ / "outside", "holds InnoDB tables"},
+      {"not the server's data directory", dir_ / "fake", dir_ / "myisam",
+       "is not the server's"},
       // The copy would land inside its own source.
       {"inside", job_.TemplateDbDir, job_.TemplateDbDir, "lies inside the template"},
       // An empty template directory would copy the file system's root.
@@ -282,8 +288,9 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
     EXPECT_EQ(host_.details[0].rfind(copy_failed + " (", 0), 0u);
     EXPECT_NE(host_.details[0].find(c.reason), std::string::npos) << host_.details[0];
     EXPECT_FALSE(DatabaseExists(DbName(0)));
-    EXPECT_FALSE(fs::exists(c.data_dir + "/" + DbName(0)));
+    EXPECT_FALSE(fs::exists(server_.data_dir + DbName(0)));
   }
+  EXPECT_TRUE(fs::is_empty(dir_ / ("fake/" + DbName(0))));
 }
 
 TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {

@@ -197,17 +197,14 @@ bool Cloner::ReadTemplateObjects() {
   }
   // Routines (a view may call a function) and events; views come from
   // the tables above, triggers with the tables' details.
-  if (!(rows = Ask("SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES"
-                   " WHERE ROUTINE_SCHEMA = " + schema +
-                   " ORDER BY ROUTINE_TYPE = 'PACKAGE BODY', ROUTINE_NAME"))) {
+  if (!(rows = Ask("SELECT ROUTINE_TYPE AS kind, ROUTINE_NAME AS name"
+                   " FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " +
+                   schema + " UNION ALL SELECT 'EVENT', EVENT_NAME"
+                   " FROM information_schema.EVENTS WHERE EVENT_SCHEMA = " + schema +
+                   " ORDER BY kind = 'EVENT', kind = 'PACKAGE BODY', name"))) {
     return false;
   }
   while (rows->Next()) definitions_.push_back({rows->Value(0), rows->Value(1)});
-  if (!(rows = Ask("SELECT EVENT_NAME FROM information_schema.EVENTS"
-                   " WHERE EVENT_SCHEMA = " + schema + " ORDER BY EVENT_NAME"))) {
-    return false;
-  }
-  while (rows->Next()) definitions_.push_back({"EVENT", rows->Value(0)});
   return true;
 }
 
@@ -569,7 +566,7 @@ CloneResult Cloner::Run() {
   // column stays zero. The session is put back afterwards.
   std::shared_ptr<IMySQLQuery> saved = Ask(
       "SELECT @@SESSION.sql_mode, @@SESSION.foreign_key_checks,"
-      " @@SESSION.unique_checks, @@SESSION.time_zone");
+      " @@SESSION.unique_checks, @@SESSION.time_zone, @@datadir");
   if (!saved || !saved->Next()) {
     result.reason = failure_;
     return result;
@@ -589,12 +586,7 @@ CloneResult Cloner::Run() {
   }
 
   // Files are copied only into the data directory of this server.
-  std::shared_ptr<IMySQLQuery> data_dir = Ask("SELECT @@datadir");
-  if (!data_dir || !data_dir->Next()) {
-    result.reason = failure_;
-    return result;
-  }
-  server_data_dir_ = data_dir->Value(0);
+  server_data_dir_ = saved->Value(4);
   std::string real_server_data;
   data_dir_is_servers_ =
       env_->RealPath(server_data_dir_, &real_server_data) &&

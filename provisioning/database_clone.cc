@@ -267,6 +267,8 @@ bool Cloner::ReadCollationFromFile() {
     collation_ = text.substr(at + key.size(), end == std::string::npos
                                                    ? std::string::npos
                                                    : end - at - key.size());
+    // It goes into CREATE DATABASE: a collation's name, or nothing.
+    if (!IsOwnFileName(collation_)) collation_.clear();
   }
   return true;
 }

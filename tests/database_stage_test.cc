@@ -311,6 +311,35 @@ TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {
             "db=" + name + ";host=www." + domain);
 }
 
+// A copy of a MyISAM database's directory kept outside the server is copied
+// by its files, with the collation its db.opt names: a collation's name,
+// nothing else.
+TEST_F(DatabaseStageTest, TemplateOutsideTheServerIsCopiedByItsFiles) {
+  Admin("DROP TABLE " + template_db_ + ".post");
+  Admin("FLUSH TABLES");
+  fs::copy(server_.data_dir + template_db_, dir_ / "kept");
+  struct Case {
+    std::string db_opt;
+    std::string collation, comment;
+  } cases[] = {
+      {"default-character-set=latin1\ndefault-collation=latin1_bin\n", "latin1_bin", ""},
+      {"default-collation=latin1_bin COMMENT 'injected'\n",
+       Values("SELECT @@collation_server"), ""},
+  };
+  job_.TemplateDbDir = dir_ / "kept";
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].db_opt);
+    PutFile(dir_ / "kept/db.opt", cases[i].db_opt);
+    job_.Domains = domains_[i];
+    ASSERT_EQ(RunBatch(job_, context_), "");
+    EXPECT_EQ(Values("SELECT name FROM " + DbName(i) + ".site"), "template");
+    EXPECT_EQ(Values("SELECT CONCAT(DEFAULT_COLLATION_NAME, '|', SCHEMA_COMMENT)"
+                     " FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                     DbName(i) + "'"),
+              cases[i].collation + "|" + cases[i].comment);
+  }
+}
+
 // A database of the domain's name that exists already (a run cut short, or
 // somebody else's) is neither copied into nor given the statements.
 TEST_F(DatabaseStageTest, AnExistingDatabaseIsNeverTouched) {

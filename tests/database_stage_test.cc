@@ -152,6 +152,9 @@ class DatabaseStageTest : public test::RunFixture {
           " (2, 2, '\xF0\x9F\x98\x80', NULL), (10, 1, 'tenth', UNHEX('DEADBEEF00'))");
     Admin("ALTER TABLE " + db + ".post AUTO_INCREMENT = 20");
     Admin("INSERT INTO " + db + ".audit (post_id, note) VALUES (1, 'old')");
+    // A table whose file name the server encodes.
+    Admin("CREATE TABLE " + db + ".`post-meta` (k VARCHAR(32) PRIMARY KEY, v INT) ENGINE=InnoDB");
+    Admin("INSERT INTO " + db + ".`post-meta` VALUES ('views', 7)");
     Admin("CREATE TRIGGER " + db + ".post_added AFTER INSERT ON " + db +
           ".post FOR EACH ROW INSERT INTO audit (post_id, note) VALUES (NEW.id, 'added')");
     Admin("CREATE VIEW " + db + ".post_titles AS SELECT p.id, p.title, a.name FROM " +
@@ -387,7 +390,7 @@ TEST_F(DatabaseStageTest, TheNameIsQuotedEverywhere) {
 TEST_F(DatabaseStageTest, InnoDbTemplateIsClonedWhole) {
   const std::string tpl = "dornis_inno_" + suffix_;
   MakeInnoDbTemplate(tpl);
-  const std::vector<std::string> tables = {"author", "post", "audit"};
+  const std::vector<std::string> tables = {"author", "post", "audit", "`post-meta`"};
   std::vector<std::string> sums;
   for (const std::string& t : tables) sums.push_back(Checksum(tpl, t));
   job_.TemplateDbDir = server_.data_dir + tpl;
@@ -409,6 +412,7 @@ TEST_F(DatabaseStageTest, InnoDbTemplateIsClonedWhole) {
   ASSERT_FALSE(host_.details.empty());
   EXPECT_NE(host_.details[0].find("RELOAD"), std::string::npos) << host_.details[0];
   EXPECT_TRUE(fs::exists(server_.data_dir + DbName(0) + "/post.cfg"));
+  EXPECT_TRUE(fs::exists(server_.data_dir + DbName(0) + "/post@002dmeta.cfg"));
   EXPECT_FALSE(fs::exists(server_.data_dir + DbName(1) + "/post.cfg"));
 
   for (size_t i = 0; i < 2; ++i) {
@@ -460,6 +464,7 @@ TEST_F(DatabaseStageTest, InnoDbTemplateIsClonedWhole) {
   EXPECT_EQ(left, (std::vector<std::string>{"audit.MYD", "audit.MYI", "audit.frm",
                                             "author.frm", "author.ibd", "db.opt",
                                             "post.TRG", "post.frm", "post.ibd",
+                                            "post@002dmeta.frm", "post@002dmeta.ibd",
                                             "post_added.TRN", "post_titles.frm"}));
 }
 

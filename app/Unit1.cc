@@ -3,6 +3,8 @@
 #include <utility>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QScrollBar>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
@@ -106,10 +108,11 @@ class BusyScope {
 }  // namespace
 
 TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
-               QWidget* parent)
+               Env* env, QWidget* parent)
     : QWidget(parent),
       settings_path_(std::move(settings_path)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<TRealDialogs>()),
+      env_(env),
       code_page_(CodePage::System()) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kProgramTitle));
@@ -199,7 +202,11 @@ void TForm1::CreateControls() {
   start_palette.setColor(QPalette::ButtonText, Qt::red);
   Button5->setPalette(start_palette);
 
+  // The program log: progress and the reasons behind failures, newest
+  // last. Only the program writes it.
   Memo4 = MakeMemo(this, "Memo4", 8, 480, 385, 41);
+  Memo4->setReadOnly(true);
+  Memo4->setMaximumBlockCount(10000);
   // Below the client area: never seen.
   Memo3 = MakeMemo(this, "Memo3", 144, 568, 385, 41);
   Memo3->setPlainText(QStringLiteral("Memo3"));
@@ -208,7 +215,7 @@ void TForm1::CreateControls() {
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
   connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
-  connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { Button5Click(); }); });
+  connect(Button5, &QPushButton::clicked, this, [this] { StartClicked(); });
   connect(Button7, &QPushButton::clicked, this, [this] { Guarded([this] { Button7Click(); }); });
   // Button6 has no action.
 }
@@ -267,6 +274,19 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // The run holds this thread: the window closes once it has ended, if
+    // the operator wants it stopped.
+    event->ignore();
+    if (close_after_run_) return;
+    if (dialogs_->Ask(this, QString::fromUtf8(
+                                "正在执行。是否在当前域名完成后停止并关闭?"))) {
+      stop_requested_ = true;
+      close_after_run_ = true;
+      AppendLog(QString::fromUtf8("当前域名完成后停止"));
+    }
+    return;
+  }
   // A refused write keeps the window open; the next close tries again.
   if (Guarded([this] { FormClose(); })) {
     event->accept();
@@ -314,7 +334,11 @@ void TForm1::Button2Click() { PickFolderInto(Edit2); }
 void TForm1::Button7Click() { PickFolderInto(Edit10); }
 
 void TForm1::Button4Click() {
-  std::optional<QString> file = dialogs_->PickFile(this);
+  // The configuration file lies inside the template: the picker starts
+  // there when it exists.
+  QString start = Edit2->text();
+  if (start.isEmpty() || !QDir(start).exists()) start = DesktopDir();
+  std::optional<QString> file = dialogs_->PickFile(this, start);
   if (file) Edit11->setText(*file);
 }
 
@@ -334,20 +358,88 @@ void TForm1::Button3Click() {
   }
 }
 
-void TForm1::Button5Click() {
+void TForm1::StartClicked() {
   if (busy_) return;
+  Guarded([this] { Button5Click(); });
+  if (close_after_run_) {
+    close_after_run_ = false;
+    close();
+  }
+}
+
+void TForm1::Button5Click() {
   BusyScope busy(busy_);
+  BusyScope running(running_);
+  stop_requested_ = false;
+  run_start_ = std::chrono::steady_clock::now();
+  done_ = failed_ = 0;
   TRunContext context;
+  context.env = env_;
   context.code_page = code_page_;
   context.host = this;
   context.mysql = mysql_;
-  RunBatch(JobFromFields(), context);
+  try {
+    RunBatch(JobFromFields(), context);
+  } catch (...) {
+    setWindowTitle(QString::fromUtf8(kProgramTitle));
+    throw;
+  }
 }
 
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+void TForm1::ProcessMessages() {
+  // Repaints, clicks, keys and close requests, all handled on this thread.
+  QCoreApplication::processEvents();
+}
+
+double TForm1::SecondsSinceStart() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start_)
+      .count();
+}
+
+void TForm1::BeginDomain(size_t index, size_t count, const std::string& domain) {
+  current_index_ = index;
+  domain_count_ = count;
+  current_domain_ = FromCore(domain);
+  const QString where =
+      QStringLiteral("[%1/%2] %3").arg(index + 1).arg(count).arg(current_domain_);
+  setWindowTitle(where + QStringLiteral(" - ") + QString::fromUtf8(kProgramTitle));
+  AppendLog(where + QString::fromUtf8(" 开始 (%1秒)").arg(SecondsSinceStart(), 0, 'f', 1));
+}
+
+void TForm1::EndDomain(bool failed) {
+  ++(failed ? failed_ : done_);
+  AppendLog(QStringLiteral("[%1/%2] %3 ")
+                .arg(current_index_ + 1)
+                .arg(domain_count_)
+                .arg(current_domain_) +
+            QString::fromUtf8(failed ? "失败 (%1秒)" : "完成 (%1秒)")
+                .arg(SecondsSinceStart(), 0, 'f', 1));
+}
+
+void TForm1::LogDetail(const std::string& entry) { AppendLog(FromCore(entry)); }
+
+void TForm1::AppendLog(const QString& line) {
+  Memo4->appendPlainText(line);
+  Memo4->verticalScrollBar()->setValue(Memo4->verticalScrollBar()->maximum());
+}
 
 void TForm1::ShowMessage(const std::string& text) {
-  dialogs_->ShowMessage(this, FromCore(text));
+  if (running_) {
+    // The run's closing message: the log says how it went first.
+    setWindowTitle(QString::fromUtf8(kProgramTitle));
+    AppendLog(QString::fromUtf8("执行结束: %1个完成, %2个失败, 用时%3秒")
+                  .arg(done_)
+                  .arg(failed_)
+                  .arg(SecondsSinceStart(), 0, 'f', 1));
+  }
+  const QString message = FromCore(text);
+  qsizetype lines = message.count(QLatin1Char('\n'));
+  if (!message.endsWith(QLatin1Char('\n'))) ++lines;
+  if (lines > kMaxMessageLines) {
+    dialogs_->ShowLongMessage(this, message);
+  } else {
+    dialogs_->ShowMessage(this, message);
+  }
 }
 
 std::string TForm1::ToCore(const QString& text) const {

@@ -4,6 +4,7 @@
 #ifndef DORNIS_APP_UNIT1_H_
 #define DORNIS_APP_UNIT1_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "app/dialogs.h"
 #include "platform/codepage.h"
+#include "platform/env.h"
 #include "provisioning/batch.h"
 
 class QCheckBox;
@@ -35,19 +37,28 @@ class TForm1 : public QWidget, public IRunHost {
 
  public:
   // `settings_path` is the settings file (normally DefaultSettingsPath());
-  // `dialogs` shows the message boxes and pickers (the real ones when null).
+  // `dialogs` shows the message boxes and pickers (the real ones when null);
+  // the runs reach the file system through `env`.
   explicit TForm1(std::string settings_path,
                   std::shared_ptr<IDialogs> dialogs = nullptr,
-                  QWidget* parent = nullptr);
+                  Env* env = Env::Default(), QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The window's one connection, for Test connection and the runs.
   const std::shared_ptr<IMySQL>& Connection() const { return mysql_; }
 
-  // IRunHost: what a run needs of the window. `text` is in the system code
-  // page.
+  // IRunHost: what a run needs of the window. Texts are in the system code
+  // page. The caption and the 程序日志 box (Memo4) show the run's progress
+  // and its detail log; a closing message of more than kMaxMessageLines
+  // lines is shown in a scrollable dialog.
   void ProcessMessages() override;
   void ShowMessage(const std::string& text) override;
+  void BeginDomain(size_t index, size_t count, const std::string& domain) override;
+  void EndDomain(bool failed) override;
+  void LogDetail(const std::string& entry) override;
+  bool StopRequested() override { return stop_requested_; }
+
+  static constexpr int kMaxMessageLines = 20;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -71,6 +82,12 @@ class TForm1 : public QWidget, public IRunHost {
   template <typename F>
   bool Guarded(F&& command);
   void PickFolderInto(QLineEdit* field);
+  // Start: runs the job unless a command runs; closes the window afterwards
+  // when a close request stopped the run.
+  void StartClicked();
+  // A line at the end of the 程序日志 box, scrolled into view.
+  void AppendLog(const QString& line);
+  double SecondsSinceStart() const;
 
   TSettings SettingsFromFields() const;
   TSiteJob JobFromFields() const;
@@ -81,6 +98,7 @@ class TForm1 : public QWidget, public IRunHost {
 
   std::string settings_path_;
   std::shared_ptr<IDialogs> dialogs_;
+  Env* env_;
   CodePage code_page_;
   std::shared_ptr<IMySQL> mysql_;
   // True while Start or Test connection runs. A run lets the window process
@@ -88,6 +106,19 @@ class TForm1 : public QWidget, public IRunHost {
   // one would use (and close) the connection under the first, so it is
   // refused.
   bool busy_ = false;
+  // True while Start runs.
+  bool running_ = false;
+  // A close request during the run was answered Yes: the run ends after its
+  // current domain, then the window closes.
+  bool stop_requested_ = false;
+  bool close_after_run_ = false;
+  // The run's progress: when it started, the domain in hand, the counts.
+  std::chrono::steady_clock::time_point run_start_;
+  QString current_domain_;
+  size_t current_index_ = 0;
+  size_t domain_count_ = 0;
+  size_t done_ = 0;
+  size_t failed_ = 0;
 
   QGroupBox* GroupBox1;
   QGroupBox* GroupBox2;

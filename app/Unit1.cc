@@ -3,8 +3,6 @@
 #include <utility>
 
 #include <QCheckBox>
-#include <QDir>
-#include <QScrollBar>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
@@ -15,9 +13,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
-#include "mysql/MySQLClasses.h"
-#include "settings/settings.h"
+#include <QScrollBar>
 
 namespace dornis {
 
@@ -29,9 +25,6 @@ constexpr int kClientHeight = 523;
 // Where the window first appears on the screen.
 constexpr int kLeft = 237;
 constexpr int kTop = 0;
-
-// Memo1's text at every start: two example domains, one per line.
-const char kExampleDomains[] = "a.example.com\nb.example.com";
 
 // `family` at `pixel_size`, or the system's default family at that size
 // when `family` is not installed (Tahoma and the other Windows fonts are
@@ -93,27 +86,19 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, int left, int top,
   return m;
 }
 
-// Marks a command as running for its scope.
-class BusyScope {
- public:
-  explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-  ~BusyScope() { flag_ = false; }
-
- private:
-  bool& flag_;
-};
-
 }  // namespace
 
 TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
                Env* env, QWidget* parent)
     : QWidget(parent),
-      settings_path_(std::move(settings_path)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<TRealDialogs>()),
-      env_(env),
       code_page_(CodePage::System()) {
+  TRunContext run;
+  run.env = env;
+  run.code_page = code_page_;
+  presenter_ = std::make_unique<TMainPresenter>(static_cast<IMainView*>(this),
+                                                std::move(settings_path), run);
+
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kProgramTitle));
   // A fixed-size dialog frame (title and close button only) that stays on
@@ -132,7 +117,7 @@ TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
 
   CreateControls();
   SetTabOrder();
-  Guarded([this] { FormCreate(); });
+  presenter_->FormCreate();
 }
 
 TForm1::~TForm1() = default;
@@ -211,13 +196,13 @@ void TForm1::CreateControls() {
   Memo3 = MakeMemo(this, "Memo3", 144, 568, 385, 41);
   Memo3->setPlainText(QStringLiteral("Memo3"));
 
-  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
-  connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
-  connect(Button5, &QPushButton::clicked, this, [this] { StartClicked(); });
-  connect(Button7, &QPushButton::clicked, this, [this] { Guarded([this] { Button7Click(); }); });
-  // Button6 has no action.
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
 }
 
 void TForm1::SetTabOrder() {
@@ -237,153 +222,89 @@ void TForm1::SetTabOrder() {
   }
 }
 
-template <typename F>
-bool TForm1::Guarded(F&& command) {
-  try {
-    command();
-    return true;
-  } catch (const std::exception& e) {
-    dialogs_->ShowMessage(this, FromCore(e.what()));
-    return false;
-  }
-}
-
-void TForm1::FormCreate() {
-  mysql_ = TMySQL::Create();
-  TSettings s = LoadSettings(settings_path_);
-  Edit1->setText(FromCore(s.edit1));
-  Edit2->setText(FromCore(s.edit2));
-  Edit3->setText(FromCore(s.edit3));
-  Edit4->setText(FromCore(s.edit4));
-  Edit5->setText(FromCore(s.edit5));
-  Edit6->setText(FromCore(s.edit6));
-  Edit7->setText(FromCore(s.edit7));
-  Edit8->setText(FromCore(s.edit8));
-  Edit9->setText(FromCore(s.edit9));
-  Edit10->setText(FromCore(s.edit10));
-  Edit11->setText(FromCore(s.edit11));
-  if (!s.check) CheckBox1->setChecked(false);
-  if (s.radio) {
-    // Database-directory mode.
-    Button7->setVisible(true);
-    Button6->setText(QString::fromUtf8("DATA目录"));
-  }
-  Memo1->setPlainText(QString::fromUtf8(kExampleDomains));
-  Memo2->clear();
-  Memo4->setPlainText(QString::fromUtf8("程序日志"));
-}
-
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (running_) {
-    // The run holds this thread: the window closes once it has ended, if
-    // the operator wants it stopped.
-    event->ignore();
-    if (close_after_run_) return;
-    if (dialogs_->Ask(this, QString::fromUtf8(
-                                "正在执行。是否在当前域名完成后停止并关闭?"))) {
-      stop_requested_ = true;
-      close_after_run_ = true;
-      AppendLog(QString::fromUtf8("当前域名完成后停止"));
-    }
-    return;
-  }
-  // A refused write keeps the window open; the next close tries again.
-  if (Guarded([this] { FormClose(); })) {
+  if (presenter_->CloseQuery()) {
     event->accept();
   } else {
     event->ignore();
   }
 }
 
-void TForm1::FormClose() { SaveSettings(settings_path_, SettingsFromFields()); }
-
-TSettings TForm1::SettingsFromFields() const {
-  TSettings s;
-  s.edit1 = ToCore(Edit1->text());
-  s.edit2 = ToCore(Edit2->text());
-  s.edit3 = ToCore(Edit3->text());
-  s.edit4 = ToCore(Edit4->text());
-  s.edit5 = ToCore(Edit5->text());
-  s.edit6 = ToCore(Edit6->text());
-  s.edit7 = ToCore(Edit7->text());
-  s.edit8 = ToCore(Edit8->text());
-  s.edit9 = ToCore(Edit9->text());
-  s.edit10 = ToCore(Edit10->text());
-  s.edit11 = ToCore(Edit11->text());
-  s.check = CheckBox1->isChecked();
-  return s;
-}
-
-TSiteJob TForm1::JobFromFields() const {
-  TSiteJob job = JobFromSettings(SettingsFromFields());
-  job.Domains = ToCore(Memo1->toPlainText());
-  job.Statements = ToCore(Memo2->toPlainText());
-  return job;
-}
-
-void TForm1::PickFolderInto(QLineEdit* field) {
-  std::optional<QString> dir =
-      dialogs_->PickFolder(this, QString::fromUtf8("选择路径"));
-  if (dir) field->setText(*dir);
-}
-
-void TForm1::Button1Click() { PickFolderInto(Edit1); }
-
-void TForm1::Button2Click() { PickFolderInto(Edit2); }
-
-void TForm1::Button7Click() { PickFolderInto(Edit10); }
-
-void TForm1::Button4Click() {
-  // The configuration file lies inside the template: the picker starts
-  // there when it exists.
-  QString start = Edit2->text();
-  if (start.isEmpty() || !QDir(start).exists()) start = DesktopDir();
-  std::optional<QString> file = dialogs_->PickFile(this, start);
-  if (file) Edit11->setText(*file);
-}
-
-void TForm1::Button3Click() {
-  if (busy_) return;
-  BusyScope busy(busy_);
-  mysql_->SetHost("localhost");
-  mysql_->SetPort(3306);
-  mysql_->SetUser(ToCore(Edit3->text()));
-  mysql_->SetPassword(ToCore(Edit4->text()));
-  if (mysql_->Open()) {
-    // The connection stays open while the message is on screen.
-    dialogs_->ShowMessage(this, QString::fromUtf8("信息正确,连接成功!"));
-    mysql_->Close();
-  } else {
-    dialogs_->ShowMessage(this, QString::fromUtf8("信息错误,连接失败"));
+QWidget* TForm1::Control(TControl control) const {
+  switch (control) {
+    case TControl::Edit1: return Edit1;
+    case TControl::Edit2: return Edit2;
+    case TControl::Edit3: return Edit3;
+    case TControl::Edit4: return Edit4;
+    case TControl::Edit5: return Edit5;
+    case TControl::Edit6: return Edit6;
+    case TControl::Edit7: return Edit7;
+    case TControl::Edit8: return Edit8;
+    case TControl::Edit9: return Edit9;
+    case TControl::Edit10: return Edit10;
+    case TControl::Edit11: return Edit11;
+    case TControl::Memo1: return Memo1;
+    case TControl::Memo2: return Memo2;
+    case TControl::Memo4: return Memo4;
+    case TControl::Button6: return Button6;
+    case TControl::Button7: return Button7;
   }
+  return nullptr;
 }
 
-void TForm1::StartClicked() {
-  if (busy_) return;
-  Guarded([this] { Button5Click(); });
-  if (close_after_run_) {
-    close_after_run_ = false;
-    close();
-  }
+std::string TForm1::Text(TControl control) const {
+  QWidget* w = Control(control);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return ToCore(edit->text());
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) return ToCore(memo->toPlainText());
+  if (auto* button = qobject_cast<QPushButton*>(w)) return ToCore(button->text());
+  return {};
 }
 
-void TForm1::Button5Click() {
-  BusyScope busy(busy_);
-  BusyScope running(running_);
-  stop_requested_ = false;
-  run_start_ = std::chrono::steady_clock::now();
-  done_ = failed_ = 0;
-  TRunContext context;
-  context.env = env_;
-  context.code_page = code_page_;
-  context.host = this;
-  context.mysql = mysql_;
-  try {
-    RunBatch(JobFromFields(), context);
-  } catch (...) {
-    setWindowTitle(QString::fromUtf8(kProgramTitle));
-    throw;
-  }
+void TForm1::SetText(TControl control, const std::string& text) {
+  QWidget* w = Control(control);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(FromCore(text));
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) memo->setPlainText(FromCore(text));
+  if (auto* button = qobject_cast<QPushButton*>(w)) button->setText(FromCore(text));
+}
+
+void TForm1::SetVisible(TControl control, bool visible) {
+  Control(control)->setVisible(visible);
+}
+
+bool TForm1::Checked() const { return CheckBox1->isChecked(); }
+
+void TForm1::SetChecked(bool checked) { CheckBox1->setChecked(checked); }
+
+void TForm1::SetCaption(const std::string& text) { setWindowTitle(FromCore(text)); }
+
+void TForm1::AppendLog(const std::string& line) {
+  Memo4->appendPlainText(FromCore(line));
+  Memo4->verticalScrollBar()->setValue(Memo4->verticalScrollBar()->maximum());
+}
+
+void TForm1::ShowMessage(const std::string& text) {
+  dialogs_->ShowMessage(this, FromCore(text));
+}
+
+void TForm1::ShowLongMessage(const std::string& text) {
+  dialogs_->ShowLongMessage(this, FromCore(text));
+}
+
+bool TForm1::Ask(const std::string& question) {
+  return dialogs_->Ask(this, FromCore(question));
+}
+
+std::optional<std::string> TForm1::PickFolder(const std::string& caption) {
+  std::optional<QString> dir = dialogs_->PickFolder(this, FromCore(caption));
+  if (!dir) return std::nullopt;
+  return ToCore(*dir);
+}
+
+std::optional<std::string> TForm1::PickFile(const std::string& start_dir) {
+  std::optional<QString> file =
+      dialogs_->PickFile(this, start_dir.empty() ? DesktopDir() : FromCore(start_dir));
+  if (!file) return std::nullopt;
+  return ToCore(*file);
 }
 
 void TForm1::ProcessMessages() {
@@ -391,56 +312,7 @@ void TForm1::ProcessMessages() {
   QCoreApplication::processEvents();
 }
 
-double TForm1::SecondsSinceStart() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start_)
-      .count();
-}
-
-void TForm1::BeginDomain(size_t index, size_t count, const std::string& domain) {
-  current_index_ = index;
-  domain_count_ = count;
-  current_domain_ = FromCore(domain);
-  const QString where =
-      QStringLiteral("[%1/%2] %3").arg(index + 1).arg(count).arg(current_domain_);
-  setWindowTitle(where + QStringLiteral(" - ") + QString::fromUtf8(kProgramTitle));
-  AppendLog(where + QString::fromUtf8(" 开始 (%1秒)").arg(SecondsSinceStart(), 0, 'f', 1));
-}
-
-void TForm1::EndDomain(bool failed) {
-  ++(failed ? failed_ : done_);
-  AppendLog(QStringLiteral("[%1/%2] %3 ")
-                .arg(current_index_ + 1)
-                .arg(domain_count_)
-                .arg(current_domain_) +
-            QString::fromUtf8(failed ? "失败 (%1秒)" : "完成 (%1秒)")
-                .arg(SecondsSinceStart(), 0, 'f', 1));
-}
-
-void TForm1::LogDetail(const std::string& entry) { AppendLog(FromCore(entry)); }
-
-void TForm1::AppendLog(const QString& line) {
-  Memo4->appendPlainText(line);
-  Memo4->verticalScrollBar()->setValue(Memo4->verticalScrollBar()->maximum());
-}
-
-void TForm1::ShowMessage(const std::string& text) {
-  if (running_) {
-    // The run's closing message: the log says how it went first.
-    setWindowTitle(QString::fromUtf8(kProgramTitle));
-    AppendLog(QString::fromUtf8("执行结束: %1个完成, %2个失败, 用时%3秒")
-                  .arg(done_)
-                  .arg(failed_)
-                  .arg(SecondsSinceStart(), 0, 'f', 1));
-  }
-  const QString message = FromCore(text);
-  qsizetype lines = message.count(QLatin1Char('\n'));
-  if (!message.endsWith(QLatin1Char('\n'))) ++lines;
-  if (lines > kMaxMessageLines) {
-    dialogs_->ShowLongMessage(this, message);
-  } else {
-    dialogs_->ShowMessage(this, message);
-  }
-}
+void TForm1::Close() { close(); }
 
 std::string TForm1::ToCore(const QString& text) const {
   return code_page_.FromUtf8(text.toUtf8().toStdString());

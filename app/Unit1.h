@@ -1,20 +1,21 @@
 // The main window: every input of a batch run, the Start and Test connection
-// commands and the pickers that fill its path fields. Its fields are loaded
-// from the settings file when it is created and saved there when it closes.
+// commands and the pickers that fill its path fields, in Qt widgets. A thin
+// view: what the commands do is TMainPresenter's; the window draws the
+// controls, forwards their events and shows what the presenter asks for.
 #ifndef DORNIS_APP_UNIT1_H_
 #define DORNIS_APP_UNIT1_H_
 
-#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QString>
 #include <QWidget>
 
 #include "app/dialogs.h"
+#include "app/presenter.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
-#include "provisioning/batch.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -27,12 +28,8 @@ class QPushButton;
 namespace dornis {
 
 class IMySQL;
-struct TSettings;
 
-// The window's caption, the program's title.
-inline constexpr char kProgramTitle[] = "Dornis";
-
-class TForm1 : public QWidget, public IRunHost {
+class TForm1 : public QWidget, private IMainView {
   Q_OBJECT
 
  public:
@@ -45,80 +42,51 @@ class TForm1 : public QWidget, public IRunHost {
   ~TForm1() override;
 
   // The window's one connection, for Test connection and the runs.
-  const std::shared_ptr<IMySQL>& Connection() const { return mysql_; }
-
-  // IRunHost: what a run needs of the window. Texts are in the system code
-  // page. The caption and the 程序日志 box (Memo4) show the run's progress
-  // and its detail log; a closing message of more than kMaxMessageLines
-  // lines is shown in a scrollable dialog.
-  void ProcessMessages() override;
-  void ShowMessage(const std::string& text) override;
-  void BeginDomain(size_t index, size_t count, const std::string& domain) override;
-  void EndDomain(bool failed) override;
-  void LogDetail(const std::string& entry) override;
-  bool StopRequested() override { return stop_requested_; }
-
-  static constexpr int kMaxMessageLines = 20;
+  const std::shared_ptr<IMySQL>& Connection() const {
+    return presenter_->Connection();
+  }
 
  protected:
+  // FormClose: the presenter saves the settings, or keeps the window open.
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateControls();
   void SetTabOrder();
 
-  void FormCreate();
-  // Saves the settings; throws when the file refuses a write.
-  void FormClose();
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
-  void Button4Click();
-  void Button5Click();
-  void Button7Click();
+  void Button1Click() { presenter_->Button1Click(); }
+  void Button2Click() { presenter_->Button2Click(); }
+  void Button3Click() { presenter_->Button3Click(); }
+  void Button4Click() { presenter_->Button4Click(); }
+  void Button5Click() { presenter_->Button5Click(); }
+  void Button6Click() { presenter_->Button6Click(); }
+  void Button7Click() { presenter_->Button7Click(); }
 
-  // Runs a command; an exception that escapes it is shown in a message box
-  // and the window stays usable.
-  template <typename F>
-  bool Guarded(F&& command);
-  void PickFolderInto(QLineEdit* field);
-  // Start: runs the job unless a command runs; closes the window afterwards
-  // when a close request stopped the run.
-  void StartClicked();
-  // A line at the end of the 程序日志 box, scrolled into view.
-  void AppendLog(const QString& line);
-  double SecondsSinceStart() const;
+  // IMainView, over the widgets and dialogs_.
+  std::string Text(TControl control) const override;
+  void SetText(TControl control, const std::string& text) override;
+  void SetVisible(TControl control, bool visible) override;
+  bool Checked() const override;
+  void SetChecked(bool checked) override;
+  void SetCaption(const std::string& text) override;
+  void AppendLog(const std::string& line) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowLongMessage(const std::string& text) override;
+  bool Ask(const std::string& question) override;
+  std::optional<std::string> PickFolder(const std::string& caption) override;
+  std::optional<std::string> PickFile(const std::string& start_dir) override;
+  void ProcessMessages() override;
+  void Close() override;
 
-  TSettings SettingsFromFields() const;
-  TSiteJob JobFromFields() const;
+  QWidget* Control(TControl control) const;
 
   // Between the widgets' Unicode text and the core's code-page text.
   std::string ToCore(const QString& text) const;
   QString FromCore(const std::string& text) const;
 
-  std::string settings_path_;
   std::shared_ptr<IDialogs> dialogs_;
-  Env* env_;
   CodePage code_page_;
-  std::shared_ptr<IMySQL> mysql_;
-  // True while Start or Test connection runs. A run lets the window process
-  // its events, so either command could be clicked again meanwhile; a second
-  // one would use (and close) the connection under the first, so it is
-  // refused.
-  bool busy_ = false;
-  // True while Start runs.
-  bool running_ = false;
-  // A close request during the run was answered Yes: the run ends after its
-  // current domain, then the window closes.
-  bool stop_requested_ = false;
-  bool close_after_run_ = false;
-  // The run's progress: when it started, the domain in hand, the counts.
-  std::chrono::steady_clock::time_point run_start_;
-  QString current_domain_;
-  size_t current_index_ = 0;
-  size_t domain_count_ = 0;
-  size_t done_ = 0;
-  size_t failed_ = 0;
+  std::unique_ptr<TMainPresenter> presenter_;
 
   QGroupBox* GroupBox1;
   QGroupBox* GroupBox2;

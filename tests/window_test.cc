@@ -702,7 +702,7 @@ TEST_F(StartTest, CloseDuringARunAsksAndYesStopsAfterTheCurrentDomain) {
 }
 
 TEST_F(StartTest, ALongFailureLogGoesToTheScrollableDialog) {
-  for (int lines : {TForm1::kMaxMessageLines, TForm1::kMaxMessageLines + 1}) {
+  for (int lines : {TMainPresenter::kMaxMessageLines, TMainPresenter::kMaxMessageLines + 1}) {
     SCOPED_TRACE(lines);
     dialogs_->messages.clear();
     dialogs_->long_messages.clear();
@@ -713,7 +713,7 @@ TEST_F(StartTest, ALongFailureLogGoesToTheScrollableDialog) {
     }
     Memo(*form_, "Memo1")->setPlainText(list);
     ClickStart();
-    const bool long_form = lines > TForm1::kMaxMessageLines;
+    const bool long_form = lines > TMainPresenter::kMaxMessageLines;
     EXPECT_EQ(dialogs_->long_messages, long_form ? std::vector<QString>{log}
                                                  : std::vector<QString>{});
     EXPECT_EQ(dialogs_->messages, long_form ? std::vector<QString>{}

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "app/Unit1.h"
+#include "app/dialogs.h"
 #include "platform/codepage.h"
 #include "platform/iis_provider.h"
 #include "settings/settings.h"
@@ -15,6 +16,8 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QString::fromUtf8(dornis::kProgramTitle));
+  // The window is Chinese; so are Qt's standard buttons and file dialogs.
+  dornis::LoadTranslations(&app);
   try {
     // The web server's administration objects, which the runs' last stage
     // drives; on Linux Dornis's own provider.

@@ -13,9 +13,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
-#include "mysql/MySQLClasses.h"
-#include "settings/settings.h"
+#include <QScrollBar>
 
 namespace dornis {
 
@@ -27,9 +25,6 @@ constexpr int kClientHeight = 523;
 // Where the window first appears on the screen.
 constexpr int kLeft = 237;
 constexpr int kTop = 0;
-
-// Memo1's text at every start: two example domains, one per line.
-const char kExampleDomains[] = "a.example.com\nb.example.com";
 
 // `family` at `pixel_size`, or the system's default family at that size
 // when `family` is not installed (Tahoma and the other Windows fonts are
@@ -91,26 +86,19 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, int left, int top,
   return m;
 }
 
-// Marks a command as running for its scope.
-class BusyScope {
- public:
-  explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-  ~BusyScope() { flag_ = false; }
-
- private:
-  bool& flag_;
-};
-
 }  // namespace
 
 TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
-               QWidget* parent)
+               Env* env, QWidget* parent)
     : QWidget(parent),
-      settings_path_(std::move(settings_path)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<TRealDialogs>()),
       code_page_(CodePage::System()) {
+  TRunContext run;
+  run.env = env;
+  run.code_page = code_page_;
+  presenter_ = std::make_unique<TMainPresenter>(static_cast<IMainView*>(this),
+                                                std::move(settings_path), run);
+
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kProgramTitle));
   // A fixed-size dialog frame (title and close button only) that stays on
@@ -129,7 +117,7 @@ TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
 
   CreateControls();
   SetTabOrder();
-  Guarded([this] { FormCreate(); });
+  presenter_->FormCreate();
 }
 
 TForm1::~TForm1() = default;
@@ -199,18 +187,22 @@ void TForm1::CreateControls() {
   start_palette.setColor(QPalette::ButtonText, Qt::red);
   Button5->setPalette(start_palette);
 
+  // The program log: progress and the reasons behind failures, newest
+  // last. Only the program writes it.
   Memo4 = MakeMemo(this, "Memo4", 8, 480, 385, 41);
+  Memo4->setReadOnly(true);
+  Memo4->setMaximumBlockCount(10000);
   // Below the client area: never seen.
   Memo3 = MakeMemo(this, "Memo3", 144, 568, 385, 41);
   Memo3->setPlainText(QStringLiteral("Memo3"));
 
-  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
-  connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
-  connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { Button5Click(); }); });
-  connect(Button7, &QPushButton::clicked, this, [this] { Guarded([this] { Button7Click(); }); });
-  // Button6 has no action.
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
 }
 
 void TForm1::SetTabOrder() {
@@ -230,125 +222,97 @@ void TForm1::SetTabOrder() {
   }
 }
 
-template <typename F>
-bool TForm1::Guarded(F&& command) {
-  try {
-    command();
-    return true;
-  } catch (const std::exception& e) {
-    dialogs_->ShowMessage(this, FromCore(e.what()));
-    return false;
-  }
-}
-
-void TForm1::FormCreate() {
-  mysql_ = TMySQL::Create();
-  TSettings s = LoadSettings(settings_path_);
-  Edit1->setText(FromCore(s.edit1));
-  Edit2->setText(FromCore(s.edit2));
-  Edit3->setText(FromCore(s.edit3));
-  Edit4->setText(FromCore(s.edit4));
-  Edit5->setText(FromCore(s.edit5));
-  Edit6->setText(FromCore(s.edit6));
-  Edit7->setText(FromCore(s.edit7));
-  Edit8->setText(FromCore(s.edit8));
-  Edit9->setText(FromCore(s.edit9));
-  Edit10->setText(FromCore(s.edit10));
-  Edit11->setText(FromCore(s.edit11));
-  if (!s.check) CheckBox1->setChecked(false);
-  if (s.radio) {
-    // Database-directory mode.
-    Button7->setVisible(true);
-    Button6->setText(QString::fromUtf8("DATA目录"));
-  }
-  Memo1->setPlainText(QString::fromUtf8(kExampleDomains));
-  Memo2->clear();
-  Memo4->setPlainText(QString::fromUtf8("程序日志"));
-}
-
 void TForm1::closeEvent(QCloseEvent* event) {
-  // A refused write keeps the window open; the next close tries again.
-  if (Guarded([this] { FormClose(); })) {
+  if (presenter_->CloseQuery()) {
     event->accept();
   } else {
     event->ignore();
   }
 }
 
-void TForm1::FormClose() { SaveSettings(settings_path_, SettingsFromFields()); }
-
-TSettings TForm1::SettingsFromFields() const {
-  TSettings s;
-  s.edit1 = ToCore(Edit1->text());
-  s.edit2 = ToCore(Edit2->text());
-  s.edit3 = ToCore(Edit3->text());
-  s.edit4 = ToCore(Edit4->text());
-  s.edit5 = ToCore(Edit5->text());
-  s.edit6 = ToCore(Edit6->text());
-  s.edit7 = ToCore(Edit7->text());
-  s.edit8 = ToCore(Edit8->text());
-  s.edit9 = ToCore(Edit9->text());
-  s.edit10 = ToCore(Edit10->text());
-  s.edit11 = ToCore(Edit11->text());
-  s.check = CheckBox1->isChecked();
-  return s;
-}
-
-TSiteJob TForm1::JobFromFields() const {
-  TSiteJob job = JobFromSettings(SettingsFromFields());
-  job.Domains = ToCore(Memo1->toPlainText());
-  job.Statements = ToCore(Memo2->toPlainText());
-  return job;
-}
-
-void TForm1::PickFolderInto(QLineEdit* field) {
-  std::optional<QString> dir =
-      dialogs_->PickFolder(this, QString::fromUtf8("选择路径"));
-  if (dir) field->setText(*dir);
-}
-
-void TForm1::Button1Click() { PickFolderInto(Edit1); }
-
-void TForm1::Button2Click() { PickFolderInto(Edit2); }
-
-void TForm1::Button7Click() { PickFolderInto(Edit10); }
-
-void TForm1::Button4Click() {
-  std::optional<QString> file = dialogs_->PickFile(this);
-  if (file) Edit11->setText(*file);
-}
-
-void TForm1::Button3Click() {
-  if (busy_) return;
-  BusyScope busy(busy_);
-  mysql_->SetHost("localhost");
-  mysql_->SetPort(3306);
-  mysql_->SetUser(ToCore(Edit3->text()));
-  mysql_->SetPassword(ToCore(Edit4->text()));
-  if (mysql_->Open()) {
-    // The connection stays open while the message is on screen.
-    dialogs_->ShowMessage(this, QString::fromUtf8("信息正确,连接成功!"));
-    mysql_->Close();
-  } else {
-    dialogs_->ShowMessage(this, QString::fromUtf8("信息错误,连接失败"));
+QWidget* TForm1::Control(TControl control) const {
+  switch (control) {
+    case TControl::Edit1: return Edit1;
+    case TControl::Edit2: return Edit2;
+    case TControl::Edit3: return Edit3;
+    case TControl::Edit4: return Edit4;
+    case TControl::Edit5: return Edit5;
+    case TControl::Edit6: return Edit6;
+    case TControl::Edit7: return Edit7;
+    case TControl::Edit8: return Edit8;
+    case TControl::Edit9: return Edit9;
+    case TControl::Edit10: return Edit10;
+    case TControl::Edit11: return Edit11;
+    case TControl::Memo1: return Memo1;
+    case TControl::Memo2: return Memo2;
+    case TControl::Memo4: return Memo4;
+    case TControl::Button6: return Button6;
+    case TControl::Button7: return Button7;
   }
+  return nullptr;
 }
 
-void TForm1::Button5Click() {
-  if (busy_) return;
-  BusyScope busy(busy_);
-  TRunContext context;
-  context.code_page = code_page_;
-  context.host = this;
-  context.mysql = mysql_;
-  RunBatch(JobFromFields(), context);
+std::string TForm1::Text(TControl control) const {
+  QWidget* w = Control(control);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return ToCore(edit->text());
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) return ToCore(memo->toPlainText());
+  if (auto* button = qobject_cast<QPushButton*>(w)) return ToCore(button->text());
+  return {};
 }
 
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+void TForm1::SetText(TControl control, const std::string& text) {
+  QWidget* w = Control(control);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(FromCore(text));
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) memo->setPlainText(FromCore(text));
+  if (auto* button = qobject_cast<QPushButton*>(w)) button->setText(FromCore(text));
+}
+
+void TForm1::SetVisible(TControl control, bool visible) {
+  Control(control)->setVisible(visible);
+}
+
+bool TForm1::Checked() const { return CheckBox1->isChecked(); }
+
+void TForm1::SetChecked(bool checked) { CheckBox1->setChecked(checked); }
+
+void TForm1::SetCaption(const std::string& text) { setWindowTitle(FromCore(text)); }
+
+void TForm1::AppendLog(const std::string& line) {
+  Memo4->appendPlainText(FromCore(line));
+  Memo4->verticalScrollBar()->setValue(Memo4->verticalScrollBar()->maximum());
+}
 
 void TForm1::ShowMessage(const std::string& text) {
   dialogs_->ShowMessage(this, FromCore(text));
 }
+
+void TForm1::ShowLongMessage(const std::string& text) {
+  dialogs_->ShowLongMessage(this, FromCore(text));
+}
+
+bool TForm1::Ask(const std::string& question) {
+  return dialogs_->Ask(this, FromCore(question));
+}
+
+std::optional<std::string> TForm1::PickFolder(const std::string& caption) {
+  std::optional<QString> dir = dialogs_->PickFolder(this, FromCore(caption));
+  if (!dir) return std::nullopt;
+  return ToCore(*dir);
+}
+
+std::optional<std::string> TForm1::PickFile(const std::string& start_dir) {
+  std::optional<QString> file =
+      dialogs_->PickFile(this, start_dir.empty() ? DesktopDir() : FromCore(start_dir));
+  if (!file) return std::nullopt;
+  return ToCore(*file);
+}
+
+void TForm1::ProcessMessages() {
+  // Repaints, clicks, keys and close requests, all handled on this thread.
+  QCoreApplication::processEvents();
+}
+
+void TForm1::Close() { close(); }
 
 std::string TForm1::ToCore(const QString& text) const {
   return code_page_.FromUtf8(text.toUtf8().toStdString());

@@ -1,18 +1,21 @@
 // The main window: every input of a batch run, the Start and Test connection
-// commands and the pickers that fill its path fields. Its fields are loaded
-// from the settings file when it is created and saved there when it closes.
+// commands and the pickers that fill its path fields, in Qt widgets. A thin
+// view: what the commands do is TMainPresenter's; the window draws the
+// controls, forwards their events and shows what the presenter asks for.
 #ifndef DORNIS_APP_UNIT1_H_
 #define DORNIS_APP_UNIT1_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QString>
 #include <QWidget>
 
 #include "app/dialogs.h"
+#include "app/presenter.h"
 #include "platform/codepage.h"
-#include "provisioning/batch.h"
+#include "platform/env.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -25,69 +28,65 @@ class QPushButton;
 namespace dornis {
 
 class IMySQL;
-struct TSettings;
 
-// The window's caption, the program's title.
-inline constexpr char kProgramTitle[] = "Dornis";
-
-class TForm1 : public QWidget, public IRunHost {
+class TForm1 : public QWidget, private IMainView {
   Q_OBJECT
 
  public:
   // `settings_path` is the settings file (normally DefaultSettingsPath());
-  // `dialogs` shows the message boxes and pickers (the real ones when null).
+  // `dialogs` shows the message boxes and pickers (the real ones when null);
+  // the runs reach the file system through `env`.
   explicit TForm1(std::string settings_path,
                   std::shared_ptr<IDialogs> dialogs = nullptr,
-                  QWidget* parent = nullptr);
+                  Env* env = Env::Default(), QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The window's one connection, for Test connection and the runs.
-  const std::shared_ptr<IMySQL>& Connection() const { return mysql_; }
-
-  // IRunHost: what a run needs of the window. `text` is in the system code
-  // page.
-  void ProcessMessages() override;
-  void ShowMessage(const std::string& text) override;
+  const std::shared_ptr<IMySQL>& Connection() const {
+    return presenter_->Connection();
+  }
 
  protected:
+  // FormClose: the presenter saves the settings, or keeps the window open.
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateControls();
   void SetTabOrder();
 
-  void FormCreate();
-  // Saves the settings; throws when the file refuses a write.
-  void FormClose();
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
-  void Button4Click();
-  void Button5Click();
-  void Button7Click();
+  void Button1Click() { presenter_->Button1Click(); }
+  void Button2Click() { presenter_->Button2Click(); }
+  void Button3Click() { presenter_->Button3Click(); }
+  void Button4Click() { presenter_->Button4Click(); }
+  void Button5Click() { presenter_->Button5Click(); }
+  void Button6Click() { presenter_->Button6Click(); }
+  void Button7Click() { presenter_->Button7Click(); }
 
-  // Runs a command; an exception that escapes it is shown in a message box
-  // and the window stays usable.
-  template <typename F>
-  bool Guarded(F&& command);
-  void PickFolderInto(QLineEdit* field);
+  // IMainView, over the widgets and dialogs_.
+  std::string Text(TControl control) const override;
+  void SetText(TControl control, const std::string& text) override;
+  void SetVisible(TControl control, bool visible) override;
+  bool Checked() const override;
+  void SetChecked(bool checked) override;
+  void SetCaption(const std::string& text) override;
+  void AppendLog(const std::string& line) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowLongMessage(const std::string& text) override;
+  bool Ask(const std::string& question) override;
+  std::optional<std::string> PickFolder(const std::string& caption) override;
+  std::optional<std::string> PickFile(const std::string& start_dir) override;
+  void ProcessMessages() override;
+  void Close() override;
 
-  TSettings SettingsFromFields() const;
-  TSiteJob JobFromFields() const;
+  QWidget* Control(TControl control) const;
 
   // Between the widgets' Unicode text and the core's code-page text.
   std::string ToCore(const QString& text) const;
   QString FromCore(const std::string& text) const;
 
-  std::string settings_path_;
   std::shared_ptr<IDialogs> dialogs_;
   CodePage code_page_;
-  std::shared_ptr<IMySQL> mysql_;
-  // True while Start or Test connection runs. A run lets the window process
-  // its events, so either command could be clicked again meanwhile; a second
-  // one would use (and close) the connection under the first, so it is
-  // refused.
-  bool busy_ = false;
+  std::unique_ptr<TMainPresenter> presenter_;
 
   QGroupBox* GroupBox1;
   QGroupBox* GroupBox2;

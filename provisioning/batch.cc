@@ -1,5 +1,6 @@
 #include "provisioning/batch.h"
 
+#include <string>
 #include <vector>
 
 #include "fileutil/copy_dir.h"
@@ -57,18 +58,27 @@ std::string RunBatch(const TSiteJob& job, const TRunContext& context) {
   // A blank line names nothing and is skipped.
   std::vector<std::string> lines = SplitLines(job.Domains);
   std::erase_if(lines, IsBlankLine);
-  for (size_t i = 0; i < lines.size(); ++i) {
+  size_t started = 0;
+  while (started < lines.size()) {
+    const size_t i = started++;
     TDomainNames names = DeriveNames(job, lines[i], context.code_page);
     context.host->BeginDomain(i, lines.size(), names.Domain);
     const size_t log_size = log.text().size();
     ProvisionDomain(job, names, context, &log);
     context.host->EndDomain(log.text().size() != log_size);
     context.host->ProcessMessages();
+    if (context.host->StopRequested()) break;
   }
 
-  context.host->ShowMessage(log.text().empty()
+  std::string message = log.text();
+  if (started < lines.size()) {
+    message += context.code_page.FromUtf8(kMsgStoppedPrefix) +
+               std::to_string(lines.size() - started) +
+               context.code_page.FromUtf8(kMsgNotStarted) + "\r\n";
+  }
+  context.host->ShowMessage(message.empty()
                                 ? context.code_page.FromUtf8(kMsgFinished)
-                                : log.text());
+                                : message);
   return log.text();
 }
 

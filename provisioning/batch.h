@@ -38,6 +38,12 @@ class IRunHost {
   // message, the file or statement, and what the system, the server or the
   // automation layer said), as it happens.
   virtual void LogDetail(const std::string& /*entry*/) {}
+
+  // Asked after every domain, once its events have been processed: true
+  // ends the run there (the operator asked to stop). The closing message is
+  // then the failure log so far followed by a line saying how many domains
+  // were not started.
+  virtual bool StopRequested() { return false; }
 };
 
 // The failure messages, appended to the domain in the run's code page.
@@ -49,6 +55,10 @@ inline constexpr char kMsgSiteCreateFailed[] = "IIS新建站点失败!";
 inline constexpr char kMsgInvalidDomain[] = "域名无效!";
 inline constexpr char kMsgConfigFailed[] = "配置文件修改失败!";
 inline constexpr char kMsgFinished[] = "执行完成";
+// The closing message's last line when the run was stopped: "已停止," then
+// the number of domains not started, then this.
+inline constexpr char kMsgStoppedPrefix[] = "已停止,";
+inline constexpr char kMsgNotStarted[] = "个域名未执行";
 
 // Everything a run reaches outside the job.
 struct TRunContext {
@@ -62,6 +72,8 @@ struct TRunContext {
 
 // Runs the job. Returns the failure log (empty when every stage succeeded);
 // the host has been shown it, or the completion text, before the return.
+// A run the host stops ends after the domain in hand; its closing message
+// says how many domains were not started.
 // An error raised by a stage (a copy source that cannot be entered, a
 // configuration file that cannot be opened or written) ends the run and
 // leaves the call; nothing done before it is undone and no closing message

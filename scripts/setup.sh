@@ -1,8 +1,8 @@
 #!/bin/bash
 # Installs what Dornis needs to build, test and run on Debian 12 (as root),
-# then configures and builds it in build/.
+# then configures and builds it in build/: every target, or only those named.
 #
-#   bash scripts/setup.sh
+#   bash scripts/setup.sh [TARGET...]
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -12,6 +12,7 @@ PACKAGES=(
   libmariadb-dev                                 # MariaDB Connector/C
   mariadb-server mariadb-client                  # the tests' private server
   qt6-base-dev qt6-qpa-plugins libgl-dev         # Qt 6 Widgets and its X plugin
+  qt6-translations-l10n                          # Qt's own dialogs in Chinese
   fonts-wqy-microhei                             # a font for the Chinese texts
   xvfb xauth                                     # a window without a display
 )
@@ -34,4 +35,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build build -j"$(nproc)" "${targets[@]}"

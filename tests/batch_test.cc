@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,6 +163,56 @@ TEST_F(RunBatchTest, SiteInsideTheTemplateIsRefusedWithTheCopyLine) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "tpl/a.com"));
   EXPECT_FALSE(fs::exists(dir_ / "tpl/sites"));
+}
+
+// A host that asks to stop once `stop_after` domains have ended.
+class StoppingHost : public RecordingHost {
+ public:
+  explicit StoppingHost(int stop_after) : stop_after_(stop_after) {}
+  void EndDomain(bool) override { ++ended; }
+  bool StopRequested() override { return ended >= stop_after_; }
+  int ended = 0;
+
+ private:
+  int stop_after_;
+};
+
+TEST_F(RunBatchTest, AStoppedRunEndsAfterTheDomainInHandAndCountsTheRest) {
+  const std::string stopped = kGbk.FromUtf8(kMsgStoppedPrefix);
+  const std::string not_started = kGbk.FromUtf8(kMsgNotStarted);
+  const std::string invalid = kGbk.FromUtf8(kMsgInvalidDomain);
+  struct Case {
+    int stop_after;
+    std::string list;
+    std::string log;      // what RunBatch returns
+    std::string message;  // the closing message
+    std::vector<std::string> made;
+  } cases[] = {
+      // Blank lines are not domains and are not counted.
+      {1, "a.com\n\nb.com\nc.com\n", "", stopped + "2" + not_started + "\r\n",
+       {"a.com"}},
+      {2, "a/b\nb.com\nc.com\nd.com\n", "a/b" + invalid + "\r\n",
+       "a/b" + invalid + "\r\n" + stopped + "2" + not_started + "\r\n", {"b.com"}},
+      // A stop asked after the last domain changes nothing.
+      {2, "e.com\nf.com\n", "", kGbk.FromUtf8(kMsgFinished), {"e.com", "f.com"}},
+  };
+  // Every case registers sites of its own names in the one metabase.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    TempDir sites;
+    job_.SiteRoot = sites.path();
+    StoppingHost host(c.stop_after);
+    context_.host = &host;
+    EXPECT_EQ(Run(c.list), c.log);
+    EXPECT_EQ(host.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(host.ended, c.stop_after);
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(sites.path())) {
+      made.push_back(e.path().filename().string());
+    }
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, c.made);
+  }
 }
 
 TEST_F(RunBatchTest, MissingTemplateEndsTheRunWithoutAClosingMessage) {

@@ -5,10 +5,15 @@
 // Cases named *Mysql* need the private server (scripts/test-mariadb.sh
 // start); ctest runs them under the labels "gui" and "mysql".
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -21,6 +26,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,13 +83,29 @@ class ScriptedDialogs : public IDialogs {
     folder_captions.push_back(caption);
     return Next(&folder_answers, "folder");
   }
-  std::optional<QString> PickFile(QWidget*) override {
+  void ShowLongMessage(QWidget*, const QString& text) override {
+    long_messages.push_back(text);
+  }
+  bool Ask(QWidget*, const QString& question) override {
+    questions.push_back(question);
+    bool yes = !answers.empty() && answers.front();
+    if (!answers.empty()) answers.pop_front();
+    if (on_ask) on_ask(question);
+    return yes;
+  }
+  std::optional<QString> PickFile(QWidget*, const QString& start_dir) override {
     ++file_requests;
+    file_start_dirs.push_back(start_dir);
     return Next(&file_answers, "file");
   }
 
   std::vector<QString> messages;
+  std::vector<QString> long_messages;
+  std::vector<QString> questions;
+  std::deque<bool> answers;  // for Ask; No when empty
+  std::function<void(const QString&)> on_ask;
   std::vector<QString> folder_captions;
+  std::vector<QString> file_start_dirs;
   int file_requests = 0;
   // nullopt answers Cancel.
   std::deque<std::optional<QString>> folder_answers;
@@ -545,6 +575,267 @@ TEST_F(StartTest, CommandsClickedDuringARunAreRefused) {
   EXPECT_EQ(dialogs_->messages[1], U("执行完成"));
 }
 
+// The lines of the 程序日志 box, each time in seconds written as "t".
+std::vector<QString> LogLines(const QPlainTextEdit& memo) {
+  static const QRegularExpression seconds(QStringLiteral("[0-9]+\\.[0-9]秒"));
+  std::vector<QString> lines;
+  for (QString line : memo.toPlainText().split(QLatin1Char('\n'))) {
+    lines.push_back(line.replace(seconds, QStringLiteral("t秒")));
+  }
+  return lines;
+}
+
+TEST_F(StartTest, TheLogBoxAndTheCaptionFollowTheRun) {
+  QPlainTextEdit* log = Memo(*form_, "Memo4");
+  EXPECT_TRUE(log->isReadOnly());
+  // The second a.example.com finds its site registered: a failure with a
+  // reason, which the detail log carries.
+  Memo(*form_, "Memo1")->setPlainText("a.example.com\na.example.com\nb.example.com");
+  QString caption_in_run;
+  QMetaObject::invokeMethod(
+      qApp, [&] { caption_in_run = form_->windowTitle(); }, Qt::QueuedConnection);
+  std::vector<QString> log_at_message;
+  dialogs_->on_message = [&](const QString&) { log_at_message = LogLines(*log); };
+  ClickStart();
+
+  EXPECT_TRUE(caption_in_run.startsWith("[1/3] a.example.com")) << caption_in_run.toStdString();
+  EXPECT_EQ(form_->windowTitle(), "Dornis");
+  ASSERT_EQ(dialogs_->messages.size(), 1u);
+  EXPECT_TRUE(dialogs_->messages[0].startsWith(U("a.example.comIIS新建站点失败!")));
+  const std::vector<QString> expected = {
+      U("程序日志"),
+      U("[1/3] a.example.com 开始 (t秒)"),
+      U("[1/3] a.example.com 完成 (t秒)"),
+      U("[2/3] a.example.com 开始 (t秒)"),
+      U("detail"),  // checked below
+      U("[2/3] a.example.com 失败 (t秒)"),
+      U("[3/3] b.example.com 开始 (t秒)"),
+      U("[3/3] b.example.com 完成 (t秒)"),
+      U("执行结束: 2个完成, 1个失败, 用时t秒"),
+  };
+  // Everything is in the box before the closing message is shown.
+  ASSERT_EQ(log_at_message.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i] == "detail") {
+      EXPECT_TRUE(log_at_message[i].startsWith(U("a.example.comIIS新建站点失败! (")))
+          << log_at_message[i].toStdString();
+      continue;
+    }
+    EXPECT_EQ(log_at_message[i], expected[i]) << i;
+  }
+  EXPECT_EQ(LogLines(*log), log_at_message);
+}
+
+// Copies files through the real file system, but each copy into the site of
+// `held_domain` waits until the test releases it: a long copy. A copy still
+// held after ten seconds goes on and is counted, so a window that does not
+// process events during copies fails instead of hanging.
+class HeldCopyEnv : public test::EnvWrapper {
+ public:
+  explicit HeldCopyEnv(std::string held_domain) : held_("/" + held_domain + "/") {}
+  bool CopyFile(const std::string& from, const std::string& to, bool x) override {
+    if (to.find(held_) != std::string::npos) {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
+        ++timed_out;
+      }
+    }
+    return EnvWrapper::CopyFile(from, to, x);
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<int> timed_out{0};
+
+ private:
+  std::string held_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+TEST_F(StartTest, CloseDuringARunAsksAndYesStopsAfterTheCurrentDomain) {
+  // Each case has domains of its own: the sites share one metabase.
+  struct Case {
+    bool yes;
+    std::string first, second;
+    QString message;
+  } cases[] = {
+      {true, "a.example.com", "b.example.com", U("已停止,1个域名未执行\r\n")},
+      {false, "c.example.com", "d.example.com", U("执行完成")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yes ? "yes" : "no");
+    TempDir sites;
+    HeldCopyEnv env(c.first);
+    dialogs_->messages.clear();
+    dialogs_->questions.clear();
+    dialogs_->answers = {c.yes};
+    dialogs_->on_ask = [&](const QString&) { env.Release(); };
+    fs::remove(settings_path_);
+    auto form = std::make_unique<TForm1>(settings_path_, dialogs_, &env);
+    form->show();
+    Edit(*form, "Edit1")->setText(QString::fromStdString(sites.path()));
+    Edit(*form, "Edit2")->setText(QString::fromStdString(dir_ / "tpl"));
+    Edit(*form, "Edit11")->setText(QString::fromStdString(dir_ / "tpl/conn.php"));
+    Check(*form)->setChecked(false);
+    Memo(*form, "Memo1")->setPlainText(QString::fromStdString(c.first + "\n" + c.second));
+    // The close request waits in the queue until the run processes events:
+    // during the held copy of the first domain.
+    QMetaObject::invokeMethod(form.get(), &QWidget::close, Qt::QueuedConnection);
+    QTest::mouseClick(Button(*form, "Button5"), Qt::LeftButton);
+
+    EXPECT_EQ(env.timed_out, 0) << "no events were processed during the copy";
+    EXPECT_EQ(dialogs_->questions,
+              std::vector<QString>{U("正在执行。是否在当前域名完成后停止并关闭?")});
+    EXPECT_EQ(dialogs_->messages, std::vector<QString>{c.message});
+    EXPECT_EQ(GetFile(sites / c.first + "/index.php"), "<?php");
+    // Yes: the second domain was not started, the window closed after the
+    // run and saved the settings. No: the run went on.
+    EXPECT_EQ(fs::exists(sites / c.second), !c.yes);
+    EXPECT_EQ(form->isVisible(), !c.yes);
+    EXPECT_EQ(fs::exists(settings_path_), c.yes);
+    EXPECT_TRUE(dialogs_->long_messages.empty());
+  }
+}
+
+TEST_F(StartTest, ALongFailureLogGoesToTheScrollableDialog) {
+  for (int lines : {TMainPresenter::kMaxMessageLines, TMainPresenter::kMaxMessageLines + 1}) {
+    SCOPED_TRACE(lines);
+    dialogs_->messages.clear();
+    dialogs_->long_messages.clear();
+    QString list, log;
+    for (int i = 0; i < lines; ++i) {
+      list += QStringLiteral("bad/%1\n").arg(i);
+      log += QStringLiteral("bad/%1").arg(i) + U("域名无效!\r\n");
+    }
+    Memo(*form_, "Memo1")->setPlainText(list);
+    ClickStart();
+    const bool long_form = lines > TMainPresenter::kMaxMessageLines;
+    EXPECT_EQ(dialogs_->long_messages, long_form ? std::vector<QString>{log}
+                                                 : std::vector<QString>{});
+    EXPECT_EQ(dialogs_->messages, long_form ? std::vector<QString>{}
+                                            : std::vector<QString>{log});
+  }
+}
+
+// Calls `inspect` with the modal dialog that the code under test opens next,
+// from inside that dialog's event loop. A dialog still open after `inspect`
+// (or none found within ten seconds) is rejected, so the test cannot hang.
+void WithNextDialog(std::function<void(QDialog*)> inspect) {
+  auto deadline = std::make_shared<QDeadlineTimer>(10000);
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [inspect, deadline, poll] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      if (deadline->hasExpired()) {
+        ADD_FAILURE() << "no dialog opened";
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+        }
+        *poll = nullptr;
+        return;
+      }
+      QTimer::singleShot(10, *poll);
+      return;
+    }
+    inspect(dialog);
+    if (dialog->isVisible()) dialog->reject();
+    *poll = nullptr;  // breaks the cycle
+  };
+  QTimer::singleShot(0, *poll);
+}
+
+TEST(RealDialogsTest, StandardButtonsSpeakChinese) {
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::Ok | QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text(), U("确定"));
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text(), U("是(&Y)"));
+  EXPECT_EQ(box.button(QMessageBox::No)->text(), U("否(&N)"));
+}
+
+TEST(RealDialogsTest, ALongMessageFitsTheScreenScrollsAndCopies) {
+  QString text;
+  for (int i = 0; i < 100; ++i) text += QStringLiteral("site%1.com").arg(i) + U("网站程序复制失败!\r\n");
+  QString expected = text;
+  expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  bool inspected = false;
+  WithNextDialog([&](QDialog* dialog) {
+    inspected = true;
+    const QRect screen = dialog->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(dialog->frameGeometry()))
+        << dialog->frameGeometry().height() << " in " << screen.height();
+    auto* box = dialog->findChild<QPlainTextEdit*>("LongMessageText");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_EQ(box->toPlainText(), expected);
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_NE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
+    auto* copy = dialog->findChild<QPushButton*>("CopyButton");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), U("复制"));
+    QApplication::clipboard()->clear();
+    copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), expected);
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    EXPECT_EQ(ok->text(), U("确定"));
+    ok->click();
+    EXPECT_FALSE(dialog->isVisible());
+  });
+  TRealDialogs().ShowLongMessage(nullptr, text);
+  EXPECT_TRUE(inspected);
+}
+
+TEST(RealDialogsTest, TheFolderPickerStartsAtTheDesktopAndMakesNoFolders) {
+  TempDir home;
+  const QByteArray old_home = qgetenv("HOME");
+  qputenv("HOME", home.path().c_str());
+  fs::create_directory(home / "sub");
+  struct Case {
+    bool with_desktop;
+    std::string start;
+  } cases[] = {{false, home.path()}, {true, home / "Desktop"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    if (c.with_desktop) fs::create_directory(home / "Desktop");
+    // Cancel, then choose a folder.
+    for (bool choose : {false, true}) {
+      WithNextDialog([&](QDialog* dialog) {
+        auto* picker = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->windowTitle(), U("选择路径"));
+        EXPECT_EQ(picker->directory().absolutePath(), QString::fromStdString(c.start));
+        EXPECT_EQ(picker->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(picker->testOption(QFileDialog::ShowDirsOnly));
+        auto* name = picker->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), "");  // nothing preselected
+        auto* new_folder = picker->findChild<QWidget*>("newFolderButton");
+        ASSERT_NE(new_folder, nullptr);
+        EXPECT_FALSE(new_folder->isVisible());
+        auto* buttons = picker->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), U("选择(&C)"));
+        const QPoint centre = picker->screen()->availableGeometry().center();
+        EXPECT_LE((picker->geometry().center() - centre).manhattanLength(), 8);
+        if (choose) {
+          picker->selectFile(QString::fromStdString(home / "sub"));
+          QMetaObject::invokeMethod(picker, "accept");
+        }
+      });
+      std::optional<QString> chosen = TRealDialogs().PickFolder(nullptr, U("选择路径"));
+      EXPECT_EQ(chosen, choose ? std::optional<QString>(QString::fromStdString(home / "sub"))
+                               : std::nullopt);
+    }
+  }
+  qputenv("HOME", old_home);
+}
+
 // Test connection against the private server, as the test user ("localhost"
 // reaches it through the client library's default socket).
 TEST_F(WindowTest, MysqlTestConnectionReportsBothWaysAndClosesAfterwards) {
@@ -591,5 +882,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  if (!dornis::LoadTranslations(&app)) {
+    std::fprintf(stderr, "Qt's Chinese translations are missing (qt6-translations-l10n)\n");
+  }
   return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 
 #include "fileutil/copy_dir.h"
 #include "mysql/MySQLClasses.h"
+#include "platform/path.h"
 #include "provisioning/text_replace.h"
 
 namespace dornis {
@@ -34,8 +35,8 @@ std::string QuoteString(std::string_view text) {
 
 // The last name of a directory path ("/var/lib/mysql/tpl/" gives "tpl").
 std::string LastName(std::string_view dir) {
-  while (!dir.empty() && dir.back() == kPathSeparator) dir.remove_suffix(1);
-  size_t slash = dir.find_last_of(kPathSeparator);
+  while (EndsWithSeparator(dir)) dir.remove_suffix(1);
+  size_t slash = FindLastSeparator(dir);
   return std::string(slash == std::string_view::npos ? dir : dir.substr(slash + 1));
 }
 

@@ -12,8 +12,6 @@
 // Exit status: 0 every stage succeeded, 1 the failure log is not empty,
 // 2 an error ended the run, 64 bad arguments.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include <string>
 
 #include "mysql/MySQLClasses.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/iis_provider.h"
@@ -134,7 +133,10 @@ int main(int argc, char** argv) {
     job.Domains = ReadList(domains_path, env);
     if (!statements_path.empty()) job.Statements = ReadList(statements_path, env);
 
-    ConsoleHost host(::isatty(STDERR_FILENO) == 1);
+    // The closing message brings its own line breaks: a text-mode stream
+    // would turn each CR LF into CR CR LF.
+    dornis::SetBinaryMode(stdout);
+    ConsoleHost host(dornis::IsProgressTerminal(stderr));
     dornis::TRunContext context;
     context.env = env;
     context.host = &host;

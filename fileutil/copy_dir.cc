@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path.h"
+
 namespace dornis {
 
 namespace {
@@ -218,9 +220,7 @@ bool IsSameOrInside(const std::string& path, const std::string& dir,
   if (!env->RealPath(path, &real_path) || !env->RealPath(dir, &real_dir)) {
     return false;
   }
-  if (real_dir.back() != kPathSeparator) real_dir += kPathSeparator;
-  real_path += kPathSeparator;
-  return real_path.compare(0, real_dir.size(), real_dir) == 0;
+  return PathIsSameOrInside(real_path, real_dir);
 }
 
 }  // namespace dornis

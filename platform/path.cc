@@ -1,20 +1,67 @@
+#include "platform/path.h"
+
 #include "platform/env.h"
 
 namespace dornis {
 
 Env::~Env() = default;
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
+CodePage PathCodePage() {
+  static const CodePage code_page = CodePage::System();
+  return code_page;
+}
+
+bool IsPathSeparator(char c) {
+  return c == kPathSeparator || (kPathSeparator == '\\' && c == '/');
+}
+
+size_t FindLastSeparator(std::string_view path, CodePage code_page) {
+  size_t found = std::string_view::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (code_page.IsLeadByte(static_cast<unsigned char>(path[i])) &&
+        i + 1 < path.size()) {
+      ++i;  // the second byte is part of the character
+    } else if (IsPathSeparator(path[i])) {
+      found = i;
+    }
+  }
+  return found;
+}
+
+bool EndsWithSeparator(std::string_view path, CodePage code_page) {
+  return !path.empty() && FindLastSeparator(path, code_page) == path.size() - 1;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name, CodePage code_page) {
   std::string path(dir);
-  if (!path.empty() && path.back() != kPathSeparator) path += kPathSeparator;
+  if (!path.empty() && !EndsWithSeparator(path, code_page)) path += kPathSeparator;
   path += name;
   return path;
 }
 
-std::string WithTrailingSeparator(std::string_view dir) {
+std::string WithTrailingSeparator(std::string_view dir, CodePage code_page) {
   std::string path(dir);
-  if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
+  if (!EndsWithSeparator(path, code_page)) path += kPathSeparator;
   return path;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  return JoinPath(dir, name, PathCodePage());
+}
+
+std::string WithTrailingSeparator(std::string_view dir) {
+  return WithTrailingSeparator(dir, PathCodePage());
+}
+
+bool PathIsSameOrInside(std::string_view path, std::string_view dir,
+                        CodePage code_page) {
+  std::string base = WithTrailingSeparator(dir, code_page);
+  std::string full = WithTrailingSeparator(path, code_page);
+  if (full.size() < base.size()) return false;
+  // The cut falls after a separator of `full` only when that byte is a
+  // character of its own there.
+  std::string_view head = std::string_view(full).substr(0, base.size());
+  return EndsWithSeparator(head, code_page) && SamePath(head, base);
 }
 
 }  // namespace dornis

@@ -2,6 +2,7 @@
 
 #include "fileutil/text_format.h"
 #include "platform/env.h"
+#include "platform/path.h"
 #include "provisioning/text_replace.h"
 
 namespace dornis {
@@ -62,7 +63,15 @@ std::string UniformLineBreaks(std::string_view text, CodePage code_page) {
 
 std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
                           CodePage code_page) {
-  return ReplaceAll(job.ConfigFile, job.TemplateDir, names.SiteDir, code_page);
+  std::string path = ReplaceAll(job.ConfigFile, job.TemplateDir, names.SiteDir, code_page);
+  // Where names compare without regard to case (Windows), a configuration
+  // file written in another case than the template directory still lies
+  // in it: the site's copy is rewritten, never the template's file.
+  if (path == job.ConfigFile && !job.TemplateDir.empty() &&
+      PathIsSameOrInside(job.ConfigFile, job.TemplateDir, code_page)) {
+    path = names.SiteDir + job.ConfigFile.substr(job.TemplateDir.size());
+  }
+  return path;
 }
 
 void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,

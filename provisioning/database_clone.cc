@@ -9,6 +9,7 @@
 
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
+#include "platform/path.h"
 
 namespace dornis {
 
@@ -16,22 +17,22 @@ namespace {
 
 // The last name of a directory path ("/var/lib/mysql/tpl/" gives "tpl").
 std::string LastName(std::string_view dir) {
-  while (!dir.empty() && dir.back() == kPathSeparator) dir.remove_suffix(1);
-  size_t slash = dir.find_last_of(kPathSeparator);
+  while (EndsWithSeparator(dir)) dir.remove_suffix(1);
+  size_t slash = FindLastSeparator(dir);
   return std::string(slash == std::string_view::npos ? dir
                                                      : dir.substr(slash + 1));
 }
 
 // The directory a path lies in ("/var/lib/mysql/tpl" gives "/var/lib/mysql").
 std::string Parent(std::string_view path) {
-  while (path.size() > 1 && path.back() == kPathSeparator) path.remove_suffix(1);
-  size_t slash = path.find_last_of(kPathSeparator);
+  while (path.size() > 1 && EndsWithSeparator(path)) path.remove_suffix(1);
+  size_t slash = FindLastSeparator(path);
   if (slash == std::string_view::npos) return "";
   return std::string(path.substr(0, slash == 0 ? 1 : slash));
 }
 
 std::string WithoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
+  while (path.size() > 1 && EndsWithSeparator(path)) path.pop_back();
   return path;
 }
 
@@ -151,7 +152,7 @@ bool Cloner::FindTemplate() {
   std::string real_template, real_data;
   if (!env_->RealPath(request_.template_dir, &real_template) ||
       !env_->RealPath(request_.data_dir, &real_data) ||
-      Parent(real_template) != WithoutTrailingSeparators(real_data)) {
+      !SamePath(Parent(real_template), WithoutTrailingSeparators(real_data))) {
     return true;  // not a database directory of this data directory
   }
   const std::string dir_name = LastName(real_template);
@@ -553,9 +554,7 @@ CloneResult Cloner::Run() {
   std::string real_template, real_data;
   if (env_->RealPath(request_.template_dir, &real_template) &&
       env_->RealPath(request_.data_dir, &real_data) &&
-      (WithoutTrailingSeparators(real_data) + kPathSeparator)
-              .starts_with(WithoutTrailingSeparators(real_template) +
-                           kPathSeparator)) {
+      PathIsSameOrInside(real_data, real_template)) {
     result.reason = "the data directory " + request_.data_dir +
                     " lies inside the template database directory";
     return result;
@@ -593,8 +592,8 @@ CloneResult Cloner::Run() {
   data_dir_is_servers_ =
       env_->RealPath(server_data_dir_, &real_server_data) &&
       env_->RealPath(request_.data_dir, &real_data) &&
-      WithoutTrailingSeparators(real_server_data) ==
-          WithoutTrailingSeparators(real_data);
+      SamePath(WithoutTrailingSeparators(real_server_data),
+               WithoutTrailingSeparators(real_data));
 
   bool ok = ListTemplateDir() && FindTemplate();
   bool on_server = ok && !template_name_.empty();

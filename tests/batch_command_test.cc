@@ -1,6 +1,8 @@
 // dornis-batch run as a process: its output and exit statuses.
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/codepage.h"
+#include "platform/env.h"
+#include "platform/path.h"
 #include "tests/test_util.h"
 
 namespace dornis {
@@ -23,19 +28,66 @@ struct Result {
   std::string err;
 };
 
+#ifndef _WIN32
+
+const char kCommandName[] = "dornis-batch";
+
+// `path` quoted for the shell.
+std::string Q(const std::string& path) { return "'" + path + "'"; }
+
+// Text the command writes: UTF-8 (the locale it runs in here) with LF.
+std::string Out(const std::string& utf8) { return utf8; }
+
+// A copy of the command in `dir`.
+void PlaceCommand(const TempDir& dir) {
+  std::filesystem::copy_file(DORNIS_BATCH_BIN, dir / kCommandName,
+                             std::filesystem::copy_options::skip_existing);
+}
+
+// Runs `cmd` through the shell; the exit status, or -1 for a signal.
+int RunShell(const std::string& cmd) {
+  int raw = std::system(("LC_ALL=C.UTF-8 " + cmd).c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+#else
+
+const char kCommandName[] = "dornis-batch.exe";
+
+std::string Q(const std::string& path) { return "\"" + path + "\""; }
+
+// Text the command writes: the ANSI code page, CR LF line breaks.
+std::string Out(const std::string& utf8) {
+  std::string out;
+  for (char c : CodePage::System().FromUtf8(utf8)) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A copy of the command in `dir`, found from the test's own directory, so
+// that the tests run wherever the build tree is (under wine, too).
+void PlaceCommand(const TempDir& dir) {
+  if (GetFile(dir / kCommandName) != "<missing>") return;
+  PutFile(dir / kCommandName, GetFile(Env::Default()->ExecutableDir() + DORNIS_BATCH_REL));
+}
+
+// cmd.exe keeps a command line whole when it is quoted once more.
+int RunShell(const std::string& cmd) { return std::system(("\"" + cmd + "\"").c_str()); }
+
+#endif
+
 // Runs a copy of the command in `dir` (so that the sites it registers go to
-// a metabase there) with `args` under a UTF-8 locale.
+// a metabase there) with `args`.
 Result RunCommand(const TempDir& dir, const std::string& args,
                   const std::string& stdin_text = "") {
   PutFile(dir / "stdin", stdin_text);
-  std::filesystem::copy_file(DORNIS_BATCH_BIN, dir / "dornis-batch",
-                             std::filesystem::copy_options::skip_existing);
-  std::string cmd = "LC_ALL=C.UTF-8 '" + (dir / "dornis-batch") + "' " + args + " <'" +
-                    (dir / "stdin") + "' >'" + (dir / "stdout") + "' 2>'" +
-                    (dir / "stderr") + "'";
-  int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, GetFile(dir / "stdout"),
-          GetFile(dir / "stderr")};
+  PlaceCommand(dir);
+  std::string cmd = Q(dir / kCommandName) + " " + args + " <" + Q(dir / "stdin") + " >" +
+                    Q(dir / "stdout") + " 2>" + Q(dir / "stderr");
+  int status = RunShell(cmd);
+  return {status, GetFile(dir / "stdout"), GetFile(dir / "stderr")};
 }
 
 class BatchCommandTest : public ::testing::Test {
@@ -46,18 +98,20 @@ class BatchCommandTest : public ::testing::Test {
     PutFile(dir_ / "job.ini", "[quillon]\nedit1=" + (dir_ / "sites") +
                                   "\nedit2=" + (dir_ / "tpl") + "\nedit11=" +
                                   (dir_ / "tpl/conn.php") + "\ncheck=0\n");
-    settings_ = "--settings '" + (dir_ / "job.ini") + "'";
+    settings_ = "--settings " + Q(dir_ / "job.ini");
   }
   TempDir dir_;
   std::string settings_;
 };
 
+#ifndef _WIN32
+// Here every stage can succeed: the sites go to Dornis's own metabase.
 TEST_F(BatchCommandTest, SuccessPrintsTheCompletionText) {
   PutFile(dir_ / "domains", "www.a.com\nb.com\n");
-  Result r = RunCommand(dir_, settings_ + " --domains '" + (dir_ / "domains") + "'");
+  Result r = RunCommand(dir_, settings_ + " --domains " + Q(dir_ / "domains"));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "执行完成\n");
-  EXPECT_EQ(r.err, "2 done, 0 failed\n");  // no progress: not a terminal
+  EXPECT_EQ(r.out, Out("执行完成\n"));
+  EXPECT_EQ(r.err, Out("2 done, 0 failed\n"));  // no progress: not a terminal
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "x");
   EXPECT_EQ(GetFile(dir_ / "sites/b.com/index.php"), "x");
 }
@@ -65,11 +119,48 @@ TEST_F(BatchCommandTest, SuccessPrintsTheCompletionText) {
 TEST_F(BatchCommandTest, FailuresPrintTheLogAndExitOne) {
   Result r = RunCommand(dir_, settings_ + " --domains -", "a.com\nbad/name\n");
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "bad/name域名无效!\n");
-  EXPECT_EQ(r.err, "1 done, 1 failed\n");
+  EXPECT_EQ(r.out, Out("bad/name域名无效!\n"));
+  EXPECT_EQ(r.err, Out("1 done, 1 failed\n"));
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "x");
 }
+#endif  // !_WIN32
 
+#ifdef _WIN32
+// Without IIS (as under wine) every domain logs the web-site line and the
+// other stages complete. The settings are text of code page 936 and the
+// paths hold Chinese names, one ending in a character whose second byte is
+// the separator's.
+TEST_F(BatchCommandTest, WithoutIisEveryDomainLogsItsLineAndTheRestIsDone) {
+  ASSERT_EQ(CodePage::System().id(), 936u) << "run with LC_ALL=zh_CN.UTF-8";
+  const CodePage gbk(936);
+  const std::string tpl = dir_ / (gbk.FromUtf8("模板") + "\x81\x5C");  // 模板乗
+  const std::string root = dir_ / (gbk.FromUtf8("站点") + "\x81\x5C");
+  PutFile(JoinPath(tpl, "index.php"), "x");
+  PutFile(JoinPath(tpl, "inc\\conn.php"), "db=test;host=www.example.com\n");
+  PutFile(dir_ / "job.ini", "[quillon]\r\nedit1=" + root + "\r\nedit2=" + tpl +
+                                "\r\nedit11=" + JoinPath(tpl, "inc\\conn.php") +
+                                "\r\ncheck=0\r\n");
+  Result r = RunCommand(dir_, settings_ + " --domains -", "www.a.com\nb.com\nbad/name\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, Out("a.comIIS新建站点失败!\nb.comIIS新建站点失败!\nbad/name域名无效!\n"));
+  // The detail log says why, then the summary.
+  EXPECT_NE(r.err.find("a.com" + gbk.FromUtf8("IIS新建站点失败!") + " (Class not registered"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(Out("0 done, 3 failed\n")), std::string::npos) << r.err;
+  for (const char* domain : {"a.com", "b.com"}) {
+    const std::string site = JoinPath(root, domain);
+    EXPECT_EQ(GetFile(JoinPath(site, "index.php")), "x") << domain;
+    EXPECT_EQ(GetFile(JoinPath(site, "inc\\conn.php")),
+              "db=" + std::string(domain).replace(1, 1, "_") + ";host=www." + domain + "\r\n");
+  }
+  EXPECT_EQ(GetFile(JoinPath(tpl, "inc\\conn.php")), "db=test;host=www.example.com\n");
+  EXPECT_EQ(GetFile(JoinPath(root, "bad")), "<missing>");
+}
+#endif  // _WIN32
+
+#ifndef _WIN32
+// script(1) exists on POSIX systems only.
 TEST_F(BatchCommandTest, ShowsProgressOnATerminal) {
   PutFile(dir_ / "domains", "a.com\nb.com\n");
   // script(1) gives the command a terminal and copies what it shows.
@@ -85,13 +176,15 @@ TEST_F(BatchCommandTest, ShowsProgressOnATerminal) {
   EXPECT_NE(shown.find("2 done, 0 failed"), std::string::npos) << shown;
 }
 
+#endif  // !_WIN32
+
 TEST_F(BatchCommandTest, AnErrorThatEndsTheRunExitsTwo) {
   PutFile(dir_ / "job.ini", "[quillon]\nedit1=" + (dir_ / "sites") + "\nedit2=" +
                                 (dir_ / "none") + "\ncheck=0\n");
   Result r = RunCommand(dir_, settings_ + " --domains -", "a.com\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "dornis-batch: File not found\n");
+  EXPECT_EQ(r.err, Out("dornis-batch: File not found\n"));
 }
 
 TEST_F(BatchCommandTest, BadArgumentsExit64WithUsage) {

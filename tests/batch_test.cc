@@ -1,7 +1,9 @@
 // The batch run's loop: list lines, derived names, the failure log and the
 // closing message, with the site copy on the real file system.
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -43,9 +45,15 @@ TEST(SplitLinesTest, TextBetweenLineBreaksWithoutAnEmptyLastLine) {
   for (const Case& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << c.text;
 }
 
+// `path` with the platform's separator for each '/'.
+std::string Native(std::string path) {
+  for (char& c : path) c = c == '/' ? kPathSeparator : c;
+  return path;
+}
+
 TEST(DeriveNamesTest, DomainSiteDirAndDbName) {
   TSiteJob job;
-  job.SiteRoot = "/srv/www";
+  job.SiteRoot = Native("/srv/www");
   struct Case {
     std::string line, domain, site_dir, db_name;
   } cases[] = {
@@ -59,11 +67,11 @@ TEST(DeriveNamesTest, DomainSiteDirAndDbName) {
   for (const Case& c : cases) {
     TDomainNames n = DeriveNames(job, c.line, kGbk);
     EXPECT_EQ(n.Domain, c.domain) << c.line;
-    EXPECT_EQ(n.SiteDir, c.site_dir) << c.line;
+    EXPECT_EQ(n.SiteDir, Native(c.site_dir)) << c.line;
     EXPECT_EQ(n.DbName, c.db_name) << c.line;
   }
-  job.SiteRoot = "/";  // a root ending in the separator doubles it
-  EXPECT_EQ(DeriveNames(job, "a.com", kGbk).SiteDir, "//a.com/");
+  job.SiteRoot = Native("/");  // a root ending in the separator doubles it
+  EXPECT_EQ(DeriveNames(job, "a.com", kGbk).SiteDir, Native("//a.com/"));
 }
 
 TEST(ReplaceAllTest, LeftToRightWithoutRescanOrSecondBytes) {
@@ -132,14 +140,19 @@ TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
   // Once for each line logged, once after each domain.
   EXPECT_EQ(host_.process_calls, static_cast<int>(2 * unsafe.size() + 1));
   std::vector<std::string> made;
-  for (const auto& e : fs::directory_iterator(dir_ / "sites")) {
-    made.push_back(e.path().filename().string());
-  }
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(Env::Default()->ListDir(dir_ / "sites", &entries));
+  for (const DirEntry& e : entries) made.push_back(e.name);
   EXPECT_EQ(made, std::vector<std::string>{"\xD6\xD0\xCE\xC4.com"});
 }
 
 TEST_F(RunBatchTest, SiteInsideTheTemplateIsRefusedWithTheCopyLine) {
+#ifndef _WIN32
   ASSERT_EQ(::symlink((dir_ / "tpl").c_str(), (dir_ / "alias").c_str()), 0);
+  const std::string alias = dir_ / "alias/sites";
+#else
+  const std::string alias = dir_ / "TPL/Sites";  // the same directory on Windows
+#endif
   // A configuration file outside the template, since no site copy exists.
   PutFile(dir_ / "outside.conf", "x");
   job_.ConfigFile = dir_ / "outside.conf";
@@ -154,7 +167,7 @@ TEST_F(RunBatchTest, SiteInsideTheTemplateIsRefusedWithTheCopyLine) {
   } cases[] = {
       {dir_ / "tpl", "a.com" + copy_failed + "\r\nb.com" + copy_failed + "\r\n"},
       {dir_ / "tpl//sites", later},
-      {dir_ / "alias/sites", later},
+      {alias, later},
   };
   for (const Case& c : cases) {
     job_.SiteRoot = c.root;

@@ -139,6 +139,20 @@ TEST_F(ConfigStageTest,
       "db=a_com" + std::string(kLineBreak) + "host=www.a.com" + kLineBreak);
 }
 
+#ifdef _WIN32
+// Windows names compare without regard to case: a configuration file named
+// in another case than the template directory is still the template's, and
+// only the site's copy is rewritten.
+TEST_F(ConfigStageTest, AFileNamedInAnotherCaseIsStillTheSitesCopy) {
+  job_.ConfigFile = dir_ / "TPL/Inc/conn.php";
+  job_.Domains = "a.com";
+  test::PutFile(dir_ / "tpl/inc/conn.php", "db=tpldb\nhost=tpl.com\n");
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(test::GetFile(dir_ / "tpl/inc/conn.php"), "db=tpldb\nhost=tpl.com\n");
+  EXPECT_EQ(test::GetFile(SiteConfig("a.com")), "db=a_com\r\nhost=www.a.com\r\n");
+}
+#endif
+
 TEST_F(ConfigStageTest, AConfigurationFileThatCannotBeReadEndsTheRun) {
   job_.Domains = "a.com\nb.com";
   test::PutFile(dir_ / "tpl/inc/other.php", "");

@@ -1,10 +1,13 @@
 // CopyDir on real trees in a temporary directory.
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -58,6 +61,7 @@ class CopyDirTest : public ::testing::Test {
   fs::path cwd_;
 };
 
+#ifndef _WIN32
 TEST_F(CopyDirTest, CopiesTheWholeTreeWithModesAndOwners) {
   ::chmod((src_ + "index.php").c_str(), 0444);  // read-only is copied too
   ::chmod((src_ + "images").c_str(), 0555);
@@ -77,6 +81,8 @@ TEST_F(CopyDirTest, CopiesTheWholeTreeWithModesAndOwners) {
   ASSERT_EQ(::stat((dst_ + "inc").c_str(), &inc), 0);
   EXPECT_EQ(inc.st_uid, 4321u);
 }
+
+#endif  // !_WIN32
 
 TEST_F(CopyDirTest, SecondCopyKeepsTopLevelFilesAndReplacesNestedOnes) {
   ASSERT_TRUE(CopyDir(src_, dst_, true));
@@ -137,13 +143,14 @@ TEST_F(CopyDirTest, UnlistableSourceGivesFalseAndNestedOneIsSkipped) {
   EXPECT_FALSE(CopyDir(src_, dst_, true, &top));
   EXPECT_FALSE(fs::exists(dst_));
 
-  UnlistableEnv nested(src_ + "inc/");
+  UnlistableEnv nested(WithTrailingSeparator(src_ + "inc"));
   EXPECT_TRUE(CopyDir(src_, dst_, true, &nested));
   EXPECT_EQ(GetFile(dst_ + "index.php"), "top");
   EXPECT_TRUE(fs::is_directory(dst_ + "inc"));
   EXPECT_FALSE(fs::exists(dst_ + "inc/deep"));
 }
 
+#ifndef _WIN32
 TEST_F(CopyDirTest, LinksAreCopiedAsLinksSoALoopEnds) {
   ASSERT_EQ(::symlink("..", (src_ + "inc/up").c_str()), 0);
   ASSERT_EQ(::symlink("index.php", (src_ + "alias.php").c_str()), 0);
@@ -152,10 +159,18 @@ TEST_F(CopyDirTest, LinksAreCopiedAsLinksSoALoopEnds) {
   EXPECT_TRUE(fs::is_symlink(dst_ + "inc/up"));
 }
 
+#endif  // !_WIN32
+
 TEST_F(CopyDirTest, DestinationInsideTheSourceIsRefused) {
+  std::vector<std::string> inside = {src_, src_ + "site/", src_ + "/images//new/"};
+#ifndef _WIN32
   ASSERT_EQ(::symlink(src_.c_str(), (dir_ / "alias").c_str()), 0);
-  const std::string inside[] = {src_, src_ + "site/", src_ + "/images//new/",
-                                dir_ / "alias/x/"};
+  inside.push_back(dir_ / "alias/x/");
+#else
+  // Windows names compare without regard to case.
+  inside.push_back(dir_ / "SRC/x/");
+  inside.push_back(dir_ / "Src/Images/new/");
+#endif
   for (const std::string& dest : inside) {
     EXPECT_FALSE(CopyDir(src_, dest, true)) << dest;
   }

@@ -504,8 +504,10 @@ TEST_F(DatabaseStageTest, NamesBeyondLettersAndDigitsGetTheirDatabase) {
                 tpl == inno ? "2" : "1");
       EXPECT_EQ(Values("SELECT name FROM " + QuoteIdentifier(name) + ".site_domain"),
                 "www" + c.domain);
+      // No database of this test under the server's old-style raw name.
       EXPECT_EQ(Values("SELECT COUNT(*) FROM information_schema.SCHEMATA"
-                       " WHERE SCHEMA_NAME LIKE '#mysql50#%'"), "0");
+                       " WHERE SCHEMA_NAME LIKE '#mysql50#%" + suffix_ + "%'"),
+                "0");
       admin_->Execute("DROP DATABASE " + QuoteIdentifier(name));
       fs::remove_all(dir_ / "sites");
     }

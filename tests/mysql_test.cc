@@ -271,7 +271,12 @@ TEST_F(MySQLTest, PortZeroMeans3306) {
     const char* host;
     bool tcp;
   };
-  for (const Case& c : {Case{"127.0.0.1", true}, Case{"localhost", false}}) {
+#ifdef _WIN32
+  const bool localhost_tcp = true;  // the Windows client has no socket
+#else
+  const bool localhost_tcp = false;
+#endif
+  for (const Case& c : {Case{"127.0.0.1", true}, Case{"localhost", localhost_tcp}}) {
     SCOPED_TRACE(c.host);
     std::shared_ptr<IMySQL> db = NewConnection();
     db->SetHost(c.host);

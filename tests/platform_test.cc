@@ -1,11 +1,15 @@
-// The POSIX platform layer: error texts, file copy, path resolution, code
-// pages and profile files, on the real file system.
+// The platform layer: error texts, file copy, path resolution, code pages
+// and profile files, on the real file system. The cases about modes, links
+// and resource limits are POSIX-only; platform_win32_test.cc has Windows'
+// own.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -50,6 +54,7 @@ TEST(IOErrorTest, SystemTextsForTheCodesOfFailedCalls) {
   EXPECT_EQ(IOError::TextFor(28), "I/O error 28");
 }
 
+#ifndef _WIN32
 TEST(EnvTest, CopyFileKeepsModeTimeAndRespectsFailIfExists) {
   TempDir dir;
   PutFile(dir / "src", "content");
@@ -140,6 +145,8 @@ TEST(EnvTest, RealPathResolvesLinksDotsAndDoubledSeparators) {
   }
 }
 
+#endif  // !_WIN32
+
 TEST(EnvTest, ReadWriteAndReplaceWholeFiles) {
   TempDir dir;
   std::string data("a\0b\r\n", 5);
@@ -149,7 +156,7 @@ TEST(EnvTest, ReadWriteAndReplaceWholeFiles) {
   EXPECT_EQ(env()->ReadFile(dir / "f"), "new");
   EXPECT_THROW(env()->ReadFile(dir / "missing"), IOError);
   EXPECT_THROW(env()->WriteFile(dir / "no/such/dir", "x"), IOError);
-  EXPECT_EQ(env()->ExecutableDir().back(), '/');
+  EXPECT_EQ(env()->ExecutableDir().back(), kPathSeparator);
 }
 
 TEST(CodePageTest, LeadBytesOf936) {
@@ -211,15 +218,33 @@ TEST(ProfileTest, WritesKeepEveryOtherLine) {
   TempDir dir;
   std::string file = dir / "p.ini";
   ASSERT_TRUE(WriteProfileString(file, "quillon", "edit1", "a"));
-  EXPECT_EQ(GetFile(file), "[quillon]\nedit1=a\n");
+  const std::string lb = kLineBreak;
+  EXPECT_EQ(GetFile(file), "[quillon]" + lb + "edit1=a" + lb);
 
   PutFile(file, "; note\n[quillon]\nEDIT1=old\n\n[next]\nx=1\n");
   ASSERT_TRUE(WriteProfileString(file, "QUILLON", "edit1", "new"));
   ASSERT_TRUE(WriteProfileString(file, "quillon", "edit2", "two"));
   ASSERT_TRUE(WriteProfileString(file, "third", "k", "v"));
+#ifndef _WIN32
   EXPECT_EQ(GetFile(file),
             "; note\n[quillon]\nedit1=new\nedit2=two\n\n[next]\nx=1\n[third]\nk=v\n");
+#else
+  // The system's own functions rewrite the file in their own way (line
+  // breaks, blank lines, the case of a replaced key); what counts is that
+  // every other line stays, in its place.
+  const std::string text = GetFile(file);
+  size_t at = 0;
+  for (const char* line : {"; note", "[quillon]", "=new", "edit2=two", "[next]", "x=1",
+                           "[third]", "k=v"}) {
+    size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in " << text;
+    at = found;
+  }
+  EXPECT_EQ(text.find("old"), std::string::npos) << text;
+#endif
   EXPECT_EQ(ReadProfileString(file, "quillon", "edit1", ""), "new");
+  EXPECT_EQ(ReadProfileString(file, "quillon", "edit2", ""), "two");
+  EXPECT_EQ(ReadProfileString(file, "next", "x", ""), "1");
 
   EXPECT_FALSE(WriteProfileString(dir / "no/such/p.ini", "s", "k", "v"));
 }

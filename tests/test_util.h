@@ -11,11 +11,18 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <cstdio>
+#include <random>
+#endif
 
 #include "platform/env.h"
+#include "platform/path.h"
 #include "provisioning/batch.h"
 
 namespace dornis::test {
+
+#ifndef _WIN32
 
 // A fresh directory under /tmp, removed with everything in it at the end.
 class TempDir {
@@ -51,6 +58,62 @@ inline std::string GetFile(const std::string& path) {
   if (!in) return "<missing>";
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+#else  // Windows
+
+// A fresh directory in the user's temporary directory, removed with
+// everything in it at the end. Its path is ASCII, so the standard library
+// may name it too.
+class TempDir {
+ public:
+  TempDir() {
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    std::filesystem::path dir;
+    do {
+      char name[32];
+      std::snprintf(name, sizeof name, "dornis-test-%08x", random());
+      dir = base / name;
+    } while (!std::filesystem::create_directory(dir));  // taken: another name
+    path_ = dir.string();
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  // path() + "\\" + rel, each '/' of rel written as '\\'.
+  std::string operator/(std::string rel) const {
+    for (char& c : rel) c = c == '/' ? kPathSeparator : c;
+    return path_ + kPathSeparator + rel;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Paths hold text of the ANSI code page, which the standard library's
+// narrow paths do not take; the fixtures go through the platform layer.
+
+// Writes `data` to `path`, creating its parent directories.
+inline void PutFile(const std::string& path, const std::string& data) {
+  size_t sep = FindLastSeparator(path);
+  if (sep != std::string::npos) Env::Default()->CreateDirs(path.substr(0, sep));
+  Env::Default()->WriteFile(path, data);
+}
+
+// The whole file, or "<missing>" when it cannot be read.
+inline std::string GetFile(const std::string& path) {
+  try {
+    return Env::Default()->ReadFile(path);
+  } catch (const IOError&) {
+    return "<missing>";
+  }
+}
+
+#endif
 
 // Records what a run shows and how often it lets the window breathe.
 class RecordingHost : public IRunHost {

@@ -1,0 +1,406 @@
+// The file-system services on Windows, through the wide-character API: the
+// program's paths (8-bit text in the ANSI code page) are converted once at
+// this boundary, so a path that is not text of the code page never names
+// another file.
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/win32/win32_util.h"
+
+namespace dornis {
+
+const char kPathSeparator = '\\';
+const char* const kLineBreak = "\r\n";
+const char* const kRootDir = "C:\\";
+
+namespace {
+
+using win32::FromWide;
+using win32::ScopedHandle;
+using win32::ToWide;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The system error code the program reports. A name the system cannot use
+// at all is "Invalid filename" (3) whatever the call said about it, as on
+// POSIX systems.
+int SystemErrorCode(DWORD code) {
+  switch (code) {
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ERROR_PATH_NOT_FOUND;
+    default:
+      return static_cast<int>(code);
+  }
+}
+
+[[noreturn]] void ThrowIOError(const std::string& path, DWORD code = ::GetLastError()) {
+  throw IOError(SystemErrorCode(code), path);
+}
+
+// The wide form of `path`; throws IOError (invalid name) when it is not
+// text of the code page.
+std::wstring WideOrThrow(const std::string& path) {
+  std::wstring wide;
+  if (!ToWide(path, &wide)) ThrowIOError(path, ERROR_INVALID_NAME);
+  return wide;
+}
+
+bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::wstring JoinWide(std::wstring dir, std::wstring_view name) {
+  if (!dir.empty() && !IsSep(dir.back())) dir += L'\\';
+  dir += name;
+  return dir;
+}
+
+DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+
+// A name beside `path` for data that takes `path`'s name once complete.
+std::wstring TempNameFor(const std::wstring& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + L".dornis-tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+         std::to_wstring(counter++);
+}
+
+// Removes a file this process made, read-only or not.
+void RemoveTemp(const std::wstring& path) {
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(path.c_str());
+}
+
+void WriteAll(HANDLE h, const std::string& path, std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) ThrowIOError(path);
+    data.remove_prefix(written);
+  }
+}
+
+// The root part of a full path: "C:\" or "\\server\share\".
+size_t RootLength(const std::wstring& full) {
+  if (full.size() >= 3 && full[1] == L':' && IsSep(full[2])) return 3;
+  if (full.size() >= 2 && IsSep(full[0]) && IsSep(full[1])) {
+    size_t server = full.find_first_of(L"\\/", 2);
+    if (server == std::wstring::npos) return full.size();
+    size_t share = full.find_first_of(L"\\/", server + 1);
+    return share == std::wstring::npos ? full.size() : share + 1;
+  }
+  return 0;
+}
+
+// The path the system gives an open file, without the "\\?\" prefix.
+bool FinalPath(HANDLE h, std::wstring* path) {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  if (buf.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    buf = L"\\\\" + buf.substr(8);
+  } else if (buf.compare(0, 4, L"\\\\?\\") == 0) {
+    buf = buf.substr(4);
+  }
+  *path = std::move(buf);
+  return true;
+}
+
+class Win32Env final : public Env {
+ public:
+  std::string GetCurrentDir() override {
+    std::wstring buf(MAX_PATH, L'\0');
+    while (true) {
+      DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+      if (n == 0) ThrowIOError(".");
+      if (n < buf.size()) {
+        buf.resize(n);
+        break;
+      }
+      buf.resize(n);
+    }
+    if (buf.size() > RootLength(buf) && IsSep(buf.back())) buf.pop_back();
+    return FromWide(buf);
+  }
+
+  void SetCurrentDir(const std::string& dir) override {
+    if (dir.empty()) ThrowIOError(dir, ERROR_FILE_NOT_FOUND);
+    std::wstring wide = WideOrThrow(dir);
+    if (!::SetCurrentDirectoryW(wide.c_str())) ThrowIOError(dir);
+  }
+
+  bool ListDir(const std::string& dir, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    std::wstring wide;
+    if (dir.empty() || !ToWide(dir, &wide)) return false;
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileExW(JoinWide(wide, L"*").c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      // A drive's root may hold nothing at all, not even "." and "..".
+      return ::GetLastError() == ERROR_FILE_NOT_FOUND && DirExists(dir);
+    }
+    bool ok = true;
+    do {
+      std::wstring_view name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      FileKind kind = FileKind::kFile;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Symbolic links and junctions: copied as what they are, never
+        // followed, so a link back into the tree cannot make a copy endless.
+        kind = FileKind::kSymlink;
+      } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        kind = FileKind::kDirectory;
+      } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+        kind = FileKind::kOther;
+      }
+      // A name the code page cannot hold comes out with '?' in it, as the
+      // ANSI functions give it; no file has such a name, so using it fails
+      // with the system's reason instead of reaching another file.
+      entries->push_back({FromWide(name), kind});
+    } while (::FindNextFileW(find, &data));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) ok = false;
+    ::FindClose(find);
+    if (!ok) entries->clear();
+    return ok;
+  }
+
+  bool DirExists(const std::string& path) override {
+    std::wstring wide;
+    if (path.empty() || !ToWide(path, &wide)) return false;
+    DWORD attrs = Attributes(wide);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+  }
+
+  bool FileExists(const std::string& path) override {
+    std::wstring wide;
+    if (path.empty() || !ToWide(path, &wide)) return false;
+    return Attributes(wide) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  bool CreateDirs(const std::string& path) override {
+    std::wstring wide;
+    if (path.empty() || !ToWide(path, &wide)) return false;
+    return CreateDirsWide(wide);
+  }
+
+  bool CopyDirAttributes(const std::string& from, const std::string& to) override {
+    std::wstring wfrom, wto;
+    if (!ToWide(from, &wfrom) || !ToWide(to, &wto)) return false;
+    DWORD attrs = Attributes(wfrom);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+    attrs &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    return ::SetFileAttributesW(wto.c_str(), attrs ? attrs : FILE_ATTRIBUTE_NORMAL) != 0;
+  }
+
+  bool CopyFile(const std::string& from, const std::string& to,
+                bool fail_if_exists) override {
+    std::wstring wfrom, wto;
+    if (!ToWide(from, &wfrom) || !ToWide(to, &wto)) return false;
+    DWORD src = Attributes(wfrom);
+    if (src == INVALID_FILE_ATTRIBUTES) return false;
+    const bool link = src & FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((src & FILE_ATTRIBUTE_DIRECTORY) && !link) return false;
+    DWORD dst = Attributes(wto);
+    if (dst != INVALID_FILE_ATTRIBUTES) {
+      if (fail_if_exists) return false;
+      // As the system's own copy: a directory, a read-only or a hidden file
+      // in the way is not replaced.
+      if (dst & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) {
+        return false;
+      }
+    }
+    // The data goes to a temporary file beside the destination (the copy
+    // takes over the attributes and the last-write time); only a complete
+    // copy takes the destination's name.
+    std::wstring tmp = TempNameFor(wto);
+    DWORD flags = COPY_FILE_FAIL_IF_EXISTS | (link ? COPY_FILE_COPY_SYMLINK : 0);
+    if (!::CopyFileExW(wfrom.c_str(), tmp.c_str(), nullptr, nullptr, nullptr, flags)) {
+      RemoveTemp(tmp);
+      return false;
+    }
+    DWORD move = fail_if_exists ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if (!::MoveFileExW(tmp.c_str(), wto.c_str(), move)) {
+      RemoveTemp(tmp);
+      return false;
+    }
+    return true;
+  }
+
+  bool RealPath(const std::string& path, std::string* resolved) override {
+    std::wstring wide;
+    if (path.empty() || !ToWide(path, &wide)) return false;
+    DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return false;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return false;
+    full.resize(n);
+
+    // The parts below the root, with ".", ".." and doubled separators gone.
+    size_t root_len = RootLength(full);
+    if (root_len == 0) return false;
+    std::wstring root = full.substr(0, root_len);
+    for (wchar_t& c : root) c = c == L'/' ? L'\\' : c;
+    std::vector<std::wstring> parts;
+    for (size_t pos = root_len; pos <= full.size();) {
+      size_t end = full.find_first_of(L"\\/", pos);
+      if (end == std::wstring::npos) end = full.size();
+      std::wstring part = full.substr(pos, end - pos);
+      pos = end + 1;
+      if (part.empty() || part == L".") continue;
+      if (part == L"..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      parts.push_back(std::move(part));
+    }
+
+    // The deepest part that exists, as the system names it (links
+    // resolved, the case of each name as stored); the rest as written.
+    for (size_t exist = parts.size() + 1; exist-- > 0;) {
+      std::wstring prefix = root;
+      for (size_t i = 0; i < exist; ++i) prefix = JoinWide(prefix, parts[i]);
+      ScopedHandle h(::CreateFileW(prefix.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!h.valid()) {
+        DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) continue;
+        return false;
+      }
+      std::wstring out;
+      if (!FinalPath(h.get(), &out)) return false;
+      for (size_t i = exist; i < parts.size(); ++i) out = JoinWide(out, parts[i]);
+      if (out.size() > RootLength(out) && IsSep(out.back())) out.pop_back();
+      bool lossless;
+      *resolved = FromWide(out, CP_ACP, &lossless);
+      return lossless;
+    }
+    return false;
+  }
+
+  std::string FileStamp(const std::string& path) override {
+    std::wstring wide;
+    if (!ToWide(path, &wide)) return "";
+    ScopedHandle h(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info)) return "";
+    auto u64 = [](DWORD hi, DWORD lo) {
+      return std::to_string((static_cast<unsigned long long>(hi) << 32) | lo);
+    };
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           u64(info.nFileIndexHigh, info.nFileIndexLow) + ":" +
+           u64(info.nFileSizeHigh, info.nFileSizeLow) + ":" +
+           u64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  }
+
+  std::string ReadFile(const std::string& path) override {
+    std::wstring wide = WideOrThrow(path);
+    DWORD attrs = Attributes(wide);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      ThrowIOError(path, ERROR_ACCESS_DENIED);
+    }
+    ScopedHandle h(::CreateFileW(wide.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid()) ThrowIOError(path);
+    std::string data;
+    LARGE_INTEGER size;
+    if (::GetFileSizeEx(h.get(), &size)) data.reserve(static_cast<size_t>(size.QuadPart));
+    char buf[1 << 16];
+    while (true) {
+      DWORD n = 0;
+      if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) ThrowIOError(path);
+      if (n == 0) return data;
+      data.append(buf, n);
+    }
+  }
+
+  void WriteFile(const std::string& path, std::string_view data) override {
+    std::wstring wide = WideOrThrow(path);
+    ScopedHandle h(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) ThrowIOError(path);
+    WriteAll(h.get(), path, data);
+    if (!h.Close()) ThrowIOError(path);
+  }
+
+  void ReplaceFile(const std::string& path, std::string_view data) override {
+    std::wstring wide = WideOrThrow(path);
+    std::wstring tmp = TempNameFor(wide);
+    {
+      ScopedHandle h(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!h.valid()) ThrowIOError(path);
+      try {
+        WriteAll(h.get(), path, data);
+        if (!h.Close()) ThrowIOError(path);
+      } catch (...) {
+        h.Close();
+        RemoveTemp(tmp);
+        throw;
+      }
+    }
+    if (!::MoveFileExW(tmp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      DWORD err = ::GetLastError();
+      RemoveTemp(tmp);
+      ThrowIOError(path, err);
+    }
+  }
+
+  std::string ExecutableDir() override {
+    std::wstring buf(MAX_PATH, L'\0');
+    while (true) {
+      DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+      if (n == 0) return ".\\";
+      if (n < buf.size()) {
+        buf.resize(n);
+        break;
+      }
+      buf.resize(buf.size() * 2);
+    }
+    return FromWide(buf.substr(0, buf.find_last_of(L"\\/") + 1));
+  }
+
+ private:
+  static bool CreateDirsWide(const std::wstring& path) {
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+    if (::GetLastError() == ERROR_PATH_NOT_FOUND) {
+      // A parent is missing: make it, then try again.
+      std::wstring parent = path;
+      while (!parent.empty() && IsSep(parent.back())) parent.pop_back();
+      size_t sep = parent.find_last_of(L"\\/");
+      if (sep != std::wstring::npos && sep > 0 &&
+          CreateDirsWide(parent.substr(0, sep + 1)) &&
+          ::CreateDirectoryW(path.c_str(), nullptr)) {
+        return true;
+      }
+    }
+    DWORD attrs = Attributes(path);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static Win32Env* env = new Win32Env;
+  return env;
+}
+
+}  // namespace dornis

@@ -1,0 +1,27 @@
+// Profile files through the system's private-profile functions, whose
+// behaviour is the reference for the format.
+
+#include <string>
+
+#include "platform/profile.h"
+#include "platform/win32/win32_util.h"
+
+namespace dornis {
+
+std::string ReadProfileString(const std::string& file, const std::string& section,
+                              const std::string& key, const std::string& default_value) {
+  std::string buf(kProfileValueBuffer, '\0');
+  DWORD n = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), default_value.c_str(),
+                                       buf.data(), static_cast<DWORD>(buf.size()),
+                                       file.c_str());
+  buf.resize(n);
+  return buf;
+}
+
+bool WriteProfileString(const std::string& file, const std::string& section,
+                        const std::string& key, const std::string& value) {
+  return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
+                                      file.c_str()) != 0;
+}
+
+}  // namespace dornis

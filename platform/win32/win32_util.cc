@@ -1,0 +1,56 @@
+#include "platform/win32/win32_util.h"
+
+#include <climits>
+
+namespace dornis::win32 {
+
+bool ToWide(std::string_view text, std::wstring* wide, UINT cp) {
+  wide->clear();
+  if (text.empty()) return true;
+  if (text.size() > INT_MAX) return false;
+  const int in = static_cast<int>(text.size());
+  int n = ::MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, text.data(), in, nullptr, 0);
+  if (n <= 0) return false;
+  wide->resize(n);
+  return ::MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, text.data(), in,
+                               wide->data(), n) == n;
+}
+
+std::string FromWide(std::wstring_view wide, UINT cp, bool* lossless) {
+  if (lossless) *lossless = true;
+  if (wide.empty() || wide.size() > INT_MAX) return {};
+  const int in = static_cast<int>(wide.size());
+  // UTF-8 takes no default character.
+  const bool utf8 = cp == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL used_default = FALSE;
+  BOOL* used = utf8 ? nullptr : &used_default;
+  int n = ::WideCharToMultiByte(cp, flags, wide.data(), in, nullptr, 0, nullptr, used);
+  if (n <= 0) {
+    if (lossless) *lossless = false;
+    return {};
+  }
+  std::string out(n, '\0');
+  ::WideCharToMultiByte(cp, flags, wide.data(), in, out.data(), n, utf8 ? nullptr : "?",
+                        used);
+  if (lossless && used_default) *lossless = false;
+  return out;
+}
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0,
+                             nullptr);
+  std::wstring text(buf ? buf : L"", n);
+  if (buf) ::LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' ||
+                           text.back() == L' ' || text.back() == L'.')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "error " + std::to_string(code);
+  return FromWide(text);
+}
+
+}  // namespace dornis::win32

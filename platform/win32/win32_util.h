@@ -1,0 +1,61 @@
+// Helpers the Win32 files share: text between the program's 8-bit text (the
+// ANSI code page) and the wide strings of the API, handle owners and system
+// error codes. windows.h is included here and in the other files of this
+// folder only; its macros that collide with Dornis's names are undone.
+#ifndef DORNIS_PLATFORM_WIN32_WIN32_UTIL_H_
+#define DORNIS_PLATFORM_WIN32_WIN32_UTIL_H_
+
+#include <windows.h>
+
+#undef CopyFile
+#undef ReplaceFile
+#undef WriteProfileString
+#undef SetPort
+#undef GetObject
+
+#include <string>
+#include <string_view>
+
+namespace dornis::win32 {
+
+// `text`, 8-bit text in the code page `cp`, as UTF-16. False when a byte
+// sequence is not a character of the code page (a lone lead byte, say):
+// such a text must not silently name another file.
+bool ToWide(std::string_view text, std::wstring* wide, UINT cp = CP_ACP);
+
+// UTF-16 as 8-bit text of `cp`. A character the code page cannot hold
+// becomes '?'; *lossless (when given) tells whether that happened.
+std::string FromWide(std::wstring_view wide, UINT cp = CP_ACP,
+                     bool* lossless = nullptr);
+
+// The system's message for an error code, without its line break.
+std::string SystemMessage(DWORD code);
+
+// Owns one kernel handle.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ScopedHandle(ScopedHandle&& other) noexcept : h_(other.h_) {
+    other.h_ = INVALID_HANDLE_VALUE;
+  }
+  ~ScopedHandle() { Close(); }
+
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  // False when closing reports an error.
+  bool Close() {
+    bool ok = true;
+    if (valid()) ok = ::CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace dornis::win32
+
+#endif  // DORNIS_PLATFORM_WIN32_WIN32_UTIL_H_

@@ -1,0 +1,41 @@
+#!/bin/bash
+# Builds the Windows program (scripts/build-windows.sh) and runs its tests
+# under wine with ctest. The MySQL tests reach the private server over TCP
+# on 127.0.0.1, which scripts/test.sh starts before it calls this script.
+#
+#   bash scripts/test-windows.sh [ctest arguments...]
+#
+# Wine runs with LC_ALL=zh_CN.UTF-8, which makes its ANSI code page 936, the
+# code page of the operators Dornis is for. One prefix
+# (build-windows/wineprefix) serves every test; its server and system
+# processes are started once, before ctest, or each test would wait for
+# them, and wine's crash dialog is off so that a crash ends its test.
+set -eu
+cd "$(dirname "$0")/.."
+
+bash scripts/build-windows.sh
+
+if ! locale -a 2>/dev/null | grep -qx 'zh_CN.utf8'; then
+  echo "test-windows: generating the zh_CN.UTF-8 locale" >&2
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi
+
+export LC_ALL=zh_CN.UTF-8
+export WINEPREFIX=${DORNIS_WINEPREFIX:-$PWD/build-windows/wineprefix}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no .NET or browser engine to install
+mkdir -p "$WINEPREFIX"
+
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine wineboot >/dev/null 2>&1 </dev/null
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  >/dev/null 2>&1
+wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+  >/dev/null 2>&1 || true
+
+# The private MariaDB server's credentials, as a Windows path.
+DORNIS_MARIADB_DIR=$(winepath -w "${DORNIS_MARIADB_DIR:-/tmp/dornis-mariadb}" 2>/dev/null)
+export DORNIS_MARIADB_DIR
+
+ctest --test-dir build-windows --timeout 120 --output-on-failure "$@"

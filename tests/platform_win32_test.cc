@@ -1,0 +1,184 @@
+// The Windows platform layer on its own terms: attributes and times of a
+// copy, names in code page 936, path resolution without regard to case,
+// the standard streams and COM automation (against Scripting.Dictionary,
+// which every Windows, and wine, brings).
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/automation.h"
+#include "platform/codepage.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/path.h"
+#include "tests/test_util.h"
+
+namespace dornis {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GetFile;
+using test::PutFile;
+using test::TempDir;
+
+Env* env() { return Env::Default(); }
+const std::string kJou = "\x81\x5C";  // 乗 in 936: its second byte is '\'
+
+size_t CountEntries(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  EXPECT_TRUE(env()->ListDir(dir, &entries));
+  return entries.size();
+}
+
+// The system's attrib command, as an operator would use it.
+void Attrib(const std::string& flags, const std::string& path) {
+  ASSERT_EQ(std::system(("attrib " + flags + " \"" + path + "\" >NUL").c_str()), 0);
+}
+
+TEST(Win32EnvTest, CopyFileKeepsTimeAndAttributesAndRefusesWhatWindowsRefuses) {
+  TempDir dir;
+  PutFile(dir / "src", "content");
+  const auto time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(dir / "src", time);
+  fs::permissions(dir / "src", fs::perms::owner_write | fs::perms::group_write |
+                                   fs::perms::others_write,
+                  fs::perm_options::remove);  // the read-only attribute
+
+  ASSERT_TRUE(env()->CopyFile(dir / "src", dir / "dst", true));
+  EXPECT_EQ(GetFile(dir / "dst"), "content");
+  EXPECT_EQ(fs::last_write_time(dir / "dst"), fs::last_write_time(dir / "src"));
+  EXPECT_LT(fs::last_write_time(dir / "dst"), time + std::chrono::seconds(2));
+  EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::owner_write, fs::perms::none);
+
+  PutFile(dir / "new", "new");
+  EXPECT_FALSE(env()->CopyFile(dir / "new", dir / "dst", true));
+  EXPECT_FALSE(env()->CopyFile(dir / "new", dir / "dst", false));  // read-only
+  EXPECT_EQ(GetFile(dir / "dst"), "content");
+  PutFile(dir / "hidden", "hidden");
+  Attrib("+h", dir / "hidden");
+  EXPECT_FALSE(env()->CopyFile(dir / "new", dir / "hidden", false));
+  EXPECT_EQ(GetFile(dir / "hidden"), "hidden");
+  PutFile(dir / "plain", "plain");
+  EXPECT_TRUE(env()->CopyFile(dir / "new", dir / "plain", false));
+  EXPECT_EQ(GetFile(dir / "plain"), "new");
+  EXPECT_FALSE(env()->CopyFile(dir / "missing", dir / "x", false));
+  // No temporary file is left behind.
+  EXPECT_EQ(CountEntries(dir.path()), 5u);
+}
+
+TEST(Win32EnvTest, NamesOfCodePage936ThatHoldTheSeparatorByte) {
+  ASSERT_EQ(CodePage::System().id(), 936u) << "run with LC_ALL=zh_CN.UTF-8";
+  TempDir dir;
+  const std::string deep = JoinPath(JoinPath(dir.path(), kJou), kJou + "x");
+  ASSERT_TRUE(env()->CreateDirs(deep));
+  EXPECT_TRUE(env()->DirExists(deep));
+  EXPECT_FALSE(env()->DirExists(dir / "x"));  // not cut at the second byte
+  env()->WriteFile(JoinPath(deep, kJou + ".txt"), "data");
+  ASSERT_TRUE(env()->CopyFile(JoinPath(deep, kJou + ".txt"), JoinPath(deep, "copy"), true));
+  EXPECT_EQ(env()->ReadFile(JoinPath(deep, "copy")), "data");
+
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(env()->ListDir(JoinPath(dir.path(), kJou), &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, kJou + "x");
+  EXPECT_EQ(entries[0].kind, FileKind::kDirectory);
+
+  std::string real, real_dir;
+  ASSERT_TRUE(env()->RealPath(dir.path(), &real_dir));
+  ASSERT_TRUE(env()->RealPath(deep + "\\", &real));
+  EXPECT_EQ(real, JoinPath(JoinPath(real_dir, kJou), kJou + "x"));
+
+  // Text that is no character of the code page names no file.
+  EXPECT_FALSE(env()->CreateDirs(dir / "bad\x81"));
+  EXPECT_THROW(env()->SetCurrentDir(dir / "bad\x81"), IOError);
+}
+
+TEST(Win32EnvTest, RealPathTakesTheStoredCaseAndResolvesDots) {
+  TempDir dir;
+  ASSERT_TRUE(env()->CreateDirs(dir / "Abc/Def"));
+  std::string real;
+  ASSERT_TRUE(env()->RealPath(dir.path(), &real));
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {dir / "abc//DEF/", real + "\\Abc\\Def"},
+      {dir / "abc/def/../DEF/./new/x", real + "\\Abc\\Def\\new\\x"},
+      {dir / "ABC/missing/../Def", real + "\\Abc\\Def"},
+  };
+  for (const Case& c : cases) {
+    std::string resolved;
+    ASSERT_TRUE(env()->RealPath(c.path, &resolved)) << c.path;
+    EXPECT_EQ(resolved, c.expected) << c.path;
+  }
+}
+
+TEST(Win32EnvTest, CurrentDirAndExecutableDir) {
+  TempDir dir;
+  const std::string saved = env()->GetCurrentDir();
+  env()->SetCurrentDir(dir.path() + "\\");
+  std::string real;
+  ASSERT_TRUE(env()->RealPath(dir.path(), &real));
+  std::string now;
+  ASSERT_TRUE(env()->RealPath(env()->GetCurrentDir(), &now));
+  EXPECT_EQ(now, real);
+  EXPECT_NE(env()->GetCurrentDir().back(), '\\');
+  env()->SetCurrentDir(saved);
+  EXPECT_TRUE(env()->FileExists(env()->ExecutableDir() + "platform_win32_test.exe"));
+}
+
+TEST(Win32ConsoleTest, FilesAreNoTerminalAndBinaryModeKeepsLineBreaks) {
+  TempDir dir;
+  for (bool binary : {false, true}) {
+    std::FILE* f = std::fopen((dir / "out").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(IsProgressTerminal(f));
+    if (binary) SetBinaryMode(f);
+    std::fputs("a\r\n", f);
+    std::fclose(f);
+    // A text-mode stream adds a CR of its own.
+    EXPECT_EQ(GetFile(dir / "out"), binary ? "a\r\n" : "a\r\r\n");
+  }
+}
+
+Variant Text(const std::string& s) { return Variant::Text(s); }
+
+TEST(Win32AutomationTest, DrivesACOMObjectThroughIDispatch) {
+  Automation* com = Automation::Default();
+  DispatchPtr dict = com->CreateObject("scripting.DICTIONARY");
+  ASSERT_NE(dict, nullptr);
+  const std::string key = CodePage(936).FromUtf8("默认应用程序");
+  dict->CallMethod("add", {Text(key), Text("v1")});
+  dict->CallMethod("Add", {ByRef(Text("k2")), Variant::Bool(true)});
+  EXPECT_EQ(dict->GetProperty("Count"), Text("2"));  // a number comes as text
+  EXPECT_EQ(dict->CallMethod("Exists", {Text(key)}), Variant::Bool(true));
+  EXPECT_EQ(dict->CallMethod("Item", {Text(key)}), Text("v1"));
+  EXPECT_EQ(dict->CallMethod("Item", {Text("k2")}), Variant::Bool(true));
+  EXPECT_EQ(dict->CallMethod("Keys"), Variant::Array({Text(key), Text("k2")}));
+
+  try {
+    dict->CallMethod("Add", {Text(key), Text("again")});
+    ADD_FAILURE() << "a second key of the same name was added";
+  } catch (const AutomationError& e) {
+    EXPECT_NE(e.code(), 0u);
+    EXPECT_NE(std::string(e.what()).find("Add"), std::string::npos) << e.what();
+  }
+  try {
+    dict->CallMethod("NoSuchMember");
+    ADD_FAILURE() << "an unknown name was called";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.code(), AutomationError::kUnknownName) << e.what();
+  }
+  try {
+    com->CreateObject("Dornis.NoSuchClass");
+    ADD_FAILURE() << "an unregistered class was made";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.code(), AutomationError::kClassNotRegistered) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace dornis

@@ -177,8 +177,6 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLine) {
       {"innodb", server_.data_dir, server_.data_dir + "dornis_inno_" + suffix_},
       // The copy would land inside its own source.
       {"inside", job_.TemplateDbDir, job_.TemplateDbDir},
-      // An empty template directory would copy the file system's root.
-      {"empty", server_.data_dir, ""},
   };
   Admin("CREATE DATABASE dornis_inno_" + suffix_);
   Admin("CREATE TABLE dornis_inno_" + suffix_ + ".t (id INT) ENGINE=InnoDB");
@@ -191,6 +189,11 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLine) {
     EXPECT_EQ(RunBatch(job_, context_), copy_failed);
     EXPECT_FALSE(fs::exists(c.data_dir + "/" + DbName(0)));
   }
+  // An empty template directory would copy the file system's root: the
+  // run refuses the job before the first domain.
+  job_.TemplateDbDir = "";
+  EXPECT_THROW(RunBatch(job_, context_), Error);
+  EXPECT_FALSE(fs::exists(server_.data_dir + "/" + DbName(0)));
   Admin("DROP DATABASE dornis_inno_" + suffix_);
 }
 

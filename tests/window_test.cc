@@ -490,13 +490,14 @@ TEST_F(StartTest, RunsTheJobFromTheFieldsAndShowsTheCompletion) {
 }
 
 TEST_F(StartTest, AnErrorEndingTheRunIsShownAndTheWindowStaysUsable) {
-  // A template that cannot be entered ends the run with an I/O error.
+  // A template that cannot be entered ends the run with an I/O error,
+  // named after its field.
   const std::string missing = dir_ / "no-such-template";
   std::string expected;
   try {
     Env::Default()->SetCurrentDir(missing);
   } catch (const IOError& e) {
-    expected = e.what();
+    expected = "选择原始文件目录: " + std::string(e.what());
   }
   ASSERT_FALSE(expected.empty());
   Edit(*form_, "Edit2")->setText(QString::fromStdString(missing));

@@ -62,8 +62,10 @@ class FileCopier {
  public:
   FileCopier(Env* env, const CopyProgress& progress, Failures* failures)
       : env_(env), progress_(progress), failures_(failures) {
+    // Two per core: a copy often waits in the kernel (for the journal, for
+    // writeback), and another can use the core meanwhile.
     unsigned cores = std::thread::hardware_concurrency();
-    unsigned workers = std::clamp(cores, 1u, 4u);
+    unsigned workers = std::clamp(2 * cores, 2u, 8u);
     for (unsigned i = 0; i < workers; ++i) {
       try {
         workers_.emplace_back([this] { Work(); });

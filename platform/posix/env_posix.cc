@@ -247,8 +247,9 @@ bool CopyContents(int in, int out, off_t size) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;  // end of the source (it may have grown)
+    if (n == 0) return true;  // end of the source (it may have shrunk)
     done += n;
+    if (size > 0 && done >= size) return true;  // as large as it was
   }
 }
 
@@ -284,21 +285,60 @@ CopyResult CopySymlink(const std::string& from, const std::string& to,
   return CopyResult::kCopied;
 }
 
-// Copies the data, owner, mode and times of the open file `in` into `out`.
-// False with errno set.
+// The process's file mode creation mask, read once. (umask() itself would
+// change it for a moment, under the feet of other threads.)
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    unsigned value = 022;
+    if (f != nullptr) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "Umask: %o", &value) == 1) break;
+      }
+      std::fclose(f);
+    }
+    return static_cast<mode_t>(value);
+  }();
+  return mask;
+}
+
+// The mode a new file is opened with for a copy of a file of mode `mode`.
+mode_t OpenMode(mode_t mode) { return mode & 0777; }
+
+// Copies the data, owner, mode and times of the open file `in` into `out`,
+// opened with OpenMode(st.st_mode). False with errno set.
 bool CopyOpenFile(int in, const struct stat& st, int out) {
   if (!CopyContents(in, out, st.st_size)) return false;
   // Owner first: a change of owner clears the set-id bits set below.
   (void)::fchown(out, st.st_uid, st.st_gid);  // where permitted
-  if (::fchmod(out, st.st_mode & 07777) != 0) return false;
+  // The mode is set only where the mask took something away or set-id
+  // bits are wanted: one metadata change less for most files.
+  const mode_t mode = st.st_mode & 07777;
+  if ((OpenMode(mode) & ~ProcessUmask()) != mode && ::fchmod(out, mode) != 0) {
+    return false;
+  }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   return ::futimens(out, times) == 0;
 }
 
-// `dest_exists` tells whether `to` existed when the caller looked.
+// What is in the way at `to`, when a copy may replace it: nothing (true),
+// or why it is not replaced (false, with *reason).
+bool MayReplace(const std::string& to, std::string* reason) {
+  struct stat dst;
+  if (::lstat(to.c_str(), &dst) != 0) return true;
+  // A directory, a device or a read-only file in the way is not replaced.
+  if (S_ISDIR(dst.st_mode)) return Fail(reason, EISDIR);
+  if (!S_ISLNK(dst.st_mode) && !S_ISREG(dst.st_mode)) return Fail(reason, EEXIST);
+  if (!S_ISLNK(dst.st_mode) && (dst.st_mode & S_IWUSR) == 0) {
+    if (reason) *reason = "a read-only file is in the way";
+    return false;
+  }
+  return true;
+}
+
 CopyResult CopyRegularFile(const std::string& from, const std::string& to,
-                           bool fail_if_exists, bool dest_exists,
-                           std::string* reason) {
+                           bool fail_if_exists, std::string* reason) {
   ScopedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in.valid()) return CopyFailed(reason);
   struct stat st;
@@ -306,14 +346,16 @@ CopyResult CopyRegularFile(const std::string& from, const std::string& to,
   if (!S_ISREG(st.st_mode)) return CopyFailed(reason, EINVAL);
 
   PendingFile out(to);
-  if (!out.Open(0600) || !CopyOpenFile(in.get(), st, out.fd())) {
+  if (!out.Open(OpenMode(st.st_mode)) || !CopyOpenFile(in.get(), st, out.fd())) {
     return CopyFailed(reason);
   }
-  // A new file takes a free name only, so that one that appeared meanwhile
-  // is kept with `fail_if_exists` and replaced without.
-  if (!out.Commit(/*no_replace=*/fail_if_exists || !dest_exists)) {
+  // The copy takes a free name only, so a file in the way is looked at
+  // only when there is one: kept with `fail_if_exists`, replaced without
+  // when it may be.
+  if (!out.Commit(/*no_replace=*/true)) {
     if (errno != EEXIST) return CopyFailed(reason);
     if (fail_if_exists) return CopyResult::kKept;
+    if (!MayReplace(to, reason)) return CopyResult::kFailed;
     if (!out.Commit(/*no_replace=*/false)) return CopyFailed(reason);
   }
   return CopyResult::kCopied;
@@ -436,26 +478,18 @@ class PosixEnv final : public Env {
                       bool fail_if_exists, std::string* reason) override {
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) return CopyFailed(reason);
+    // An existing file is kept without copying anything; otherwise what is
+    // in the way is looked at only when there is something (see
+    // CopyRegularFile), as most copies go to new directories.
     struct stat dst;
-    const bool dest_exists = ::lstat(to.c_str(), &dst) == 0;
-    if (dest_exists) {
-      if (fail_if_exists) return CopyResult::kKept;
-      // A directory, a device or a read-only file in the way is not
-      // replaced.
-      if (S_ISDIR(dst.st_mode)) return CopyFailed(reason, EISDIR);
-      if (!S_ISLNK(dst.st_mode) && !S_ISREG(dst.st_mode)) {
-        return CopyFailed(reason, EEXIST);
-      }
-      if (!S_ISLNK(dst.st_mode) && (dst.st_mode & S_IWUSR) == 0) {
-        if (reason) *reason = "a read-only file is in the way";
+    if (fail_if_exists && ::lstat(to.c_str(), &dst) == 0) return CopyResult::kKept;
+    if (S_ISREG(st.st_mode)) return CopyRegularFile(from, to, fail_if_exists, reason);
+    if (S_ISLNK(st.st_mode)) {
+      const bool dest_exists = ::lstat(to.c_str(), &dst) == 0;
+      if (dest_exists && !fail_if_exists && !MayReplace(to, reason)) {
         return CopyResult::kFailed;
       }
-    }
-    if (S_ISLNK(st.st_mode)) {
       return CopySymlink(from, to, st, fail_if_exists, dest_exists, reason);
-    }
-    if (S_ISREG(st.st_mode)) {
-      return CopyRegularFile(from, to, fail_if_exists, dest_exists, reason);
     }
     // Devices, pipes and sockets are not copied.
     if (reason) *reason = "not a file, a link or a directory";

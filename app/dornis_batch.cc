@@ -4,13 +4,16 @@
 //   dornis-batch [--settings FILE] --domains FILE [--statements FILE]
 //
 // The job's fields come from the settings file as the window would load them
-// (the file is never written); the two lists come from text files ("-" for
-// standard input). The closing message goes to standard output.
+// (the file is never written; one named by --settings must exist and be
+// readable); the two lists come from text files ("-" for standard input).
+// The closing message goes to standard output, the run's detail log (the
+// reason of every failure line) to standard error.
 // Progress (domain i of n, the domain, the time so far) goes to standard
 // error when it is a terminal; a summary line "N done, M failed" ends every
 // run that is not ended by an error.
 // Exit status: 0 every stage succeeded, 1 the failure log is not empty,
-// 2 an error ended the run, 64 bad arguments.
+// 2 an error ended the run (a file that cannot be read, a field of the job
+// that cannot be used; the text names it), 64 bad arguments.
 
 #include <chrono>
 #include <cstdio>
@@ -128,7 +131,14 @@ int main(int argc, char** argv) {
   dornis::RegisterIisProvider();
   dornis::Env* env = dornis::Env::Default();
   try {
-    if (settings_path.empty()) settings_path = dornis::DefaultSettingsPath(env);
+    if (settings_path.empty()) {
+      // The window's own file may be missing: every field has its default.
+      settings_path = dornis::DefaultSettingsPath(env);
+    } else {
+      // A file named on the command line must be there: a job run on the
+      // defaults instead would copy into the wrong places.
+      env->ReadFile(settings_path);
+    }
     dornis::TSiteJob job = dornis::JobFromSettings(dornis::LoadSettings(settings_path));
     job.Domains = ReadList(domains_path, env);
     if (!statements_path.empty()) job.Statements = ReadList(statements_path, env);

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,19 +30,52 @@ class CurrentDirKeeper {
   std::string saved_;
 };
 
+// What could not be copied: the first failure in full, and a count. Filled
+// from the worker threads and the walk alike.
+class Failures {
+ public:
+  void Add(std::string what) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (count_++ == 0) first_ = std::move(what);
+  }
+  bool empty() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return count_ == 0;
+  }
+  // "<first>", or "<first> (and N more)".
+  std::string Text() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (count_ <= 1) return first_;
+    return first_ + " (and " + std::to_string(count_ - 1) + " more)";
+  }
+
+ private:
+  mutable std::mutex mu_;
+  size_t count_ = 0;
+  std::string first_;
+};
+
 // Copies single files on worker threads while the caller walks the tree.
 // Copying a file is mostly the kernel moving its data, so a tree of many
 // files copies faster on every core than on one. Results of single copies
-// are not reported, so their order does not matter; the queue is bounded so
-// memory stays flat whatever the tree.
+// are counted, not ordered, so their order does not matter; the queue is
+// bounded so memory stays flat whatever the tree.
 class FileCopier {
  public:
-  FileCopier(Env* env, const CopyProgress& progress)
-      : env_(env), progress_(progress) {
+  FileCopier(Env* env, const CopyProgress& progress, Failures* failures)
+      : env_(env), progress_(progress), failures_(failures) {
+    // Two per core: a copy often waits in the kernel (for the journal, for
+    // writeback), and another can use the core meanwhile.
     unsigned cores = std::thread::hardware_concurrency();
-    unsigned workers = std::clamp(cores, 1u, 4u);
+    unsigned workers = std::clamp(2 * cores, 2u, 8u);
     for (unsigned i = 0; i < workers; ++i) {
-      workers_.emplace_back([this] { Work(); });
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        // No thread to be had (a process limit, say): the copy goes on
+        // with those started, or on the caller's thread.
+        break;
+      }
     }
   }
   FileCopier(const FileCopier&) = delete;
@@ -48,6 +83,10 @@ class FileCopier {
   ~FileCopier() { Finish(); }
 
   void Add(std::string from, std::string to, bool fail_if_exists) {
+    if (workers_.empty()) {
+      CopyOne({std::move(from), std::move(to), fail_if_exists});
+      return;
+    }
     std::unique_lock<std::mutex> lock(mu_);
     WaitReporting(lock, room_, [this] { return jobs_.size() < kMaxQueued; });
     jobs_.push_back({std::move(from), std::move(to), fail_if_exists});
@@ -112,19 +151,28 @@ class FileCopier {
         jobs_.pop_front();
       }
       room_.notify_one();
-      try {
-        env_->CopyFile(job.from, job.to, job.fail_if_exists);
-      } catch (...) {
-        // A single file that cannot be copied is skipped, as it would be
-        // on the caller's thread.
-      }
+      CopyOne(job);
       std::lock_guard<std::mutex> lock(mu_);
       if (--pending_ == 0) idle_.notify_all();
     }
   }
 
+  void CopyOne(const Job& job) {
+    std::string reason;
+    CopyResult result = CopyResult::kFailed;
+    try {
+      result = env_->CopyFile(job.from, job.to, job.fail_if_exists, &reason);
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+    if (result == CopyResult::kFailed) {
+      failures_->Add(job.from + " -> " + job.to + ": " + reason);
+    }
+  }
+
   Env* env_;
   const CopyProgress& progress_;
+  Failures* failures_;
   Clock::time_point last_tick_ = Clock::now();
   std::mutex mu_;
   std::condition_variable work_, room_, idle_;
@@ -137,42 +185,41 @@ class FileCopier {
 class TreeCopy {
  public:
   TreeCopy(Env* env, const CopyProgress& progress)
-      : env_(env), files_(env, progress) {}
+      : env_(env), files_(env, progress, &failures_) {}
 
-  // Copies `source` into `dest`; see CopyDir. `dest_made`: the caller has
-  // just made `dest`.
+  // Copies `source` into `dest`; see CopyDir. Below the top level the
+  // caller has made `dest`, a real directory, not a link. False when
+  // `source` cannot be listed or the top `dest` cannot be made.
   bool Copy(const std::string& source, const std::string& dest,
-            bool fail_if_exists, bool top, bool dest_made) {
+            bool fail_if_exists, bool top) {
     // Entering the source tells whether it may be read at all, with the
     // system's own reason when not; the copy itself works with full paths.
     CurrentDirKeeper keeper(env_);
     env_->SetCurrentDir(source);
 
-    if (top && IsSameOrInside(dest, source, env_)) {
-      keeper.Restore();
-      return false;
-    }
-
     std::vector<DirEntry> entries;
-    if (!env_->ListDir(source, &entries)) {
+    std::string reason;
+    if (!env_->ListDir(source, &entries, &reason)) {
+      failures_.Add(source + ": " + reason);
       keeper.Restore();
       return false;
     }
-    if (dest_made || (!env_->DirExists(dest) && env_->CreateDirs(dest))) {
-      made_.emplace_back(source, dest);
+    if (top && !MakeTop(dest)) {
+      keeper.Restore();
+      return false;
     }
+    dirs_.emplace_back(source, dest);
 
     try {
       for (const DirEntry& entry : entries) {
         files_.Tick();
         std::string from = JoinPath(source, entry.name);
         std::string to = JoinPath(dest, entry.name);
-        if (entry.kind == FileKind::kDirectory) {
-          const bool sub_made = !env_->DirExists(to) && env_->CreateDirs(to);
-          Copy(WithTrailingSeparator(from), WithTrailingSeparator(to),
-               /*fail_if_exists=*/false, /*top=*/false, sub_made);
-        } else {
+        if (entry.kind != FileKind::kDirectory) {
           files_.Add(std::move(from), std::move(to), fail_if_exists);
+        } else if (MakeSubdir(to)) {
+          Copy(WithTrailingSeparator(from), WithTrailingSeparator(to),
+               /*fail_if_exists=*/false, /*top=*/false);
         }
       }
     } catch (...) {
@@ -188,30 +235,80 @@ class TreeCopy {
     return true;
   }
 
-  // Waits for the file copies, then gives each directory the copy made its
+  // Waits for the file copies, then gives each directory of the copy its
   // source's owner and mode: only now, so that a read-only source directory
   // does not keep its entries out, and so that a server running as its own
-  // user can work in a copied database.
+  // user can work in a copied database. Directories that existed already
+  // get them too, so a copy cut short is completed exactly by the next.
   void Finish() {
     files_.Finish();
-    for (const auto& [source, dest] : made_) env_->CopyDirAttributes(source, dest);
+    for (const auto& [source, dest] : dirs_) {
+      if (!env_->CopyDirAttributes(source, dest)) {
+        failures_.Add(dest + ": the directory's mode could not be set");
+      }
+    }
   }
 
+  const Failures& failures() const { return failures_; }
+  void Fail(std::string what) { failures_.Add(std::move(what)); }
+
  private:
+  // Makes the destination's top directory (a link to a directory will do).
+  bool MakeTop(const std::string& dest) {
+    std::string reason;
+    if (env_->DirExists(dest) || env_->CreateDirs(dest, &reason)) return true;
+    failures_.Add(dest + ": " + reason);
+    return false;
+  }
+
+  // A subdirectory of the destination: made when missing; one that is in
+  // place must be a directory itself, so that nothing is written through a
+  // link to somewhere else.
+  bool MakeSubdir(const std::string& to) {
+    std::string reason;
+    switch (env_->KindOf(to)) {
+      case FileKind::kDirectory:
+        return true;
+      case FileKind::kMissing:
+        if (env_->CreateDirs(to, &reason)) return true;
+        break;
+      case FileKind::kSymlink:
+        reason = "a link is in the way of a directory";
+        break;
+      default:
+        reason = "a file is in the way of a directory";
+    }
+    failures_.Add(to + ": " + reason);
+    return false;
+  }
+
   Env* env_;
+  Failures failures_;
   FileCopier files_;
-  std::vector<std::pair<std::string, std::string>> made_;
+  std::vector<std::pair<std::string, std::string>> dirs_;
 };
 
 }  // namespace
 
 bool CopyDir(const std::string& source, const std::string& dest,
-             bool fail_if_exists, Env* env, const CopyProgress& progress) {
+             bool fail_if_exists, Env* env, const CopyProgress& progress,
+             std::string* failure) {
   TreeCopy copy(env, progress);
-  bool listed = copy.Copy(source, dest, fail_if_exists, /*top=*/true,
-                          /*dest_made=*/false);
+  // A source that cannot be entered raises before anything is compared.
+  {
+    CurrentDirKeeper keeper(env);
+    env->SetCurrentDir(source);
+    keeper.Restore();
+  }
+  if (IsSameOrInside(dest, source, env)) {
+    copy.Fail(dest + ": lies inside the copy's source " + source);
+  } else {
+    copy.Copy(source, dest, fail_if_exists, /*top=*/true);
+  }
   copy.Finish();
-  return listed;
+  if (copy.failures().empty()) return true;
+  if (failure != nullptr) *failure = copy.failures().Text();
+  return false;
 }
 
 bool IsSameOrInside(const std::string& path, const std::string& dir,

@@ -13,15 +13,23 @@ namespace dornis {
 // subdirectories as needed. With `fail_if_exists` the files directly inside
 // `dest` that exist already are left as they are; files in subdirectories
 // are always replaced (nested levels copy with the flag off). Symbolic links
-// are copied as links, never followed.
+// are copied as links, never followed, and the copy never writes through a
+// link it finds in `dest`'s tree. Each file gets its name only once it is
+// complete. Directories take their source's mode (and owner, where
+// permitted) once their files are in.
 //
-// Returns false when `source` cannot be listed, and when `dest` is `source`
-// itself or lies inside it (the copy would meet its own output); true
-// otherwise, whatever happened to single files and subdirectories.
-// Throws IOError when `source`, or a subdirectory of it, cannot be entered;
-// that ends every level at once. The current directory is the same after a
-// call that returns as before it.
+// Returns true when every entry is in place. Returns false when `dest` is
+// `source` itself or lies inside it (nothing is copied: the copy would meet
+// its own output), when `source` cannot be listed, and when any file or
+// directory of the tree could not be copied (the others are copied all the
+// same); *failure (when given) then names the first path that failed with
+// the system's reason, and how many more did.
+// Throws IOError naming the directory when `source`, or a subdirectory of
+// it, cannot be entered; that ends every level at once. The current
+// directory is the same after a call that returns as before it.
 //
+// Files are copied on worker threads while the tree is walked; where no
+// thread can be started the caller's thread copies them.
 // `progress`, when given, is called on the caller's thread while the copy
 // runs, at least every kProgressInterval (a window keeps repainting through
 // it during a long copy).
@@ -29,7 +37,7 @@ using CopyProgress = std::function<void()>;
 inline constexpr int kProgressIntervalMs = 100;
 bool CopyDir(const std::string& source, const std::string& dest,
              bool fail_if_exists, Env* env = Env::Default(),
-             const CopyProgress& progress = {});
+             const CopyProgress& progress = {}, std::string* failure = nullptr);
 
 // True when `path` is `dir` or lies below it, once both are resolved (links,
 // "..", doubled separators). False when either cannot be resolved.

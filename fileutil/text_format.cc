@@ -120,15 +120,15 @@ std::string LoadFile(const std::string& file_name, Env* env) {
   try {
     return env->ReadFile(file_name);
   } catch (const IOError& e) {
-    throw Error("Cannot open file \"" + file_name + "\". " + e.what());
+    throw Error("Cannot open file \"" + file_name + "\": " + e.system_text());
   }
 }
 
 void SaveFile(const std::string& file_name, std::string_view data, Env* env) {
   try {
-    env->WriteFile(file_name, data);
+    env->ReplaceFile(file_name, data);
   } catch (const IOError& e) {
-    throw Error("Cannot create file \"" + file_name + "\". " + e.what());
+    throw Error("Cannot create file \"" + file_name + "\": " + e.system_text());
   }
 }
 

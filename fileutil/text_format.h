@@ -50,11 +50,12 @@ void WriteUtf8Text(const std::string& file_name, std::string_view text,
                    bool with_mark, CodePage code_page,
                    Env* env = Env::Default());
 
-// The whole content of `file_name`. Throws Error naming the file (and the
-// system's reason) when it cannot be opened or read.
+// The whole content of `file_name`. Throws Error naming the file, with the
+// system's reason, when it cannot be opened or read.
 std::string LoadFile(const std::string& file_name, Env* env = Env::Default());
-// Creates or truncates `file_name` and writes `data`. Throws Error naming
-// the file when it cannot be written.
+// Writes `data` as the whole of `file_name`, in one step (Env::ReplaceFile:
+// the old content stays whole until the new one is complete). Throws Error
+// naming the file, with the system's reason, when it cannot be written.
 void SaveFile(const std::string& file_name, std::string_view data,
               Env* env = Env::Default());
 

@@ -23,7 +23,14 @@ extern const char* const kLineBreak;
 // Windows): the default of the settings' path fields.
 extern const char* const kRootDir;
 
-enum class FileKind { kFile, kDirectory, kSymlink, kOther };
+enum class FileKind { kFile, kDirectory, kSymlink, kOther, kMissing };
+
+// What CopyFile did.
+enum class CopyResult {
+  kCopied,  // the file (or link) is at its destination, complete
+  kKept,    // the destination existed and was left alone (fail_if_exists)
+  kFailed,  // nothing was copied; the destination is as it was
+};
 
 struct DirEntry {
   std::string name;  // the bare name, never "." or ".."
@@ -48,17 +55,21 @@ class Env {
 
   // Replaces *entries with the entries of `dir`, "." and ".." left out, in
   // the order the system gives them. False when `dir` cannot be listed;
-  // *entries is then empty.
-  virtual bool ListDir(const std::string& dir,
-                       std::vector<DirEntry>* entries) = 0;
+  // *entries is then empty and *reason (when given) holds the system's text.
+  virtual bool ListDir(const std::string& dir, std::vector<DirEntry>* entries,
+                       std::string* reason = nullptr) = 0;
 
   // True when `path` names a directory (a link to one counts).
   virtual bool DirExists(const std::string& path) = 0;
   // True when `path` names anything at all (a dangling link counts).
   virtual bool FileExists(const std::string& path) = 0;
+  // What `path` itself is, links not followed; kMissing when nothing is
+  // there (or it cannot be looked at).
+  virtual FileKind KindOf(const std::string& path) = 0;
   // Creates `path` with every missing parent. True when the directory exists
-  // afterwards.
-  virtual bool CreateDirs(const std::string& path) = 0;
+  // afterwards; otherwise *reason (when given) holds the system's text.
+  virtual bool CreateDirs(const std::string& path,
+                          std::string* reason = nullptr) = 0;
 
   // Gives the directory `to` the mode bits of the directory `from`, and its
   // owner and group where the process may set them. False when `from`
@@ -67,13 +78,17 @@ class Env {
                                  const std::string& to) = 0;
 
   // Copies one file to `to`. A symbolic link is copied as a link and never
-  // followed. The copy keeps the mode bits and the last-write time, and the
-  // owner and group where the process may set them. With `fail_if_exists` an
-  // existing `to` is left alone and the call fails. A copy that fails part
-  // way leaves nothing at `to`: the data goes to a temporary file beside it
-  // that only takes the name once it is complete. False on any failure.
-  virtual bool CopyFile(const std::string& from, const std::string& to,
-                        bool fail_if_exists) = 0;
+  // followed; a file in the way that is read-only, a directory or anything
+  // but a file or link is not replaced. The copy keeps the mode bits and the
+  // last-write time, and the owner and group where the process may set
+  // them. With `fail_if_exists` an existing `to` is left alone (kKept).
+  // `to` gets its name only once the copy is complete: a copy that fails,
+  // or a process killed at any moment, leaves no partial file under it, and
+  // a file it replaces stays whole until then. On kFailed *reason (when
+  // given) holds what the system said.
+  virtual CopyResult CopyFile(const std::string& from, const std::string& to,
+                              bool fail_if_exists,
+                              std::string* reason = nullptr) = 0;
 
   // The absolute path of `path` with links, ".", ".." and doubled separators
   // resolved. A tail that does not exist yet is kept as written below its
@@ -92,13 +107,26 @@ class Env {
   // Creates (or truncates) the file and writes `data`. Throws IOError.
   virtual void WriteFile(const std::string& path, std::string_view data) = 0;
   // Replaces the file as a whole: `data` goes to a temporary file beside it
-  // that then takes its name, so readers see the old or the new content,
-  // never a part. Throws IOError.
+  // that then takes its name, so readers (and a process killed meanwhile)
+  // see the old or the new content, never a part. The new file keeps the
+  // mode bits of the one it replaces, and its owner and group where the
+  // process may set them. A link at `path` is replaced, never written
+  // through. Throws IOError (with the system's text); the old file is then
+  // as it was.
   virtual void ReplaceFile(const std::string& path, std::string_view data) = 0;
 
   // The directory of the running executable, ending in the separator.
   virtual std::string ExecutableDir() = 0;
 };
+
+// True when `path` does not depend on the current directory ("/x" here,
+// "C:\\x" or "\\\\server\\x" on Windows).
+bool IsAbsolutePath(std::string_view path);
+
+// `path` taken from the current directory when it is relative; an absolute
+// or empty `path` is returned as it is. Throws IOError when the current
+// directory cannot be read.
+std::string AbsolutePath(const std::string& path, Env* env);
 
 // `dir` joined with `name` by one separator; no separator is added when
 // `dir` already ends in one or is empty.

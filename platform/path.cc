@@ -39,6 +39,11 @@ std::string JoinPath(std::string_view dir, std::string_view name, CodePage code_
   return path;
 }
 
+std::string AbsolutePath(const std::string& path, Env* env) {
+  if (path.empty() || IsAbsolutePath(path)) return path;
+  return JoinPath(env->GetCurrentDir(), path);
+}
+
 std::string WithTrailingSeparator(std::string_view dir, CodePage code_page) {
   std::string path(dir);
   if (!EndsWithSeparator(path, code_page)) path += kPathSeparator;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fileutil/copy_dir.h"
+#include "platform/path.h"
 #include "provisioning/config_stage.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
@@ -13,27 +14,98 @@ namespace dornis {
 
 namespace {
 
-bool IsBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
+// The fields' labels in the window (UTF-8), by which a job error names them.
+const char kLabelSiteRoot[] = "站点根目录";
+const char kLabelTemplateDir[] = "选择原始文件目录";
+const char kLabelConfigFile[] = "配置文件修改";
+const char kLabelDataDir[] = "DATA目录";
+const char kLabelTemplateDbDir[] = "原始目录";
+
+class JobChecker {
+ public:
+  JobChecker(Env* env, CodePage code_page) : env_(env), code_page_(code_page) {}
+
+  void NotEmpty(const std::string& value, const char* label) const {
+    if (value.empty()) throw Error(code_page_.FromUtf8(std::string(label) + "不能为空"));
+  }
+
+  // `path` with the reason why it cannot be used: "<label>: <reason>".
+  [[noreturn]] void Refuse(const char* label, const std::string& reason) const {
+    throw Error(code_page_.FromUtf8(std::string(label) + ": ") + reason);
+  }
+
+  // The real path of `path`, which must exist as `kind`.
+  std::string RealPathOf(const std::string& path, FileKind kind,
+                         const char* label) const {
+    std::string real;
+    if (!env_->RealPath(path, &real)) Refuse(label, IOError(3, path).what());
+    FileKind found = env_->KindOf(real);
+    if (found == FileKind::kMissing) Refuse(label, IOError(2, path).what());
+    if (found != kind) Refuse(label, IOError(3, path).what());
+    return real;
+  }
+
+ private:
+  Env* env_;
+  CodePage code_page_;
+};
 
 // The stages of one domain, in their order. Each failure adds its line and
-// the next stage runs all the same.
-void ProvisionDomain(const TSiteJob& job, const TDomainNames& names,
-                     const TRunContext& context, FailureLog* log) {
+// the next stage runs all the same, except where going on would write
+// outside the site or into a live one.
+void ProvisionDomain(const TSiteJob& job, const std::string& line,
+                     const TDomainNames& names, const TRunContext& context,
+                     FailureLog* log) {
   // A domain that is not a host name would put the site outside its root,
   // break the statements made from it or bind every host: nothing is made.
-  if (!IsSafeDomain(names.Domain)) {
-    log->Add(names.Domain, kMsgInvalidDomain);
+  std::string problem = DomainProblem(names.Domain, context.code_page);
+  if (!problem.empty()) {
+    log->Add(names.Domain.empty() ? line : names.Domain, kMsgInvalidDomain, {},
+             line + ": " + problem);
+    return;
+  }
+
+  // A registered site is a finished, live one (registration is the last
+  // stage): nothing of it is touched. When the web server cannot say, a
+  // site directory in place may be live, so it is not touched either; a
+  // new one is made, and registering it fails with its line.
+  const std::string site_dir = names.SiteDir.substr(0, names.SiteDir.size() - 1);
+  std::string reason;
+  switch (FindWebSite(names.Domain, context.automation, &reason)) {
+    case SiteLookup::kAbsent:
+      break;
+    case SiteLookup::kRegistered:
+      log->Add(names.Domain, kMsgSiteExists, {}, reason);
+      return;
+    case SiteLookup::kFailed:
+      if (context.env->KindOf(site_dir) != FileKind::kMissing) {
+        log->Add(names.Domain, kMsgSiteCreateFailed, {}, reason);
+        return;
+      }
+      break;
+  }
+
+  // A site directory inside the template would copy the template into
+  // itself and have the later stages rewrite the template; one that is a
+  // link (or not a directory) would have them write elsewhere.
+  if (IsSameOrInside(names.SiteDir, job.TemplateDir, context.env)) {
+    log->Add(names.Domain, kMsgSiteCopyFailed, {},
+             site_dir + ": lies inside the template directory " + job.TemplateDir);
+    return;
+  }
+  FileKind kind = context.env->KindOf(site_dir);
+  if (kind != FileKind::kDirectory && kind != FileKind::kMissing) {
+    log->Add(names.Domain, kMsgSiteCopyFailed, {},
+             site_dir + (kind == FileKind::kSymlink ? ": a link" : ": not a directory"));
     return;
   }
 
   // Stage 1: the site program. Top-level files already in the site are
-  // kept; a site directory inside the template is refused by CopyDir.
+  // kept.
   if (!CopyDir(job.TemplateDir + kPathSeparator, names.SiteDir,
                /*fail_if_exists=*/true, context.env,
-               [&context] { context.host->ProcessMessages(); })) {
-    log->Add(names.Domain, kMsgSiteCopyFailed);
+               [&context] { context.host->ProcessMessages(); }, &reason)) {
+    log->Add(names.Domain, kMsgSiteCopyFailed, {}, reason);
   }
 
   // Stage 2: the site's own database, cloned from the template, and the
@@ -44,7 +116,7 @@ void ProvisionDomain(const TSiteJob& job, const TDomainNames& names,
   RewriteSiteConfig(job, names, context, log);
 
   // Stage 4: the web site, bound to the domain and served from SiteDir.
-  std::string reason;
+  reason.clear();
   if (!CreateWebSite(names.Domain, names.SiteDir, context.automation,
                      context.code_page, &reason)) {
     log->Add(names.Domain, kMsgSiteCreateFailed, {}, reason);
@@ -53,21 +125,65 @@ void ProvisionDomain(const TSiteJob& job, const TDomainNames& names,
 
 }  // namespace
 
-std::string RunBatch(const TSiteJob& job, const TRunContext& context) {
+TSiteJob PrepareJob(const TSiteJob& input, Env* env, CodePage code_page) {
+  const JobChecker check(env, code_page);
+  check.NotEmpty(input.SiteRoot, kLabelSiteRoot);
+  check.NotEmpty(input.TemplateDir, kLabelTemplateDir);
+  check.NotEmpty(input.ConfigFile, kLabelConfigFile);
+  if (input.CopyDatabase) {
+    check.NotEmpty(input.DataDir, kLabelDataDir);
+    check.NotEmpty(input.TemplateDbDir, kLabelTemplateDbDir);
+  }
+
+  TSiteJob job = input;
+  for (std::string* path : {&job.SiteRoot, &job.TemplateDir, &job.ConfigFile,
+                            &job.DataDir, &job.TemplateDbDir}) {
+    *path = AbsolutePath(*path, env);
+  }
+
+  // The configuration file is found in each copy where it is in the
+  // template, so it must be a file of the template itself: one outside it
+  // (or reached through a link out of it) would be rewritten for every
+  // domain.
+  const std::string real_template =
+      check.RealPathOf(job.TemplateDir, FileKind::kDirectory, kLabelTemplateDir);
+  const std::string real_config =
+      check.RealPathOf(job.ConfigFile, FileKind::kFile, kLabelConfigFile);
+  const std::string prefix = WithTrailingSeparator(real_template, code_page);
+  if (!PathIsSameOrInside(real_config, real_template, code_page) ||
+      real_config.size() <= prefix.size()) {
+    check.Refuse(kLabelConfigFile,
+                 job.ConfigFile + code_page.FromUtf8(" 不在原始文件目录 ") +
+                     job.TemplateDir + code_page.FromUtf8(" 之内"));
+  }
+  job.ConfigFile =
+      JoinPath(job.TemplateDir, real_config.substr(prefix.size()), code_page);
+  return job;
+}
+
+std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
+  const TSiteJob job = PrepareJob(input, context.env, context.code_page);
   FailureLog log(context.code_page, context.host);
   // A blank line names nothing and is skipped.
   std::vector<std::string> lines = SplitLines(job.Domains);
-  std::erase_if(lines, IsBlankLine);
+  for (std::string& line : lines) line = TrimBlanks(line);
+  std::erase_if(lines, [](const std::string& line) { return line.empty(); });
   size_t started = 0;
-  while (started < lines.size()) {
-    const size_t i = started++;
-    TDomainNames names = DeriveNames(job, lines[i], context.code_page);
-    context.host->BeginDomain(i, lines.size(), names.Domain);
-    const size_t log_size = log.text().size();
-    ProvisionDomain(job, names, context, &log);
-    context.host->EndDomain(log.text().size() != log_size);
-    context.host->ProcessMessages();
-    if (context.host->StopRequested()) break;
+  try {
+    while (started < lines.size()) {
+      const size_t i = started++;
+      TDomainNames names = DeriveNames(job, lines[i], context.code_page);
+      context.host->BeginDomain(i, lines.size(), names.Domain);
+      const size_t log_size = log.text().size();
+      ProvisionDomain(job, lines[i], names, context, &log);
+      context.host->EndDomain(log.text().size() != log_size);
+      context.host->ProcessMessages();
+      if (context.host->StopRequested()) break;
+    }
+  } catch (...) {
+    // The error is shown by the caller; the lines so far are not lost.
+    if (!log.text().empty()) context.host->ShowMessage(log.text());
+    throw;
   }
 
   std::string message = log.text();

@@ -54,6 +54,7 @@ inline constexpr char kMsgStatementFailed[] = "数据库执行失败:";
 inline constexpr char kMsgSiteCreateFailed[] = "IIS新建站点失败!";
 inline constexpr char kMsgInvalidDomain[] = "域名无效!";
 inline constexpr char kMsgConfigFailed[] = "配置文件修改失败!";
+inline constexpr char kMsgSiteExists[] = "站点已存在!";
 inline constexpr char kMsgFinished[] = "执行完成";
 // The closing message's last line when the run was stopped: "已停止," then
 // the number of domains not started, then this.
@@ -70,14 +71,29 @@ struct TRunContext {
   Automation* automation = Automation::Default();  // reaches the web server
 };
 
-// Runs the job. Returns the failure log (empty when every stage succeeded);
-// the host has been shown it, or the completion text, before the return.
+// The job as a run uses it, checked before the first domain: relative paths
+// are taken from the current directory, and `ConfigFile` is made the path
+// below `TemplateDir` where the copies will have it (links resolved).
+// Throws Error, its text naming the field by its label in the window, when
+// the site root, the template directory or the configuration file is
+// empty; when the template directory is not a directory; when the
+// configuration file is not a regular file inside the template directory
+// (compared as real paths); and, with database copying on, when the data
+// directory or the template database directory is empty.
+TSiteJob PrepareJob(const TSiteJob& job, Env* env, CodePage code_page);
+
+// Runs the job (PrepareJob first: its error ends the run before anything
+// is made). Returns the failure log (empty when every stage succeeded); the
+// host has been shown it, or the completion text, before the return.
 // A run the host stops ends after the domain in hand; its closing message
 // says how many domains were not started.
-// An error raised by a stage (a copy source that cannot be entered, a
-// configuration file that cannot be opened or written) ends the run and
-// leaves the call; nothing done before it is undone and no closing message
-// is shown.
+// Blanks at either end of a list line are dropped, and blank lines
+// skipped. A domain whose web site is registered already is skipped whole
+// with a kMsgSiteExists line. Every failure line's reason goes to the
+// host's detail log.
+// An error raised by a stage (a copy source that cannot be entered) ends
+// the run and leaves the call; nothing done before it is undone, and the
+// host is shown the failure lines so far, if any, before it leaves.
 std::string RunBatch(const TSiteJob& job, const TRunContext& context);
 
 }  // namespace dornis

@@ -63,23 +63,58 @@ std::string UniformLineBreaks(std::string_view text, CodePage code_page) {
 
 std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
                           CodePage code_page) {
-  std::string path = ReplaceAll(job.ConfigFile, job.TemplateDir, names.SiteDir, code_page);
-  // Where names compare without regard to case (Windows), a configuration
-  // file written in another case than the template directory still lies
-  // in it: the site's copy is rewritten, never the template's file.
-  if (path == job.ConfigFile && !job.TemplateDir.empty() &&
-      PathIsSameOrInside(job.ConfigFile, job.TemplateDir, code_page)) {
-    path = names.SiteDir + job.ConfigFile.substr(job.TemplateDir.size());
+  std::string_view file = job.ConfigFile;
+  std::string_view dir = job.TemplateDir;
+  if (dir.empty() || !PathIsSameOrInside(file, dir, code_page)) {
+    return job.ConfigFile;
   }
-  return path;
+  std::string_view rest = file.substr(dir.size());
+  while (!rest.empty() && IsPathSeparator(rest.front())) rest.remove_prefix(1);
+  return JoinPath(names.SiteDir, rest, code_page);
 }
 
 void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
                        const TRunContext& context, FailureLog* log) {
   const CodePage code_page = context.code_page;
   const CodePage utf8(CodePage::kUtf8);
+  Env* env = context.env;
   const std::string path = ConfigPathFor(job, names, code_page);
-  const std::string content = LoadFile(path, context.env);
+  // The failure line, with the file and what is wrong with it.
+  auto fail = [&](const std::string& what) {
+    log->Add(names.Domain, kMsgConfigFailed, {}, path + ": " + what);
+  };
+  auto fail_io = [&](const IOError& e) {  // names the file itself
+    log->Add(names.Domain, kMsgConfigFailed, {}, e.what());
+  };
+
+  // Only the site's own file is written: not one outside it (a field that
+  // names another file, a link on the way), and never through a link.
+  std::string real_path, real_site;
+  if (!env->RealPath(path, &real_path) || !env->RealPath(names.SiteDir, &real_site) ||
+      !real_path.starts_with(WithTrailingSeparator(real_site))) {
+    fail("lies outside the site directory " + names.SiteDir);
+    return;
+  }
+  switch (env->KindOf(path)) {
+    case FileKind::kFile:
+      break;
+    case FileKind::kMissing:
+      fail(IOError::TextFor(2));
+      return;
+    case FileKind::kSymlink:
+      fail("a link, not written through");
+      return;
+    default:
+      fail("not a regular file");
+      return;
+  }
+  std::string content;
+  try {
+    content = env->ReadFile(path);
+  } catch (const IOError& e) {
+    fail_io(e);
+    return;
+  }
   const TFieldValues fields{job.DbNameField, names.DbName, job.DomainField,
                             "www." + names.Domain};
 
@@ -100,7 +135,7 @@ void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
       std::string_view body = content;
       if (!body.starts_with(kUtf8Mark) ||
           !IsValidUtf8(body.substr(kUtf8Mark.size()))) {
-        log->Add(names.Domain, kMsgConfigFailed);
+        fail("not UTF-8 text after the UTF-8 mark");
         return;
       }
       body.remove_prefix(kUtf8Mark.size());
@@ -116,7 +151,7 @@ void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
       std::string_view body = std::string_view(content).substr(2);
       std::string text;
       if (!Utf16ToUtf8(body, big_endian, &text)) {
-        log->Add(names.Domain, kMsgConfigFailed);
+        fail("not UTF-16 text after the UTF-16 mark");
         return;
       }
       if (body.empty()) return;
@@ -127,7 +162,11 @@ void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
       break;
     }
   }
-  SaveFile(path, rewritten, context.env);
+  try {
+    env->ReplaceFile(path, rewritten);
+  } catch (const IOError& e) {
+    fail_io(e);
+  }
 }
 
 }  // namespace dornis

@@ -11,8 +11,10 @@
 
 namespace dornis {
 
-// The configuration file of one site: `ConfigFile` with every occurrence of
-// `TemplateDir` replaced by the site's directory.
+// The configuration file of one site: the site directory followed by the
+// part of `ConfigFile` below `TemplateDir`. A `ConfigFile` that does not
+// start with `TemplateDir` and a separator comes back unchanged (the stage
+// then refuses it, as it lies outside the site).
 std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
                           CodePage code_page);
 
@@ -20,10 +22,15 @@ std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
 // `DbName`, then every `DomainField` becomes "www." + `Domain`, with the
 // replacement rule of text_replace.h. The file keeps its encoding and mark:
 // 8-bit text (line breaks made the platform's own), UTF-8 or UTF-16 (line
-// breaks kept). A marked file whose content is not valid in its encoding is
-// left as it was and gets the domain a kMsgConfigFailed line in `log`; a
-// marked file with nothing after the mark is left alone.
-// Throws Error naming the file when it cannot be opened, read or written.
+// breaks kept). It is replaced in one step, keeping its mode and owner.
+// A marked file with nothing after the mark is left alone.
+//
+// Nothing is written, and the domain gets a kMsgConfigFailed line in `log`
+// with the reason in the detail log, when the file is not a regular file
+// inside the site directory (compared as real paths; a link is never
+// written through), when a marked file's content is not valid in its
+// encoding, and when the file cannot be read or replaced (the old file then
+// stays whole).
 void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
                        const TRunContext& context, FailureLog* log);
 

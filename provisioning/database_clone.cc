@@ -329,8 +329,13 @@ bool Cloner::CopyFile(const std::string& name) {
   if (request_.progress) request_.progress();
   const std::string from = JoinPath(request_.template_dir, name);
   const std::string to = JoinPath(new_dir_, name);
-  if (env_->CopyFile(from, to, /*fail_if_exists=*/true)) return true;
-  return Fail("the file " + from + " could not be copied to " + to);
+  std::string reason;
+  if (env_->CopyFile(from, to, /*fail_if_exists=*/true, &reason) ==
+      CopyResult::kCopied) {
+    return true;
+  }
+  return Fail("the file " + from + " could not be copied to " + to +
+              (reason.empty() ? "" : ": " + reason));
 }
 
 // The template's files, all but its db.opt (the new database has its own),

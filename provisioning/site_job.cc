@@ -21,6 +21,14 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::string TrimBlanks(std::string_view line) {
+  const char kBlanks[] = " \t\v\f";
+  size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  size_t last = line.find_last_not_of(kBlanks);
+  return std::string(line.substr(first, last - first + 1));
+}
+
 TDomainNames DeriveNames(const TSiteJob& job, const std::string& line,
                          CodePage code_page) {
   TDomainNames names;
@@ -42,6 +50,29 @@ bool IsSafeDomain(std::string_view domain) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string DomainProblem(std::string_view domain, CodePage code_page) {
+  if (domain.empty()) return "empty domain";
+  // Round trip through UTF-8: a byte that is not text of the code page
+  // comes back as the default character.
+  if (code_page.FromUtf8(code_page.ToUtf8(domain)) != domain) {
+    return "bytes that are not text of code page " + std::to_string(code_page.id());
+  }
+  if (!IsSafeDomain(domain)) return "not a host name";
+  if (domain.size() > kMaxDomainBytes) {
+    return "longer than " + std::to_string(kMaxDomainBytes) + " bytes";
+  }
+  size_t start = 0;
+  while (start <= domain.size()) {
+    size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) dot = domain.size();
+    if (dot - start > kMaxLabelBytes) {
+      return "a label longer than " + std::to_string(kMaxLabelBytes) + " bytes";
+    }
+    start = dot + 1;
+  }
+  return {};
 }
 
 }  // namespace dornis

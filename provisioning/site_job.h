@@ -40,15 +40,29 @@ struct TDomainNames {
 // not.
 std::vector<std::string> SplitLines(std::string_view text);
 
-// Derives the names of one list line. Nothing is trimmed; only an exact
-// "www." prefix is removed.
+// A list line without the blanks (spaces, tabs) at either end: lists
+// pasted from elsewhere carry them.
+std::string TrimBlanks(std::string_view line);
+
+// Derives the names of one list line (as trimmed). Only an exact "www."
+// prefix is removed.
 TDomainNames DeriveNames(const TSiteJob& job, const std::string& line,
                          CodePage code_page);
+
+// The longest domain and the longest label of one, in bytes.
+inline constexpr size_t kMaxDomainBytes = 253;
+inline constexpr size_t kMaxLabelBytes = 63;
 
 // True when `domain` can name a site directory, a database and a binding:
 // not empty, ASCII only letters, digits, '-', '.' and '_', and no empty
 // label. Bytes of 0x80 and above (internationalised names) pass.
 bool IsSafeDomain(std::string_view domain);
+
+// Why `domain` cannot be provisioned, or empty when it can: it must be a
+// safe domain (IsSafeDomain), text of `code_page` (no byte that is not
+// valid in it), at most kMaxDomainBytes long, with no label longer than
+// kMaxLabelBytes.
+std::string DomainProblem(std::string_view domain, CodePage code_page);
 
 }  // namespace dornis
 

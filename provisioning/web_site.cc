@@ -21,6 +21,37 @@ Variant Text(std::string text) { return Variant::Text(std::move(text)); }
 
 }  // namespace
 
+SiteLookup FindWebSite(const std::string& domain, Automation* automation,
+                       std::string* detail) {
+  try {
+    DispatchPtr iis = automation->CreateObject("IISNamespace");
+    DispatchPtr service =
+        iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
+            .AsObject();
+    for (int n = 1;; ++n) {
+      const std::string number = std::to_string(n);
+      DispatchPtr existing;
+      try {
+        existing =
+            service->CallMethod("GetObject", {Text("IIsWebServer"), Text(number)})
+                .AsObject();
+      } catch (const AutomationError& e) {
+        if (e.code() == AutomationError::kPathNotFound) return SiteLookup::kAbsent;
+        throw;
+      }
+      existing->CallMethod("GetInfo");
+      Variant comment = existing->GetProperty("ServerComment");
+      if (comment.is_text() && comment.AsText() == domain) {
+        if (detail) *detail = "site " + number + " already serves " + domain;
+        return SiteLookup::kRegistered;
+      }
+    }
+  } catch (const AutomationError& e) {
+    if (detail) *detail = e.what();
+    return SiteLookup::kFailed;
+  }
+}
+
 bool CreateWebSite(const std::string& domain, const std::string& site_dir,
                    Automation* automation, CodePage code_page,
                    std::string* reason) {

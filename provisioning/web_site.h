@@ -25,6 +25,21 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
                    Automation* automation, CodePage code_page,
                    std::string* reason = nullptr);
 
+// Whether `domain` has its web site already.
+enum class SiteLookup {
+  kAbsent,      // no site carries the domain
+  kRegistered,  // a site carries it
+  kFailed,      // the web server could not be asked
+};
+
+// Looks for a web site whose comment is `domain`, walking the site numbers
+// from 1 through the same administration objects as CreateWebSite, up to
+// the first number without a site (where CreateWebSite would put a new
+// one). *detail (when given) says which site carries the domain, or, on
+// kFailed, what the automation layer said.
+SiteLookup FindWebSite(const std::string& domain, Automation* automation,
+                       std::string* detail = nullptr);
+
 }  // namespace dornis
 
 #endif  // DORNIS_PROVISIONING_WEB_SITE_H_

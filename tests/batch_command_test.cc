@@ -120,7 +120,8 @@ TEST_F(BatchCommandTest, FailuresPrintTheLogAndExitOne) {
   Result r = RunCommand(dir_, settings_ + " --domains -", "a.com\nbad/name\n");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, Out("bad/name域名无效!\n"));
-  EXPECT_EQ(r.err, Out("1 done, 1 failed\n"));
+  // The detail log, then the summary.
+  EXPECT_EQ(r.err, Out("bad/name域名无效! (bad/name: not a host name)\n1 done, 1 failed\n"));
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "x");
 }
 #endif  // !_WIN32
@@ -184,8 +185,60 @@ TEST_F(BatchCommandTest, AnErrorThatEndsTheRunExitsTwo) {
   Result r = RunCommand(dir_, settings_ + " --domains -", "a.com\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, Out("dornis-batch: File not found\n"));
+  EXPECT_EQ(r.err, Out("dornis-batch: 选择原始文件目录: File not found: ") + (dir_ / "none") +
+                       Out("\n"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sites"));
 }
+
+// Files named on the command line must be there: a settings file that is
+// missing would run the job on the defaults. Each error names its file.
+TEST_F(BatchCommandTest, MissingFilesExitTwoNamingThem) {
+  PutFile(dir_ / "domains", "a.com\n");
+  struct Case {
+    std::string args, missing;
+  } cases[] = {
+      {"--settings " + Q(dir_ / "none.ini") + " --domains " + Q(dir_ / "domains"),
+       dir_ / "none.ini"},
+      {settings_ + " --domains " + Q(dir_ / "no-domains"), dir_ / "no-domains"},
+      {settings_ + " --domains " + Q(dir_ / "domains") + " --statements " +
+           Q(dir_ / "no-statements"),
+       dir_ / "no-statements"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunCommand(dir_, c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.err, "dornis-batch: File not found: " + c.missing + Out("\n"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sites"));
+}
+
+// The detail log goes to standard error: the reason of each failure line.
+// A second run of the same list leaves the registered sites alone.
+TEST_F(BatchCommandTest, DetailLogOnStandardErrorAndRerunsSkipLiveSites) {
+  PutFile(dir_ / "domains", "a.com\n");
+  const std::string args = settings_ + " --domains " + Q(dir_ / "domains");
+  ASSERT_EQ(RunCommand(dir_, args).status, 0);
+  PutFile(dir_ / "sites/a.com/conn.php", "edited");
+  Result r = RunCommand(dir_, args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Out("a.com站点已存在!\n"));
+  EXPECT_EQ(r.err, Out("a.com站点已存在! (site 1 already serves a.com)\n0 done, 1 failed\n"));
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/conn.php"), "edited");
+}
+
+#ifndef _WIN32
+// Relative paths in the settings are taken from the current directory.
+TEST_F(BatchCommandTest, RelativePathsInTheSettings) {
+  PutFile(dir_ / "job.ini", "[quillon]\nedit1=sites\nedit2=tpl\nedit11=tpl/conn.php\n"
+                            "edit7=test\ncheck=0\n");
+  PutFile(dir_ / "domains", "a.com\n");
+  RunCommand(dir_, "--help");  // puts the copy of the command in place
+  std::string cmd = "cd '" + dir_.path() + "' && LC_ALL=C.UTF-8 ./dornis-batch --settings job.ini"
+                    " --domains domains >stdout 2>stderr";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << GetFile(dir_ / "stderr");
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/conn.php"), "db=a_com");
+}
+#endif  // !_WIN32
 
 TEST_F(BatchCommandTest, BadArgumentsExit64WithUsage) {
   for (const std::string args :

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/error.h"
 #include "provisioning/batch.h"
 #include "provisioning/site_job.h"
 #include "provisioning/text_replace.h"
@@ -124,58 +127,65 @@ TEST_F(RunBatchTest, CopiesTheTemplateForEachDomain) {
 }
 
 TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
+  const std::string label63(63, 'l');
+  const std::string long_domain = label63 + "." + label63 + "." + label63 + "." +
+                                  std::string(62, 'l');  // 254 bytes
   const std::vector<std::string> unsafe = {
       "a/b",  "..",  "a..b", ".a.com", "a.com.", "a b", "a\\b",
-      "a'b",  "a`b", "a:b",  "a\tb",   "www."};
+      "a'b",  "a`b", "a:b",  "a\tb",   long_domain, label63 + "l.com",
+      "\xFF" "a.com",  // not a byte of code page 936
+      "\xD6.com",      // a lead byte without its second byte
+  };
   std::string list = "\n   \n";  // blank lines name nothing
   std::string expected;
   for (const std::string& d : unsafe) {
     list += d + "\n";
-    std::string domain = d == "www." ? "" : d;
-    expected += domain + kGbk.FromUtf8(kMsgInvalidDomain) + "\r\n";
+    expected += d + kGbk.FromUtf8(kMsgInvalidDomain) + "\r\n";
   }
+  // A line that is only "www." is logged as it stands.
+  list += " www. \n";
+  expected += "www." + kGbk.FromUtf8(kMsgInvalidDomain) + "\r\n";
   list += "\xD6\xD0\xCE\xC4.com\n";  // a Chinese name passes
+  list += " \t" + label63 + ".com \t\r\n";  // blanks at either end are dropped
   EXPECT_EQ(Run(list), expected);
   EXPECT_EQ(host_.messages, std::vector<std::string>{expected});
+  // One detail entry for each line logged, with the reason.
+  ASSERT_EQ(host_.details.size(), unsafe.size() + 1);
+  EXPECT_EQ(host_.details[11], long_domain + kGbk.FromUtf8(kMsgInvalidDomain) + " (" +
+                                   long_domain + ": longer than 253 bytes)");
+  EXPECT_NE(host_.details[12].find("a label longer than 63 bytes"), std::string::npos);
   // Once for each line logged, once after each domain.
-  EXPECT_EQ(host_.process_calls, static_cast<int>(2 * unsafe.size() + 1));
-  std::vector<std::string> made;
-  std::vector<DirEntry> entries;
-  ASSERT_TRUE(Env::Default()->ListDir(dir_ / "sites", &entries));
-  for (const DirEntry& e : entries) made.push_back(e.name);
-  EXPECT_EQ(made, std::vector<std::string>{"\xD6\xD0\xCE\xC4.com"});
+  EXPECT_EQ(host_.process_calls, static_cast<int>(2 * (unsafe.size() + 1) + 2));
+  std::set<std::string> made;
+  for (const auto& e : fs::directory_iterator(dir_ / "sites")) {
+    made.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(made, (std::set<std::string>{"\xD6\xD0\xCE\xC4.com", label63 + ".com"}));
 }
 
-TEST_F(RunBatchTest, SiteInsideTheTemplateIsRefusedWithTheCopyLine) {
+TEST_F(RunBatchTest, SiteInsideTheTemplateIsRefusedAndNothingElseRuns) {
 #ifndef _WIN32
   ASSERT_EQ(::symlink((dir_ / "tpl").c_str(), (dir_ / "alias").c_str()), 0);
   const std::string alias = dir_ / "alias/sites";
 #else
   const std::string alias = dir_ / "TPL/Sites";  // the same directory on Windows
 #endif
-  // A configuration file outside the template, since no site copy exists.
-  PutFile(dir_ / "outside.conf", "x");
-  job_.ConfigFile = dir_ / "outside.conf";
+  job_.DbNameField = "echo";  // in index.php: a rewrite would show
   const std::string copy_failed = kGbk.FromUtf8(kMsgSiteCopyFailed);
-  const std::string site_failed = kGbk.FromUtf8(kMsgSiteCreateFailed);
-  // The first pass registers the two sites; the later ones find them, so
-  // each domain gets its lines in stage order.
-  std::string later = "a.com" + copy_failed + "\r\na.com" + site_failed +
-                      "\r\nb.com" + copy_failed + "\r\nb.com" + site_failed + "\r\n";
-  struct Case {
-    std::string root, log;
-  } cases[] = {
-      {dir_ / "tpl", "a.com" + copy_failed + "\r\nb.com" + copy_failed + "\r\n"},
-      {dir_ / "tpl//sites", later},
-      {alias, later},
-  };
-  for (const Case& c : cases) {
-    job_.SiteRoot = c.root;
-    EXPECT_EQ(Run("a.com\nb.com\n"), c.log) << c.root;
-    EXPECT_EQ(host_.messages.back(), c.log);
+  const std::string log = "a.com" + copy_failed + "\r\nb.com" + copy_failed + "\r\n";
+  for (const std::string& root : {dir_ / "tpl", dir_ / "tpl//sites", alias}) {
+    host_.details.clear();
+    job_.SiteRoot = root;
+    EXPECT_EQ(Run("a.com\nb.com\n"), log) << root;
+    EXPECT_EQ(host_.messages.back(), log);
+    ASSERT_EQ(host_.details.size(), 2u);
+    EXPECT_NE(host_.details[0].find("lies inside the template directory"), std::string::npos)
+        << host_.details[0];
   }
   EXPECT_FALSE(fs::exists(dir_ / "tpl/a.com"));
   EXPECT_FALSE(fs::exists(dir_ / "tpl/sites"));
+  EXPECT_EQ(GetFile(dir_ / "tpl/index.php"), "<?php echo 1;");
+  EXPECT_FALSE(fs::exists(dir_ / "metabase.txt"));  // no site registered
 }
 
 // A host that asks to stop once `stop_after` domains have ended.
@@ -228,16 +238,170 @@ TEST_F(RunBatchTest, AStoppedRunEndsAfterTheDomainInHandAndCountsTheRest) {
   }
 }
 
-TEST_F(RunBatchTest, MissingTemplateEndsTheRunWithoutAClosingMessage) {
-  job_.TemplateDir = dir_ / "none";
-  try {
-    Run("a.com\nb.com\n");
-    FAIL() << "the run went on";
-  } catch (const IOError& e) {
-    EXPECT_STREQ(e.what(), "File not found");
+#ifndef _WIN32
+// The fields are checked before the first domain: a job that would write
+// outside the sites, or nowhere sensible, ends with an error naming the
+// field by its label in the window, and nothing is made.
+TEST_F(RunBatchTest, UnusableFieldsEndTheRunBeforeTheFirstDomain) {
+  PutFile(dir_ / "outside.conf", "db=test");
+  ASSERT_EQ(::symlink((dir_ / "outside.conf").c_str(), (dir_ / "tpl/linked.php").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.path().c_str(), (dir_ / "tpl/up").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::function<void(TSiteJob&)> change;
+    std::string error;  // UTF-8
+  } cases[] = {
+      {"no site root", [](TSiteJob& j) { j.SiteRoot = ""; }, "站点根目录不能为空"},
+      {"no template", [](TSiteJob& j) { j.TemplateDir = ""; }, "选择原始文件目录不能为空"},
+      {"no configuration file", [](TSiteJob& j) { j.ConfigFile = ""; }, "配置文件修改不能为空"},
+      {"no data directory",
+       [](TSiteJob& j) { j.CopyDatabase = true; j.DataDir = ""; j.TemplateDbDir = "/x"; },
+       "DATA目录不能为空"},
+      {"no template database",
+       [](TSiteJob& j) { j.CopyDatabase = true; j.DataDir = "/x"; j.TemplateDbDir = ""; },
+       "原始目录不能为空"},
+      {"template missing", [&](TSiteJob& j) { j.TemplateDir = dir_ / "none"; },
+       "选择原始文件目录: File not found: " + (dir_ / "none")},
+      {"template a file", [&](TSiteJob& j) { j.TemplateDir = dir_ / "tpl/index.php"; },
+       "选择原始文件目录: Invalid filename: " + (dir_ / "tpl/index.php")},
+      {"configuration file missing", [&](TSiteJob& j) { j.ConfigFile = dir_ / "tpl/none.php"; },
+       "配置文件修改: File not found: " + (dir_ / "tpl/none.php")},
+      {"configuration file a directory", [&](TSiteJob& j) { j.ConfigFile = dir_ / "tpl/inc"; },
+       "配置文件修改: Invalid filename: " + (dir_ / "tpl/inc")},
+      {"configuration file outside", [&](TSiteJob& j) { j.ConfigFile = dir_ / "outside.conf"; },
+       "配置文件修改: " + (dir_ / "outside.conf") + " 不在原始文件目录 " + (dir_ / "tpl") + " 之内"},
+      {"configuration file above the template",
+       [&](TSiteJob& j) { j.ConfigFile = dir_ / "tpl/../outside.conf"; },
+       "配置文件修改: " + (dir_ / "tpl/../outside.conf") + " 不在原始文件目录 " + (dir_ / "tpl") +
+           " 之内"},
+      {"configuration file a link out of the template",
+       [&](TSiteJob& j) { j.ConfigFile = dir_ / "tpl/linked.php"; },
+       "配置文件修改: " + (dir_ / "tpl/linked.php") + " 不在原始文件目录 " + (dir_ / "tpl") + " 之内"},
+      {"configuration file through a linked directory out of the template",
+       [&](TSiteJob& j) { j.ConfigFile = dir_ / "tpl/up/outside.conf"; },
+       "配置文件修改: " + (dir_ / "tpl/up/outside.conf") + " 不在原始文件目录 " + (dir_ / "tpl") +
+           " 之内"},
+  };
+  const TSiteJob good = job_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job_ = good;
+    c.change(job_);
+    try {
+      Run("a.com\n");
+      ADD_FAILURE() << "the run went on";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), kGbk.FromUtf8(c.error));
+    }
+    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_FALSE(fs::exists(dir_ / "sites"));
   }
-  EXPECT_TRUE(host_.messages.empty());
+  EXPECT_EQ(GetFile(dir_ / "outside.conf"), "db=test");
 }
+
+// The fields may be relative to the current directory, and the
+// configuration file may be named through a link to the template: the copy
+// of the file in each site is rewritten, never the template's.
+TEST_F(RunBatchTest, RelativeAndLinkedPathsWorkAsTheirRealOnesDo) {
+  ASSERT_EQ(::symlink((dir_ / "tpl").c_str(), (dir_ / "alias").c_str()), 0);
+  job_.DbNameField = "test";
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  job_.SiteRoot = "sites";
+  job_.TemplateDir = "./tpl";
+  job_.ConfigFile = "alias/inc/conn.php";
+  std::string log = Run("a.com\n");
+  fs::current_path(cwd);
+  EXPECT_EQ(log, "") << (host_.details.empty() ? "" : host_.details[0]);
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/conn.php"), "db=a_com");
+  EXPECT_EQ(GetFile(dir_ / "tpl/inc/conn.php"), "db=test");
+}
+
+#endif  // !_WIN32
+
+// Running the same list again: the registered (finished) site is skipped
+// whole, the operator's edits stay; a site directory left without a
+// registration (a run cut short) is completed.
+TEST_F(RunBatchTest, RerunLeavesLiveSitesAlone) {
+  job_.ConfigFile = dir_ / "tpl/inc/conn.php";
+  job_.DbNameField = "test";
+  ASSERT_EQ(Run("a.com\n"), "");
+  PutFile(dir_ / "sites/a.com/inc/conn.php", "db=edited by the operator");
+  PutFile(dir_ / "sites/a.com/index.php", "edited");
+  PutFile(dir_ / "sites/b.com/index.php", "kept");  // cut short: not registered
+  PutFile(dir_ / "sites/b.com/inc/conn.php", "half");
+
+  host_.details.clear();
+  const std::string log = "a.com" + kGbk.FromUtf8(kMsgSiteExists) + "\r\n";
+  EXPECT_EQ(Run("a.com\nwww.b.com\nb.com\n"), log + "b.com" + kGbk.FromUtf8(kMsgSiteExists) +
+                                                 "\r\n");
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/conn.php"), "db=edited by the operator");
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "edited");
+  EXPECT_EQ(GetFile(dir_ / "sites/b.com/index.php"), "kept");
+  EXPECT_EQ(GetFile(dir_ / "sites/b.com/inc/conn.php"), "db=b_com");
+  ASSERT_EQ(host_.details.size(), 2u);
+  EXPECT_EQ(host_.details[0], log.substr(0, log.size() - 2) + " (site 1 already serves a.com)");
+  EXPECT_EQ(host_.details[1], "b.com" + kGbk.FromUtf8(kMsgSiteExists) +
+                                  " (site 2 already serves b.com)");
+}
+
+#ifndef _WIN32
+// A site directory that is a link would have the stages write where it
+// points: the domain gets the copy line and nothing else runs.
+TEST_F(RunBatchTest, SiteDirectoryThatIsALinkIsRefused) {
+  fs::create_directories(dir_ / "sites");
+  fs::create_directories(dir_ / "elsewhere");
+  ASSERT_EQ(::symlink((dir_ / "elsewhere").c_str(), (dir_ / "sites/a.com").c_str()), 0);
+  EXPECT_EQ(Run("a.com\n"), "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  ASSERT_EQ(host_.details.size(), 1u);
+  EXPECT_NE(host_.details[0].find(dir_ / "sites/a.com: a link"), std::string::npos);
+}
+
+// A disk that fills up while the site is copied: the copy line, with the
+// system's reason and the file in the detail log; the later domains run.
+TEST_F(RunBatchTest, FullDiskFailsTheCopyWithItsReason) {
+  test::TmpfsMount disk(dir_ / "sites", "128k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  PutFile(dir_ / "tpl/big.bin", std::string(256 * 1024, 'b'));
+  std::string log = Run("a.com\nb.com\n");
+  EXPECT_EQ(log.substr(0, log.find("\r\n")), "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed));
+  ASSERT_FALSE(host_.details.empty());
+  EXPECT_NE(host_.details[0].find((dir_ / "sites/a.com/big.bin") + ": No space left on device"),
+            std::string::npos)
+      << host_.details[0];
+  EXPECT_NE(log.find("b.com" + kGbk.FromUtf8(kMsgSiteCopyFailed)), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(dir_ / "sites/a.com/big.bin"));
+}
+
+// An error that ends the run (here a template subdirectory that cannot be
+// entered, as a second domain starts) names its directory, and the lines
+// logged before it are still shown.
+TEST_F(RunBatchTest, AnErrorThatEndsTheRunNamesItsFileAndKeepsTheLinesSoFar) {
+  class Env : public test::EnvWrapper {
+   public:
+    explicit Env(std::string dir) : dir_(std::move(dir)) {}
+    void SetCurrentDir(const std::string& d) override {
+      if (d == dir_ && ++calls_ == 2) throw IOError(5, d, "Permission denied");
+      EnvWrapper::SetCurrentDir(d);
+    }
+
+   private:
+    std::string dir_;
+    int calls_ = 0;
+  } env(dir_ / "tpl/inc/");
+  context_.env = &env;
+  try {
+    Run("a.com\nbad/name\nb.com\n");
+    ADD_FAILURE() << "the run went on";
+  } catch (const IOError& e) {
+    EXPECT_EQ(e.what(), "File access denied: " + (dir_ / "tpl/inc/"));
+  }
+  EXPECT_EQ(host_.messages,
+            std::vector<std::string>{"bad/name" + kGbk.FromUtf8(kMsgInvalidDomain) + "\r\n"});
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace dornis

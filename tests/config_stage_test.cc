@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -126,17 +131,15 @@ TEST_F(ConfigStageTest, RewritesEachKindOfFileInItsOwnEncoding) {
   }
 }
 
-TEST_F(ConfigStageTest,
-       AFileOutsideTheTemplateIsRewrittenByTheFirstDomainOnly) {
+TEST_F(ConfigStageTest, AFileOutsideTheTemplateIsNeverWritten) {
   job_.ConfigFile = dir_ / "shared.conf";
   job_.Domains = "a.com\r\nb.com\r\n";
   test::PutFile(dir_ / "tpl/index.php", "");
   test::PutFile(job_.ConfigFile, "db=tpldb\nhost=tpl.com\n");
 
-  EXPECT_EQ(Run(), "");
-  EXPECT_EQ(
-      test::GetFile(job_.ConfigFile),
-      "db=a_com" + std::string(kLineBreak) + "host=www.a.com" + kLineBreak);
+  EXPECT_THROW(Run(), Error);
+  EXPECT_EQ(test::GetFile(job_.ConfigFile), "db=tpldb\nhost=tpl.com\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sites"));
 }
 
 #ifdef _WIN32
@@ -153,34 +156,110 @@ TEST_F(ConfigStageTest, AFileNamedInAnotherCaseIsStillTheSitesCopy) {
 }
 #endif
 
-TEST_F(ConfigStageTest, AConfigurationFileThatCannotBeReadEndsTheRun) {
-  job_.Domains = "a.com\nb.com";
-  test::PutFile(dir_ / "tpl/inc/other.php", "");
+#ifndef _WIN32
+// The site's copy of the file is what is rewritten, and only when it is a
+// regular file of the site itself: a file left in place by an earlier run
+// that is a link, or a directory of the site that is a link elsewhere, is
+// refused with the stage's line and nothing is written through it. A file
+// missing from the site (its copy failed) gets the line too; the run goes
+// on with the next domain.
+TEST_F(ConfigStageTest, OnlyARegularFileInsideTheSiteIsWritten) {
+  test::PutFile(dir_ / "tpl/conn.php", "db=tpldb");
+  test::PutFile(dir_ / "tpl/inc/conn.php", "db=tpldb");
+  test::PutFile(dir_ / "outside/conn.php", "db=tpldb");
   struct Case {
     const char* name;
     std::string config_file;
-    std::string site_path;  // the template directory becomes "a.com/"
+    std::function<void()> prepare;  // the site directory before the run
+    std::string reason;             // in the detail entry
   } cases[] = {
-      {"missing", dir_ / "tpl/inc/missing.php",
-       dir_ / "sites/a.com//inc/missing.php"},
-      {"a directory", dir_ / "tpl/inc", dir_ / "sites/a.com//inc"},
+      {"a top-level file kept from an earlier run is a link out of the site",
+       dir_ / "tpl/conn.php",
+       [&] {
+         std::filesystem::create_directories(dir_ / "sites/a.com");
+         ::symlink((dir_ / "outside/conn.php").c_str(), (dir_ / "sites/a.com/conn.php").c_str());
+       },
+       (dir_ / "sites/a.com/conn.php") + ": lies outside the site directory " +
+           (dir_ / "sites/a.com/")},
+      {"a top-level file kept from an earlier run is a link in the site",
+       dir_ / "tpl/conn.php",
+       [&] {
+         test::PutFile(dir_ / "sites/a.com/other.php", "db=tpldb");
+         ::symlink("other.php", (dir_ / "sites/a.com/conn.php").c_str());
+       },
+       (dir_ / "sites/a.com/conn.php") + ": a link, not written through"},
+      {"a directory of the site is a link elsewhere", dir_ / "tpl/inc/conn.php",
+       [&] {
+         std::filesystem::create_directories(dir_ / "sites/a.com");
+         ::symlink((dir_ / "outside").c_str(), (dir_ / "sites/a.com/inc").c_str());
+         test::PutFile(dir_ / "outside/conn.php", "db=tpldb");
+       },
+       (dir_ / "sites/a.com/inc/conn.php") + ": lies outside the site directory " +
+           (dir_ / "sites/a.com/")},
+      {"a directory stands where the copy should be", dir_ / "tpl/inc/conn.php",
+       [&] {
+         std::filesystem::create_directories(dir_ / "sites/a.com/inc/conn.php");
+         ::chmod((dir_ / "sites/a.com/inc").c_str(), 0755);
+       },
+       (dir_ / "sites/a.com/inc/conn.php") + ": not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "sites");
+    std::filesystem::remove(dir_ / "metabase.txt");
+    host_ = test::RecordingHost();
+    c.prepare();
     job_.ConfigFile = c.config_file;
-    try {
-      Run();
-      ADD_FAILURE() << "the run did not end";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.site_path), std::string::npos)
-          << e.what();
-    }
-    EXPECT_TRUE(host_.messages.empty());
-    // The first domain's site was made; the second domain never started.
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "sites/a.com"));
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "sites/b.com"));
+    job_.Domains = "a.com\nb.com\n";
+    std::string log = RunBatch(job_, context_);
+    // After the copy's own line, where the copy met the same obstacle.
+    EXPECT_NE(log.find(ConfigFailedLine("a.com")), std::string::npos) << log;
+    EXPECT_EQ(test::GetFile(dir_ / "outside/conn.php"), "db=tpldb");
+    EXPECT_EQ(test::GetFile(dir_ / "sites/a.com/other.php"),
+              std::filesystem::exists(dir_ / "sites/a.com/other.php") ? "db=tpldb" : "<missing>");
+    const std::string line = ConfigFailedLine("a.com");
+    const std::string entry = line.substr(0, line.size() - 2) + " (" + c.reason + ")";
+    EXPECT_NE(std::find(host_.details.begin(), host_.details.end(), entry), host_.details.end())
+        << entry;
+    // The next domain is provisioned as usual.
+    const std::string rel = c.config_file.substr((dir_ / "tpl").size());
+    EXPECT_EQ(test::GetFile(dir_ / ("sites/b.com" + rel)), "db=b_com");
   }
 }
+
+// The rewrite replaces the file in one step: it keeps its mode and owner,
+// and a disk that fills up meanwhile leaves the old file whole, with the
+// stage's line and the system's reason.
+TEST_F(ConfigStageTest, TheFileIsReplacedWholeOrNotAtAll) {
+  test::PutFile(job_.ConfigFile, "db=tpldb");
+  ::chmod(job_.ConfigFile.c_str(), 0640);
+  ASSERT_EQ(::chown(job_.ConfigFile.c_str(), 4321, 4322), 0);
+  EXPECT_EQ(Run(), "");
+  struct stat st;
+  ASSERT_EQ(::stat(SiteConfig("a.com").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(test::GetFile(SiteConfig("a.com")), "db=a_com");
+
+  // The template's file fits on the disk; its rewrite, four times longer,
+  // does not.
+  std::string config;
+  while (config.size() < 40 * 1024) config += "tpldb\n";
+  test::PutFile(job_.ConfigFile, config);
+  job_.DbNameField = "tpldb";
+  job_.SiteRoot = dir_ / "disk";
+  job_.Domains = "a.really.long.domain.name.com";
+  test::TmpfsMount disk(dir_ / "disk", "96k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  host_ = test::RecordingHost();
+  EXPECT_EQ(RunBatch(job_, context_), ConfigFailedLine("a.really.long.domain.name.com"));
+  EXPECT_EQ(test::GetFile(dir_ / "disk/a.really.long.domain.name.com/inc/conn.php"), config);
+  ASSERT_EQ(host_.details.size(), 1u);
+  EXPECT_NE(host_.details[0].find("(No space left on device)"), std::string::npos)
+      << host_.details[0];
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace dornis

@@ -1,12 +1,18 @@
 // CopyDir on real trees in a temporary directory.
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <string>
 
@@ -107,8 +113,8 @@ TEST_F(CopyDirTest, SourceThatCannotBeEnteredRaises) {
     std::string source;
     std::string text;
   } cases[] = {
-      {dir_ / "missing/", "File not found"},
-      {dir_ / "plain/", "Invalid filename"},
+      {dir_ / "missing/", "File not found: " + (dir_ / "missing/")},
+      {dir_ / "plain/", "Invalid filename: " + (dir_ / "plain/")},
   };
   for (const Case& c : cases) {
     try {
@@ -126,26 +132,34 @@ TEST_F(CopyDirTest, SourceThatCannotBeEnteredRaises) {
 class UnlistableEnv : public EnvWrapper {
  public:
   explicit UnlistableEnv(std::string dir) : dir_(std::move(dir)) {}
-  bool ListDir(const std::string& d, std::vector<DirEntry>* e) override {
+  bool ListDir(const std::string& d, std::vector<DirEntry>* e,
+               std::string* reason) override {
     if (d == dir_) {
       e->clear();
+      if (reason) *reason = "Input/output error";
       return false;
     }
-    return EnvWrapper::ListDir(d, e);
+    return EnvWrapper::ListDir(d, e, reason);
   }
 
  private:
   std::string dir_;
 };
 
-TEST_F(CopyDirTest, UnlistableSourceGivesFalseAndNestedOneIsSkipped) {
+TEST_F(CopyDirTest, UnlistableSourceGivesFalseAndNestedOneIsReported) {
   UnlistableEnv top(src_);
-  EXPECT_FALSE(CopyDir(src_, dst_, true, &top));
+  std::string failure;
+  EXPECT_FALSE(CopyDir(src_, dst_, true, &top, {}, &failure));
+  EXPECT_EQ(failure, src_ + ": Input/output error");
   EXPECT_FALSE(fs::exists(dst_));
 
-  UnlistableEnv nested(WithTrailingSeparator(src_ + "inc"));
-  EXPECT_TRUE(CopyDir(src_, dst_, true, &nested));
+  // The rest of the tree is copied all the same.
+  const std::string inc = WithTrailingSeparator(src_ + "inc");
+  UnlistableEnv nested(inc);
+  EXPECT_FALSE(CopyDir(src_, dst_, true, &nested, {}, &failure));
+  EXPECT_EQ(failure, inc + ": Input/output error");
   EXPECT_EQ(GetFile(dst_ + "index.php"), "top");
+  EXPECT_EQ(GetFile(dst_ + "images/logo"), "logo");
   EXPECT_TRUE(fs::is_directory(dst_ + "inc"));
   EXPECT_FALSE(fs::exists(dst_ + "inc/deep"));
 }
@@ -179,6 +193,148 @@ TEST_F(CopyDirTest, DestinationInsideTheSourceIsRefused) {
   EXPECT_FALSE(fs::exists(src_ + "x"));
   // A sibling whose name starts like the source is not inside it.
   EXPECT_TRUE(CopyDir(src_, dir_ / "src2/", true));
+}
+
+// Files the copy cannot read, and a directory it cannot list, as an
+// unprivileged user: the copy fails naming the first, counts the others and
+// copies everything else.
+TEST_F(CopyDirTest, UnreadableEntriesFailTheCopyWithTheirReason) {
+  ::chmod((src_ + "images/logo").c_str(), 0600);
+  ::chmod((src_ + "inc/deep").c_str(), 0311);  // entered, not listed
+  ::chmod(dir_.path().c_str(), 0755);
+  fs::create_directories(dir_ / "out");
+  ASSERT_EQ(::chown((dir_ / "out").c_str(), test::kNobody, test::kNobody), 0);
+
+  test::ChildResult r = test::RunAsNobody([&](std::string* failure) {
+    return CopyDir(src_, dst_, true, Env::Default(), {}, failure) ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 1);
+  // Workers and the walk race for the first place.
+  const std::string logo = src_ + "images/logo -> " + dst_ + "images/logo: Permission denied";
+  const std::string deep = src_ + "inc/deep/: Permission denied";
+  EXPECT_TRUE(r.output == logo + " (and 1 more)" || r.output == deep + " (and 1 more)")
+      << r.output;
+  EXPECT_EQ(GetFile(dst_ + "index.php"), "top");
+  EXPECT_EQ(GetFile(dst_ + ".hidden"), "hidden");
+  EXPECT_FALSE(fs::exists(dst_ + "images/logo"));
+}
+
+TEST_F(CopyDirTest, FullDiskFailsTheCopyWithTheSystemsReason) {
+  test::TmpfsMount disk(dir_ / "disk", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  PutFile(src_ + "inc/big", std::string(256 * 1024, 'b'));
+  std::string failure;
+  EXPECT_FALSE(CopyDir(src_, dir_ / "disk/site/", true, Env::Default(), {}, &failure));
+  EXPECT_EQ(failure, src_ + "inc/big -> " + (dir_ / "disk/site/inc/big") +
+                         ": No space left on device");
+  EXPECT_FALSE(fs::exists(dir_ / "disk/site/inc/big"));
+  EXPECT_EQ(GetFile(dir_ / "disk/site/index.php"), "top");
+}
+
+// A link where the copy expects a directory is not followed: nothing is
+// written where it points.
+TEST_F(CopyDirTest, LinkInTheDestinationIsNotWrittenThrough) {
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directories(dst_);
+  ASSERT_EQ(::symlink((dir_ / "elsewhere").c_str(), (dst_ + "inc").c_str()), 0);
+  std::string failure;
+  EXPECT_FALSE(CopyDir(src_, dst_, true, Env::Default(), {}, &failure));
+  EXPECT_EQ(failure, dst_ + "inc: a link is in the way of a directory");
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  EXPECT_EQ(GetFile(dst_ + "images/logo"), "logo");
+}
+
+// Every entry of `root` with its mode, files by their size and a hash of
+// their content: for comparing a copy of large files with its source.
+std::map<std::string, std::string> TreeDigest(const std::string& root) {
+  std::map<std::string, std::string> tree = Tree(root);
+  for (auto& [rel, content] : tree) {
+    struct stat st;
+    ::lstat((root + "/" + rel).c_str(), &st);
+    if (S_ISREG(st.st_mode)) {
+      content = std::to_string(content.size()) + " bytes, hash " +
+                std::to_string(std::hash<std::string>()(content));
+    }
+    content += ", mode " + std::to_string(st.st_mode);
+  }
+  return tree;
+}
+
+// A run killed (kill -9) in the middle of a large file: no partial file is
+// left under a final name, nothing under another, and the next copy of the
+// same tree completes the site exactly.
+TEST_F(CopyDirTest, CopyKilledMidFileLeavesNoPartialFileAndARerunCompletesIt) {
+  ::chmod((src_ + "images").c_str(), 0750);
+  {
+    // Large enough that the copy is still writing it when it is killed.
+    std::ofstream big(src_ + "big.bin", std::ios::binary);
+    std::string block(1 << 20, 'z');
+    for (int i = 0; i < 128; ++i) big << block;
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CopyDir(src_, dst_, true);
+    ::_exit(0);
+  }
+  // Wait until the child holds a file below the destination with data in
+  // it, then kill it.
+  bool caught = false;
+  while (!caught) {
+    int status;
+    if (::waitpid(child, &status, WNOHANG) == child) break;  // finished first
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+      std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (ec || !target.starts_with(dst_)) continue;
+      struct stat st;  // of the open file itself, named or not
+      if (::stat(fd.path().c_str(), &st) == 0 && st.st_size > 0) {
+        caught = ::kill(child, SIGKILL) == 0;
+        ::waitpid(child, &status, 0);
+        break;
+      }
+    }
+  }
+  if (!caught) GTEST_SKIP() << "the copy finished before it could be killed";
+
+  // Whatever has a name is whole; nothing else was left behind.
+  std::map<std::string, std::string> source = TreeDigest(src_);
+  for (const auto& [rel, digest] : TreeDigest(dst_)) {
+    ASSERT_TRUE(source.count(rel)) << rel << " is not in the source";
+    if (!digest.starts_with("<dir>")) {
+      EXPECT_EQ(digest.substr(0, digest.find(", mode")),
+                source[rel].substr(0, source[rel].find(", mode")))
+          << rel;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dst_ + "big.bin"));
+
+  ASSERT_TRUE(CopyDir(src_, dst_, true));
+  EXPECT_EQ(TreeDigest(dst_), source);
+}
+
+// Where no thread can be started (a process limit), the copy goes on, on
+// the caller's thread.
+TEST_F(CopyDirTest, CopiesWhenNoThreadCanBeStarted) {
+  ::chmod(dir_.path().c_str(), 0755);
+  fs::create_directories(dir_ / "out");
+  ASSERT_EQ(::chown((dir_ / "out").c_str(), test::kNobody, test::kNobody), 0);
+  test::ChildResult r = test::RunAsNobody([&](std::string* out) {
+    struct rlimit none = {0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+    // The limit holds: no thread starts.
+    std::thread probe;
+    try {
+      probe = std::thread([] {});
+      probe.join();
+      *out = "a thread started";
+      return 3;
+    } catch (const std::system_error&) {
+    }
+    return CopyDir(src_, dst_, true, Env::Default(), {}, out) ? 0 : 1;
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Tree(dst_), Tree(src_));
 }
 
 }  // namespace

@@ -274,8 +274,6 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
        "is not the server's"},
       // The copy would land inside its own source.
       {"inside", job_.TemplateDbDir, job_.TemplateDbDir, "lies inside the template"},
-      // An empty template directory would copy the file system's root.
-      {"empty", server_.data_dir, "", "no template database directory"},
   };
   job_.Domains = domains_[0];
   job_.Statements = "DO 1";
@@ -294,6 +292,11 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
     EXPECT_FALSE(fs::exists(server_.data_dir + DbName(0)));
   }
   EXPECT_TRUE(fs::is_empty(dir_ / ("fake/" + DbName(0))));
+  // An empty template directory would copy the file system's root: the
+  // run refuses the job before the first domain.
+  job_.TemplateDbDir = "";
+  EXPECT_THROW(RunBatch(job_, context_), Error);
+  EXPECT_FALSE(DatabaseExists(DbName(0)));
 }
 
 TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {

@@ -37,8 +37,9 @@ TEST(IOErrorTest, SystemTextsForTheCodesOfFailedCalls) {
     std::string path;
     std::string text;
   } cases[] = {
-      {dir / "missing", "File not found"},
-      {dir / "file/below", "Invalid filename"},  // a file used as a directory
+      {dir / "missing", "File not found: " + (dir / "missing")},
+      // a file used as a directory
+      {dir / "file/below", "Invalid filename: " + (dir / "file/below")},
       {"", "File not found"},
   };
   for (const Case& c : cases) {
@@ -52,6 +53,10 @@ TEST(IOErrorTest, SystemTextsForTheCodesOfFailedCalls) {
   }
   EXPECT_EQ(IOError::TextFor(5), "File access denied");
   EXPECT_EQ(IOError::TextFor(28), "I/O error 28");
+  // Codes without a wording of their own carry the system's text.
+  EXPECT_STREQ(IOError(28, "/x", "No space left on device").what(),
+               "I/O error 28: /x (No space left on device)");
+  EXPECT_STREQ(IOError(5, "/x", "Permission denied").what(), "File access denied: /x");
 }
 
 #ifndef _WIN32
@@ -62,7 +67,7 @@ TEST(EnvTest, CopyFileKeepsModeTimeAndRespectsFailIfExists) {
   struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
   ::utimensat(AT_FDCWD, (dir / "src").c_str(), times, 0);
 
-  ASSERT_TRUE(env()->CopyFile(dir / "src", dir / "dst", true));
+  ASSERT_EQ(env()->CopyFile(dir / "src", dir / "dst", true), CopyResult::kCopied);
   struct stat st;
   ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -70,16 +75,22 @@ TEST(EnvTest, CopyFileKeepsModeTimeAndRespectsFailIfExists) {
   EXPECT_EQ(GetFile(dir / "dst"), "content");
 
   PutFile(dir / "src", "new");
-  EXPECT_FALSE(env()->CopyFile(dir / "src", dir / "dst", true));
+  EXPECT_EQ(env()->CopyFile(dir / "src", dir / "dst", true), CopyResult::kKept);
   EXPECT_EQ(GetFile(dir / "dst"), "content");
-  EXPECT_TRUE(env()->CopyFile(dir / "src", dir / "dst", false));
+  EXPECT_EQ(env()->CopyFile(dir / "src", dir / "dst", false), CopyResult::kCopied);
   EXPECT_EQ(GetFile(dir / "dst"), "new");
 
-  // A read-only file in the way is not replaced.
+  // A read-only file in the way is not replaced, and the reason says so.
   ::chmod((dir / "dst").c_str(), 0444);
   PutFile(dir / "src", "newer");
-  EXPECT_FALSE(env()->CopyFile(dir / "src", dir / "dst", false));
+  std::string reason;
+  EXPECT_EQ(env()->CopyFile(dir / "src", dir / "dst", false, &reason),
+            CopyResult::kFailed);
+  EXPECT_EQ(reason, "a read-only file is in the way");
   EXPECT_EQ(GetFile(dir / "dst"), "new");
+  EXPECT_EQ(env()->CopyFile(dir / "missing", dir / "new", false, &reason),
+            CopyResult::kFailed);
+  EXPECT_EQ(reason, "No such file or directory");
   // Nothing but the two files is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
@@ -89,11 +100,17 @@ TEST(EnvTest, CopyFileKeepsModeTimeAndRespectsFailIfExists) {
 TEST(EnvTest, CopyFileCopiesALinkAsALink) {
   TempDir dir;
   ASSERT_EQ(::symlink("../elsewhere", (dir / "link").c_str()), 0);
-  ASSERT_TRUE(env()->CopyFile(dir / "link", dir / "copy", true));
+  ASSERT_EQ(env()->CopyFile(dir / "link", dir / "copy", true), CopyResult::kCopied);
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "copy", ec));
   EXPECT_EQ(std::filesystem::read_symlink(dir / "copy", ec), "../elsewhere");
-  EXPECT_FALSE(env()->CopyFile(dir / "link", dir / "copy", true));
+  EXPECT_EQ(env()->CopyFile(dir / "link", dir / "copy", true), CopyResult::kKept);
+  // A link replaces a link, never writing through it.
+  PutFile(dir / "target", "t");
+  ASSERT_EQ(::symlink("target", (dir / "link2").c_str()), 0);
+  EXPECT_EQ(env()->CopyFile(dir / "link", dir / "link2", false), CopyResult::kCopied);
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "link2", ec), "../elsewhere");
+  EXPECT_EQ(GetFile(dir / "target"), "t");
 }
 
 // A copy cut short by the file-size limit (as by a full disk) must not leave
@@ -109,18 +126,85 @@ TEST(EnvTest, FailedCopyLeavesNoPartialFile) {
   struct rlimit small = old_limit;
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool copied = env()->CopyFile(dir / "big", dir / "copy", true);
-  bool replaced = env()->CopyFile(dir / "big", dir / "old", false);
+  std::string reason;
+  CopyResult copied = env()->CopyFile(dir / "big", dir / "copy", true, &reason);
+  CopyResult replaced = env()->CopyFile(dir / "big", dir / "old", false);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
 
-  EXPECT_FALSE(copied);
-  EXPECT_FALSE(replaced);
+  EXPECT_EQ(copied, CopyResult::kFailed);
+  EXPECT_EQ(reason, "File too large");
+  EXPECT_EQ(replaced, CopyResult::kFailed);
   EXPECT_FALSE(env()->FileExists(dir / "copy"));
   EXPECT_EQ(GetFile(dir / "old"), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             2);
+}
+
+// Number of entries directly in `dir`.
+long EntryCount(const std::string& dir) {
+  return std::distance(std::filesystem::directory_iterator(dir),
+                       std::filesystem::directory_iterator());
+}
+
+// A disk that fills up: the copy and the replacement fail with the system's
+// reason and leave no part of a file, and the file to be replaced whole.
+TEST(EnvTest, FullDiskLeavesNothingHalfWritten) {
+  TempDir dir;
+  test::TmpfsMount disk(dir / "disk", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  PutFile(dir / "big", std::string(256 * 1024, 'x'));
+  PutFile(dir / "disk/old", "old");
+
+  std::string reason;
+  EXPECT_EQ(env()->CopyFile(dir / "big", dir / "disk/copy", false, &reason),
+            CopyResult::kFailed);
+  EXPECT_EQ(reason, "No space left on device");
+  EXPECT_EQ(env()->CopyFile(dir / "big", dir / "disk/old", false), CopyResult::kFailed);
+  try {
+    env()->ReplaceFile(dir / "disk/old", std::string(256 * 1024, 'n'));
+    ADD_FAILURE() << "the replacement did not fail";
+  } catch (const IOError& e) {
+    EXPECT_EQ(e.system_text(), "No space left on device");
+    EXPECT_NE(std::string(e.what()).find(dir / "disk/old"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(GetFile(dir / "disk/old"), "old");
+  EXPECT_EQ(EntryCount(dir / "disk"), 1);
+}
+
+// As an unprivileged user: a file that cannot be read is reported with the
+// system's reason, and new files still get their names only when complete.
+TEST(EnvTest, CopyAsAnUnprivilegedUser) {
+  TempDir dir;
+  PutFile(dir / "secret", "s");
+  PutFile(dir / "open", "o");
+  ::chmod((dir / "secret").c_str(), 0600);
+  ::chmod((dir / "open").c_str(), 0644);
+  ::chmod(dir.path().c_str(), 0755);
+  std::filesystem::create_directory(dir / "out");
+  ASSERT_EQ(::chown((dir / "out").c_str(), test::kNobody, test::kNobody), 0);
+
+  test::ChildResult r = test::RunAsNobody([&](std::string* out) {
+    std::string reason;
+    CopyResult secret = env()->CopyFile(dir / "secret", dir / "out/secret", true, &reason);
+    CopyResult open = env()->CopyFile(dir / "open", dir / "out/open", true);
+    *out = reason;
+    return secret == CopyResult::kFailed && open == CopyResult::kCopied ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "Permission denied");
+  EXPECT_EQ(GetFile(dir / "out/open"), "o");
+  EXPECT_EQ(EntryCount(dir / "out"), 1);
+}
+
+TEST(EnvTest, RelativePathsAreTakenFromTheCurrentDirectory) {
+  const std::string cwd = env()->GetCurrentDir();
+  EXPECT_TRUE(IsAbsolutePath("/a"));
+  EXPECT_FALSE(IsAbsolutePath("a/b"));
+  EXPECT_EQ(AbsolutePath("a/b", env()), cwd + "/a/b");
+  EXPECT_EQ(AbsolutePath("/a/b", env()), "/a/b");
+  EXPECT_EQ(AbsolutePath("", env()), "");
 }
 
 TEST(EnvTest, RealPathResolvesLinksDotsAndDoubledSeparators) {
@@ -154,6 +238,27 @@ TEST(EnvTest, ReadWriteAndReplaceWholeFiles) {
   EXPECT_EQ(env()->ReadFile(dir / "f"), data);
   env()->ReplaceFile(dir / "f", "new");
   EXPECT_EQ(env()->ReadFile(dir / "f"), "new");
+  // Mode and owner of the file replaced are kept; a link is replaced, not
+  // written through.
+  ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
+  ASSERT_EQ(::chown((dir / "f").c_str(), 4321, 4322), 0);
+  env()->ReplaceFile(dir / "f", "newer");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(GetFile(dir / "f"), "newer");
+  ASSERT_EQ(::symlink("f", (dir / "l").c_str()), 0);
+  env()->ReplaceFile(dir / "l", "own");
+  EXPECT_EQ(GetFile(dir / "f"), "newer");
+  EXPECT_EQ(env()->KindOf(dir / "l"), FileKind::kFile);
+  EXPECT_EQ(env()->KindOf(dir / "none"), FileKind::kMissing);
+  try {
+    env()->ReadFile(dir / "missing");
+  } catch (const IOError& e) {
+    EXPECT_EQ(e.what(), "File not found: " + (dir / "missing"));
+  }
   EXPECT_THROW(env()->ReadFile(dir / "missing"), IOError);
   EXPECT_THROW(env()->WriteFile(dir / "no/such/dir", "x"), IOError);
   EXPECT_EQ(env()->ExecutableDir().back(), kPathSeparator);

@@ -162,9 +162,10 @@ class ScriptedView : public IMainView {
 // Time for the runs' log lines: every file copied takes 1.5 s.
 class TimedCopyEnv : public test::EnvWrapper {
  public:
-  bool CopyFile(const std::string& from, const std::string& to, bool x) override {
+  CopyResult CopyFile(const std::string& from, const std::string& to, bool x,
+                      std::string* reason) override {
     ms += 1500;
-    return EnvWrapper::CopyFile(from, to, x);
+    return EnvWrapper::CopyFile(from, to, x, reason);
   }
   std::chrono::steady_clock::time_point Now() const {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load()));
@@ -380,19 +381,19 @@ TEST_F(PresenterTest, StartRunsTheJobFromTheFieldsAndLogsItsProgress) {
   presenter_->Button5Click();
 
   ASSERT_EQ(view_.messages.size(), 1u);
-  const std::string failure = "a.com" + G("IIS新建站点失败!");
+  const std::string failure = "a.com" + G("站点已存在!");
   EXPECT_EQ(view_.messages[0], failure + "\r\n");
-  // Each copy takes 3 s (two files); the second a.com copies nothing new.
+  // Each copy takes 3 s (two files); the second a.com is skipped whole.
   std::vector<std::string> expected = {
       G("程序日志"),
       "[1/3] a.com" + G(" 开始 (0.0秒)"),
       "[1/3] a.com" + G(" 完成 (3.0秒)"),
       "[2/3] a.com" + G(" 开始 (3.0秒)"),
       "",  // the detail entry, checked below
-      "[2/3] a.com" + G(" 失败 (6.0秒)"),
-      "[3/3] b.com" + G(" 开始 (6.0秒)"),
-      "[3/3] b.com" + G(" 完成 (9.0秒)"),
-      G("执行结束: 2个完成, 1个失败, 用时9.0秒"),
+      "[2/3] a.com" + G(" 失败 (3.0秒)"),
+      "[3/3] b.com" + G(" 开始 (3.0秒)"),
+      "[3/3] b.com" + G(" 完成 (6.0秒)"),
+      G("执行结束: 2个完成, 1个失败, 用时6.0秒"),
   };
   ASSERT_EQ(log_at_message.size(), expected.size());
   EXPECT_TRUE(log_at_message[4].starts_with(failure + " (")) << log_at_message[4];
@@ -532,13 +533,8 @@ TEST_F(PresenterTest, AnErrorEndingTheRunIsShownAndStartWorksAgain) {
   Create();
   SetUpJob();
   const std::string missing = dir_ / "no-such-template";
-  std::string expected;
-  try {
-    Env::Default()->SetCurrentDir(missing);
-  } catch (const IOError& e) {
-    expected = e.what();
-  }
-  ASSERT_FALSE(expected.empty());
+  // The field by its label, the system's text and the path.
+  const std::string expected = G("选择原始文件目录: ") + "File not found: " + missing;
   view_.texts[TControl::Edit2] = missing;
   presenter_->Button5Click();
   EXPECT_EQ(view_.messages, std::vector<std::string>{expected});

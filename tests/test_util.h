@@ -4,10 +4,17 @@
 #ifndef DORNIS_TESTS_TEST_UTIL_H_
 #define DORNIS_TESTS_TEST_UTIL_H_
 
+#include <grp.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -133,17 +140,22 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env* target = Env::Default()) : target_(target) {}
   std::string GetCurrentDir() override { return target_->GetCurrentDir(); }
   void SetCurrentDir(const std::string& d) override { target_->SetCurrentDir(d); }
-  bool ListDir(const std::string& d, std::vector<DirEntry>* e) override {
-    return target_->ListDir(d, e);
+  bool ListDir(const std::string& d, std::vector<DirEntry>* e,
+               std::string* r = nullptr) override {
+    return target_->ListDir(d, e, r);
   }
   bool DirExists(const std::string& p) override { return target_->DirExists(p); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
-  bool CreateDirs(const std::string& p) override { return target_->CreateDirs(p); }
+  FileKind KindOf(const std::string& p) override { return target_->KindOf(p); }
+  bool CreateDirs(const std::string& p, std::string* r = nullptr) override {
+    return target_->CreateDirs(p, r);
+  }
   bool CopyDirAttributes(const std::string& f, const std::string& t) override {
     return target_->CopyDirAttributes(f, t);
   }
-  bool CopyFile(const std::string& f, const std::string& t, bool x) override {
-    return target_->CopyFile(f, t, x);
+  CopyResult CopyFile(const std::string& f, const std::string& t, bool x,
+                      std::string* r = nullptr) override {
+    return target_->CopyFile(f, t, x, r);
   }
   bool RealPath(const std::string& p, std::string* r) override {
     return target_->RealPath(p, r);
@@ -160,6 +172,74 @@ class EnvWrapper : public Env {
 
  private:
   Env* target_;
+};
+
+// The unprivileged user the permission cases run as.
+inline constexpr uid_t kNobody = 65534;
+
+// What a child process reported: its exit status (-1 when it did not exit)
+// and the text it put into *output.
+struct ChildResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `body` in a child process as the user nobody, so that file modes are
+// enforced even when the tests run as root (as they do in CI); when the
+// tests already run unprivileged, as that user. `body` returns the child's
+// exit status. Whatever the child needs to reach must be open to nobody.
+inline ChildResult RunAsNobody(const std::function<int(std::string*)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(125);
+    }
+    std::string output;
+    int status = body(&output);
+    (void)!::write(fds[1], output.data(), output.size());
+    ::_exit(status);
+  }
+  ::close(fds[1]);
+  ChildResult result;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.output.append(buf, n);
+  ::close(fds[0]);
+  int raw = 0;
+  if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) {
+    result.status = WEXITSTATUS(raw);
+  }
+  return result;
+}
+
+// A small tmpfs mounted at `dir` (made if missing) for as long as the
+// object lives: a disk that fills up. Mounting needs root; a test checks
+// mounted() and skips with error() otherwise. Declare it after the TempDir
+// holding `dir`, so that it is unmounted before the directory is removed.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& dir, const std::string& size) : dir_(dir) {
+    ::mkdir(dir.c_str(), 0755);
+    std::string options = "size=" + size + ",mode=0755";
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) error_ = std::string("cannot mount a tmpfs: ") + ::strerror(errno);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string error_;
 };
 
 }  // namespace dornis::test

@@ -498,14 +498,14 @@ class WebSiteRunTest : public WebSiteTest {
 };
 
 TEST_F(WebSiteRunTest, RegistersEachDomainOnce) {
-  const std::string log = kGbk.FromUtf8("a.comIIS新建站点失败!\r\n");
+  const std::string log = kGbk.FromUtf8("a.com站点已存在!\r\n");
   EXPECT_EQ(Run("www.a.com\r\na.com\r\nb.com\r\n"), log);
   EXPECT_EQ(host_.messages, std::vector<std::string>{log});
   EXPECT_EQ(host_.process_calls, 1 + 3);  // the line, then after each domain
   // The detail log says why: the line, then the reason.
   ASSERT_EQ(host_.details.size(), 1u);
   EXPECT_EQ(host_.details[0],
-            kGbk.FromUtf8("a.comIIS新建站点失败! (site 1 already serves a.com)"));
+            kGbk.FromUtf8("a.com站点已存在! (site 1 already serves a.com)"));
   ExpectSite(1, "a.com", dir_ / "sites/a.com/");
   ExpectSite(2, "b.com", dir_ / "sites/b.com/");
   EXPECT_FALSE(Exists(3));

@@ -520,13 +520,14 @@ TEST_F(StartTest, RunsTheJobFromTheFieldsAndShowsTheCompletion) {
 }
 
 TEST_F(StartTest, AnErrorEndingTheRunIsShownAndTheWindowStaysUsable) {
-  // A template that cannot be entered ends the run with an I/O error.
+  // A template that cannot be entered ends the run with an I/O error,
+  // named after its field.
   const std::string missing = dir_ / "no-such-template";
   std::string expected;
   try {
     Env::Default()->SetCurrentDir(missing);
   } catch (const IOError& e) {
-    expected = e.what();
+    expected = "选择原始文件目录: " + std::string(e.what());
   }
   ASSERT_FALSE(expected.empty());
   Edit(*form_, "Edit2")->setText(QString::fromStdString(missing));
@@ -601,7 +602,7 @@ TEST_F(StartTest, TheLogBoxAndTheCaptionFollowTheRun) {
   EXPECT_TRUE(caption_in_run.startsWith("[1/3] a.example.com")) << caption_in_run.toStdString();
   EXPECT_EQ(form_->windowTitle(), "Dornis");
   ASSERT_EQ(dialogs_->messages.size(), 1u);
-  EXPECT_TRUE(dialogs_->messages[0].startsWith(U("a.example.comIIS新建站点失败!")));
+  EXPECT_TRUE(dialogs_->messages[0].startsWith(U("a.example.com站点已存在!")));
   const std::vector<QString> expected = {
       U("程序日志"),
       U("[1/3] a.example.com 开始 (t秒)"),
@@ -617,7 +618,7 @@ TEST_F(StartTest, TheLogBoxAndTheCaptionFollowTheRun) {
   ASSERT_EQ(log_at_message.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     if (expected[i] == "detail") {
-      EXPECT_TRUE(log_at_message[i].startsWith(U("a.example.comIIS新建站点失败! (")))
+      EXPECT_TRUE(log_at_message[i].startsWith(U("a.example.com站点已存在! (")))
           << log_at_message[i].toStdString();
       continue;
     }
@@ -633,14 +634,15 @@ TEST_F(StartTest, TheLogBoxAndTheCaptionFollowTheRun) {
 class HeldCopyEnv : public test::EnvWrapper {
  public:
   explicit HeldCopyEnv(std::string held_domain) : held_("/" + held_domain + "/") {}
-  bool CopyFile(const std::string& from, const std::string& to, bool x) override {
+  CopyResult CopyFile(const std::string& from, const std::string& to, bool x,
+                      std::string* reason) override {
     if (to.find(held_) != std::string::npos) {
       std::unique_lock<std::mutex> lock(mu_);
       if (!cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; })) {
         ++timed_out;
       }
     }
-    return EnvWrapper::CopyFile(from, to, x);
+    return EnvWrapper::CopyFile(from, to, x, reason);
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mu_);

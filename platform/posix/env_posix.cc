@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,8 +47,27 @@ int SystemErrorCode(int err) {
   }
 }
 
+// What the system says about `err`, in its own words.
+std::string SystemText(int err) {
+  char buf[256];
+  return ::strerror_r(err, buf, sizeof buf);  // GNU: may return a static text
+}
+
+// Sets *reason (when given) to the system's text for `err`; returns false
+// so that a failure can be reported in one statement.
+bool Fail(std::string* reason, int err = errno) {
+  if (reason != nullptr) *reason = SystemText(err);
+  return false;
+}
+
+// The same for a copy.
+CopyResult CopyFailed(std::string* reason, int err = errno) {
+  Fail(reason, err);
+  return CopyResult::kFailed;
+}
+
 [[noreturn]] void ThrowIOError(const std::string& path, int err = errno) {
-  throw IOError(SystemErrorCode(err), path);
+  throw IOError(SystemErrorCode(err), path, SystemText(err));
 }
 
 // Owns one file descriptor.
@@ -62,10 +82,10 @@ class ScopedFd {
   bool valid() const { return fd_ >= 0; }
   // Closes the descriptor; false when close reports an error (for a file
   // just written, a failed write that surfaced late).
-  bool Reset() {
+  bool Reset(int fd = -1) {
     bool ok = true;
     if (fd_ >= 0) ok = ::close(fd_) == 0;
-    fd_ = -1;
+    fd_ = fd;
     return ok;
   }
 
@@ -84,8 +104,16 @@ std::string TempNameFor(const std::string& path) {
   return path + ".dornis-tmp-" + pid + "-" + std::to_string(counter++);
 }
 
+// The directory `path` is in ("." for a bare name).
+std::string ParentDir(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 // Gives `tmp` the name `to`. With `no_replace` an existing `to` makes the
-// call fail and `tmp` stays where it is.
+// call fail with EEXIST and `tmp` stays where it is.
 bool RenameInto(const std::string& tmp, const std::string& to,
                 bool no_replace) {
   if (!no_replace) return ::rename(tmp.c_str(), to.c_str()) == 0;
@@ -100,8 +128,85 @@ bool RenameInto(const std::string& tmp, const std::string& to,
   return true;
 }
 
+// Gives the unnamed file `fd` (opened with O_TMPFILE) the name `to`; fails
+// with EEXIST when `to` exists.
+bool LinkUnnamed(int fd, const std::string& to) {
+  // linkat with AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH (root has it); the
+  // /proc path works for every user. Once refused, the first is not tried.
+  static std::atomic<bool> empty_path_refused{false};
+  if (!empty_path_refused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+  }
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
+  empty_path_refused.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+// A new file that gets its final name only once it is complete. It is made
+// without a name (O_TMPFILE), so a process killed while writing it leaves
+// nothing behind; where the file system cannot do that, under a temporary
+// name beside the target, removed again when the file is given up.
+class PendingFile {
+ public:
+  explicit PendingFile(std::string target) : target_(std::move(target)) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    fd_.Reset();
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  }
+
+  // False, with errno set, when no file can be made beside the target.
+  bool Open(mode_t mode) {
+    fd_.Reset(::open(ParentDir(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                     mode));
+    if (fd_.valid()) return true;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    std::string tmp = TempNameFor(target_);
+    fd_.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     mode));
+    if (!fd_.valid()) return false;
+    tmp_ = std::move(tmp);
+    return true;
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Gives the complete file the target's name. With `no_replace` an
+  // existing target makes it fail with EEXIST. False with errno set; the
+  // target is then as it was.
+  bool Commit(bool no_replace) {
+    if (tmp_.empty()) {  // unnamed
+      if (no_replace) {
+        // On failure the file stays open, to be committed otherwise.
+        if (!LinkUnnamed(fd_.get(), target_)) return false;
+        fd_.Reset();  // its data was written: a late close error is moot
+        return true;
+      }
+      std::string tmp = TempNameFor(target_);
+      if (!LinkUnnamed(fd_.get(), tmp)) return false;
+      tmp_ = std::move(tmp);
+    }
+    if (!fd_.Reset()) return false;
+    if (!RenameInto(tmp_, target_, no_replace)) return false;
+    tmp_.clear();
+    return true;
+  }
+
+ private:
+  std::string target_;
+  std::string tmp_;  // the temporary name, while the file has one
+  ScopedFd fd_;
+};
+
 // Copies `size` bytes (or up to the end) from `in` to `out` through the
 // kernel where it can, falling back to sendfile and then to read/write.
+// False with errno set.
 bool CopyContents(int in, int out, off_t size) {
   off_t done = 0;
   bool try_copy_range = true;
@@ -142,72 +247,118 @@ bool CopyContents(int in, int out, off_t size) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;  // end of the source (it may have grown)
+    if (n == 0) return true;  // end of the source (it may have shrunk)
     done += n;
+    if (size > 0 && done >= size) return true;  // as large as it was
   }
 }
 
-bool CopySymlink(const std::string& from, const std::string& to,
-                 const struct stat& st, bool fail_if_exists) {
+CopyResult CopySymlink(const std::string& from, const std::string& to,
+                       const struct stat& st, bool fail_if_exists,
+                       bool dest_exists, std::string* reason) {
   std::string target(st.st_size > 0 ? st.st_size + 1 : PATH_MAX, '\0');
   ssize_t len = ::readlink(from.c_str(), target.data(), target.size());
-  if (len < 0 || static_cast<size_t>(len) >= target.size()) return false;
+  if (len < 0) return CopyFailed(reason);
+  if (static_cast<size_t>(len) >= target.size()) {
+    return CopyFailed(reason, ENAMETOOLONG);
+  }
   target.resize(len);
-  std::string tmp = TempNameFor(to);
-  if (::symlink(target.c_str(), tmp.c_str()) != 0) return false;
-  (void)::lchown(tmp.c_str(), st.st_uid, st.st_gid);  // where permitted
+  // A link is complete the moment it exists, so a new one is made in place;
+  // one that replaces another goes through a temporary name.
+  std::string made = to;
+  if (dest_exists || ::symlink(target.c_str(), to.c_str()) != 0) {
+    if (!dest_exists && errno != EEXIST) return CopyFailed(reason);
+    if (fail_if_exists) return CopyResult::kKept;
+    made = TempNameFor(to);
+    if (::symlink(target.c_str(), made.c_str()) != 0) {
+      return CopyFailed(reason);
+    }
+  }
+  (void)::lchown(made.c_str(), st.st_uid, st.st_gid);  // where permitted
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)::utimensat(AT_FDCWD, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  if (!RenameInto(tmp, to, fail_if_exists)) {
-    ::unlink(tmp.c_str());
+  (void)::utimensat(AT_FDCWD, made.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  if (made != to && !RenameInto(made, to, /*no_replace=*/false)) {
+    Fail(reason);
+    ::unlink(made.c_str());
+    return CopyResult::kFailed;
+  }
+  return CopyResult::kCopied;
+}
+
+// The process's file mode creation mask, read once. (umask() itself would
+// change it for a moment, under the feet of other threads.)
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    unsigned value = 022;
+    if (f != nullptr) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "Umask: %o", &value) == 1) break;
+      }
+      std::fclose(f);
+    }
+    return static_cast<mode_t>(value);
+  }();
+  return mask;
+}
+
+// The mode a new file is opened with for a copy of a file of mode `mode`.
+mode_t OpenMode(mode_t mode) { return mode & 0777; }
+
+// Copies the data, owner, mode and times of the open file `in` into `out`,
+// opened with OpenMode(st.st_mode). False with errno set.
+bool CopyOpenFile(int in, const struct stat& st, int out) {
+  if (!CopyContents(in, out, st.st_size)) return false;
+  // Owner first: a change of owner clears the set-id bits set below.
+  (void)::fchown(out, st.st_uid, st.st_gid);  // where permitted
+  // The mode is set only where the mask took something away or set-id
+  // bits are wanted: one metadata change less for most files.
+  const mode_t mode = st.st_mode & 07777;
+  if ((OpenMode(mode) & ~ProcessUmask()) != mode && ::fchmod(out, mode) != 0) {
+    return false;
+  }
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return ::futimens(out, times) == 0;
+}
+
+// What is in the way at `to`, when a copy may replace it: nothing (true),
+// or why it is not replaced (false, with *reason).
+bool MayReplace(const std::string& to, std::string* reason) {
+  struct stat dst;
+  if (::lstat(to.c_str(), &dst) != 0) return true;
+  // A directory, a device or a read-only file in the way is not replaced.
+  if (S_ISDIR(dst.st_mode)) return Fail(reason, EISDIR);
+  if (!S_ISLNK(dst.st_mode) && !S_ISREG(dst.st_mode)) return Fail(reason, EEXIST);
+  if (!S_ISLNK(dst.st_mode) && (dst.st_mode & S_IWUSR) == 0) {
+    if (reason) *reason = "a read-only file is in the way";
     return false;
   }
   return true;
 }
 
-// Copies the data, owner, mode and times of the open file `in` into the new
-// file `out`, then closes `out`. False on any failure.
-bool CopyOpenFile(int in, const struct stat& st, ScopedFd* out) {
-  bool ok = CopyContents(in, out->get(), st.st_size);
-  if (ok) {
-    // Owner first: a change of owner clears the set-id bits set below.
-    (void)::fchown(out->get(), st.st_uid, st.st_gid);  // where permitted
-    ok = ::fchmod(out->get(), st.st_mode & 07777) == 0;
-  }
-  if (ok) {
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = ::futimens(out->get(), times) == 0;
-  }
-  return out->Reset() && ok;
-}
-
-// `dest_exists` tells whether `to` existed when the caller looked.
-bool CopyRegularFile(const std::string& from, const std::string& to,
-                     bool fail_if_exists, bool dest_exists) {
+CopyResult CopyRegularFile(const std::string& from, const std::string& to,
+                           bool fail_if_exists, std::string* reason) {
   ScopedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in.valid()) return false;
+  if (!in.valid()) return CopyFailed(reason);
   struct stat st;
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(in.get(), &st) != 0) return CopyFailed(reason);
+  if (!S_ISREG(st.st_mode)) return CopyFailed(reason, EINVAL);
 
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  if (!dest_exists) {
-    // Nothing to keep at `to`: the copy is made there directly and removed
-    // again if it fails part way.
-    ScopedFd out(::open(to.c_str(), flags, 0600));
-    if (out.valid()) {
-      if (CopyOpenFile(in.get(), st, &out)) return true;
-      ::unlink(to.c_str());
-      return false;
-    }
-    if (errno != EEXIST || fail_if_exists) return false;
+  PendingFile out(to);
+  if (!out.Open(OpenMode(st.st_mode)) || !CopyOpenFile(in.get(), st, out.fd())) {
+    return CopyFailed(reason);
   }
-  // The file in place stays whole until the new one is complete.
-  std::string tmp = TempNameFor(to);
-  ScopedFd out(::open(tmp.c_str(), flags, 0600));
-  if (!out.valid()) return false;
-  bool ok = CopyOpenFile(in.get(), st, &out) && RenameInto(tmp, to, fail_if_exists);
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  // The copy takes a free name only, so a file in the way is looked at
+  // only when there is one: kept with `fail_if_exists`, replaced without
+  // when it may be.
+  if (!out.Commit(/*no_replace=*/true)) {
+    if (errno != EEXIST) return CopyFailed(reason);
+    if (fail_if_exists) return CopyResult::kKept;
+    if (!MayReplace(to, reason)) return CopyResult::kFailed;
+    if (!out.Commit(/*no_replace=*/false)) return CopyFailed(reason);
+  }
+  return CopyResult::kCopied;
 }
 
 class PosixEnv final : public Env {
@@ -227,18 +378,18 @@ class PosixEnv final : public Env {
     if (::chdir(dir.c_str()) != 0) ThrowIOError(dir);
   }
 
-  bool ListDir(const std::string& dir,
-               std::vector<DirEntry>* entries) override {
+  bool ListDir(const std::string& dir, std::vector<DirEntry>* entries,
+               std::string* reason) override {
     entries->clear();
     std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-    if (!d) return false;
+    if (!d) return Fail(reason);
     while (true) {
       errno = 0;
       struct dirent* e = ::readdir(d.get());
       if (e == nullptr) {
         if (errno != 0) {
           entries->clear();
-          return false;
+          return Fail(reason);
         }
         return true;
       }
@@ -287,20 +438,32 @@ class PosixEnv final : public Env {
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
   }
 
-  bool CreateDirs(const std::string& path) override {
-    if (path.empty()) return false;
+  FileKind KindOf(const std::string& path) override {
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return FileKind::kMissing;
+    if (S_ISREG(st.st_mode)) return FileKind::kFile;
+    if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+    if (S_ISLNK(st.st_mode)) return FileKind::kSymlink;
+    return FileKind::kOther;
+  }
+
+  bool CreateDirs(const std::string& path, std::string* reason) override {
+    if (path.empty()) return Fail(reason, ENOENT);
     if (::mkdir(path.c_str(), 0777) == 0) return true;
-    if (errno == ENOENT) {
+    int err = errno;
+    if (err == ENOENT) {
       // A parent is missing: make it, then try again.
       std::string parent = path;
       while (!parent.empty() && parent.back() == '/') parent.pop_back();
       size_t slash = parent.find_last_of('/');
-      if (slash != std::string::npos && slash > 0 &&
-          CreateDirs(parent.substr(0, slash))) {
+      if (slash != std::string::npos && slash > 0) {
+        if (!CreateDirs(parent.substr(0, slash), reason)) return false;
         if (::mkdir(path.c_str(), 0777) == 0) return true;
+        err = errno;
       }
     }
-    return DirExists(path);
+    if (DirExists(path)) return true;
+    return Fail(reason, err == EEXIST ? ENOTDIR : err);
   }
 
   bool CopyDirAttributes(const std::string& from,
@@ -311,25 +474,26 @@ class PosixEnv final : public Env {
     return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
   }
 
-  bool CopyFile(const std::string& from, const std::string& to,
-                bool fail_if_exists) override {
+  CopyResult CopyFile(const std::string& from, const std::string& to,
+                      bool fail_if_exists, std::string* reason) override {
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return false;
+    if (::lstat(from.c_str(), &st) != 0) return CopyFailed(reason);
+    // An existing file is kept without copying anything; otherwise what is
+    // in the way is looked at only when there is something (see
+    // CopyRegularFile), as most copies go to new directories.
     struct stat dst;
-    const bool dest_exists = ::lstat(to.c_str(), &dst) == 0;
-    if (dest_exists) {
-      if (fail_if_exists) return false;
-      // A read-only file (or a directory) in the way is not replaced.
-      if (S_ISDIR(dst.st_mode) ||
-          (!S_ISLNK(dst.st_mode) && (dst.st_mode & S_IWUSR) == 0)) {
-        return false;
+    if (fail_if_exists && ::lstat(to.c_str(), &dst) == 0) return CopyResult::kKept;
+    if (S_ISREG(st.st_mode)) return CopyRegularFile(from, to, fail_if_exists, reason);
+    if (S_ISLNK(st.st_mode)) {
+      const bool dest_exists = ::lstat(to.c_str(), &dst) == 0;
+      if (dest_exists && !fail_if_exists && !MayReplace(to, reason)) {
+        return CopyResult::kFailed;
       }
+      return CopySymlink(from, to, st, fail_if_exists, dest_exists, reason);
     }
-    if (S_ISLNK(st.st_mode)) return CopySymlink(from, to, st, fail_if_exists);
-    if (S_ISREG(st.st_mode)) {
-      return CopyRegularFile(from, to, fail_if_exists, dest_exists);
-    }
-    return false;  // devices, pipes and sockets are not copied
+    // Devices, pipes and sockets are not copied.
+    if (reason) *reason = "not a file, a link or a directory";
+    return CopyResult::kFailed;
   }
 
   bool RealPath(const std::string& path, std::string* resolved) override {
@@ -406,27 +570,20 @@ class PosixEnv final : public Env {
   }
 
   void ReplaceFile(const std::string& path, std::string_view data) override {
-    std::string tmp = TempNameFor(path);
-    {
-      ScopedFd fd(::open(tmp.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-      if (!fd.valid()) ThrowIOError(path);
-      try {
-        WriteAll(fd.get(), path, data);
-        // No fsync: the rename alone gives readers the old or the new file,
-        // and forcing every commit to disk while a run copies gigabytes
-        // would wait for all of that writeback each time.
-        if (!fd.Reset()) ThrowIOError(path);
-      } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-      }
+    struct stat old;
+    const bool has_old = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    PendingFile file(path);
+    if (!file.Open(0666)) ThrowIOError(path);
+    WriteAll(file.fd(), path, data);
+    if (has_old) {
+      // Owner first: a change of owner clears the set-id bits.
+      (void)::fchown(file.fd(), old.st_uid, old.st_gid);  // where permitted
+      if (::fchmod(file.fd(), old.st_mode & 07777) != 0) ThrowIOError(path);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      ThrowIOError(path, err);
-    }
+    // No fsync: the rename alone gives readers the old or the new file, and
+    // forcing every commit to disk while a run copies gigabytes would wait
+    // for all of that writeback each time.
+    if (!file.Commit(/*no_replace=*/false)) ThrowIOError(path);
   }
 
   std::string ExecutableDir() override {
@@ -452,6 +609,10 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+bool IsAbsolutePath(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
 
 Env* Env::Default() {
   static PosixEnv* env = new PosixEnv;

@@ -9,7 +9,7 @@
 
 #include "app/Unit1.h"
 #include "platform/codepage.h"
-#include "platform/iis_provider.h"
+#include "webserver/iis_provider.h"
 #include "settings/settings.h"
 
 int main(int argc, char** argv) {

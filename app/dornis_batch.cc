@@ -24,7 +24,7 @@
 #include "mysql/MySQLClasses.h"
 #include "platform/env.h"
 #include "platform/error.h"
-#include "platform/iis_provider.h"
+#include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
 #include "settings/settings.h"
 

@@ -1,0 +1,407 @@
+// Dornis's own provider of the IIS administration objects, for Linux, where
+// no web server of that kind exists. The metabase file is the only state
+// shared between processes; each process keeps what it read of it.
+
+#include "webserver/iis_provider.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "webserver/metabase.h"
+
+namespace dornis {
+
+namespace {
+
+const char kServiceClass[] = "IIsWebService";
+const char kServerClass[] = "IIsWebServer";
+const char kVirtualDirClass[] = "IIsWebVirtualDir";
+const char kServiceKey[] = "W3SVC";
+const char kServicePath[] = "localhost/w3svc";
+
+[[noreturn]] void Fail(uint32_t code, const std::string& message) {
+  throw AutomationError(code, message);
+}
+
+std::string Folded(std::string_view path) {
+  std::string folded(path);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The metabase of one registration of the provider, shared by its sessions
+// in this process. The first session to use it takes the file lock and
+// reads what changed; the last to end releases the lock.
+class Store {
+ public:
+  Store(std::string file, SharedFile* files)
+      : file_(std::move(file)),
+        files_(files),
+        metabase_(std::make_unique<Metabase>(file_, files)) {}
+
+  void Enter() {
+    if (holders_ == 0) {
+      std::string resolved = files_->Resolve(file_);
+      if (resolved != metabase_->file()) {
+        metabase_ = std::make_unique<Metabase>(resolved, files_);
+      }
+      const std::string lock_file = resolved + ".lock";
+      try {
+        lock_ = FileLock::Acquire(lock_file, kMetabaseLockTimeout);
+      } catch (const IOError& e) {
+        Fail(e.code() == 5 ? AutomationError::kAccessDenied : AutomationError::kFail,
+             "Cannot lock the metabase " + lock_file + ": " + e.what());
+      } catch (const Error& e) {
+        Fail(AutomationError::kFail, e.what());
+      }
+      try {
+        metabase_->Refresh();
+      } catch (...) {
+        lock_.reset();
+        throw;
+      }
+    } else if (!metabase_->valid()) {
+      metabase_->Refresh();
+    }
+    ++holders_;
+  }
+
+  void Leave() {
+    if (--holders_ == 0) {
+      lock_.reset();
+      started_.clear();
+    }
+  }
+
+  // The metabase; its lock is held. Reads it again after a failure.
+  Metabase& Locked() {
+    if (!metabase_->valid()) metabase_->Refresh();
+    return *metabase_;
+  }
+
+  // Sites made by sessions that hold the lock now: not abandoned, even
+  // when unfinished.
+  void MarkStarted(const std::string& path) { started_.insert(Folded(path)); }
+  bool Started(const std::string& path) const {
+    return started_.count(Folded(path)) != 0;
+  }
+
+ private:
+  std::string file_;
+  SharedFile* files_;
+  std::unique_ptr<Metabase> metabase_;
+  int holders_ = 0;
+  std::unique_ptr<FileLock> lock_;
+  std::set<std::string> started_;
+};
+
+// The objects made from one namespace object. The session enters the store
+// at its first look at the metabase and leaves when its last object goes.
+class Session {
+ public:
+  explicit Session(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (entered_) store_->Leave();
+  }
+
+  Metabase& Use() {
+    if (!entered_) {
+      store_->Enter();
+      entered_ = true;
+    }
+    return store_->Locked();
+  }
+
+  Store& store() { return *store_; }
+
+ private:
+  std::shared_ptr<Store> store_;
+  bool entered_ = false;
+};
+
+struct ClassInfo {
+  const char* name;
+  std::vector<const char*> properties;
+  const ClassInfo* child;  // the class its Create and GetObject make
+};
+
+const ClassInfo kVirtualDirInfo{
+    kVirtualDirClass,
+    {"AppIsolated", "Path", "AccessRead", "AccessScript", "AppRoot",
+     "AppFriendlyName"},
+    nullptr};
+const ClassInfo kServerInfo{
+    kServerClass,
+    {"ServerComment", "ServerBindings", "DefaultDoc", "ServerState"},
+    &kVirtualDirInfo};
+const ClassInfo kServiceInfo{kServiceClass, {}, &kServerInfo};
+
+// The schema's spelling of property `name`, or null when the class has none.
+const char* PropertyName(const ClassInfo& info, std::string_view name) {
+  for (const char* p : info.properties) {
+    if (NamesEqual(p, name)) return p;
+  }
+  return nullptr;
+}
+
+// A child's name must fit its class: a site is a number from 1, a site's
+// root directory is its "Root".
+bool IsValidName(const ClassInfo& info, std::string_view name) {
+  if (&info == &kVirtualDirInfo) return NamesEqual(name, "Root");
+  if (name.empty() || name.front() == '0' || name.size() > 9) return false;
+  return name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+void CheckArgs(const std::string& method, const std::vector<Arg>& args,
+               size_t count) {
+  if (args.size() != count) {
+    Fail(AutomationError::kBadParamCount,
+         "Wrong number of arguments to " + method);
+  }
+  for (const Arg& arg : args) {
+    if (!arg.value.is_text()) {
+      Fail(AutomationError::kTypeMismatch, "Arguments of " + method +
+                                               " must be texts");
+    }
+  }
+}
+
+bool IsMethod(const std::string& name) {
+  return NamesEqual(name, "GetObject") || NamesEqual(name, "Create") ||
+         NamesEqual(name, "GetInfo") || NamesEqual(name, "SetInfo");
+}
+
+// A site whose first commit was never followed by its root directory's,
+// and whose session is over.
+bool IsAbandoned(Session& session, Metabase& metabase, const MetabaseKey& site) {
+  return site.unfinished && metabase.Find(site.path + "/Root") == nullptr &&
+         !session.store().Started(site.path);
+}
+
+// A key of the metabase: the web service, a site or a site's root
+// directory. It holds its property lines until SetInfo commits them.
+class KeyObject final : public IDispatchObject {
+ public:
+  KeyObject(std::shared_ptr<Session> session, const ClassInfo& info,
+            std::string path, KeyBody body, bool committed,
+            bool replaces = false)
+      : session_(std::move(session)),
+        info_(info),
+        path_(std::move(path)),
+        body_(std::move(body)),
+        committed_(committed),
+        replaces_(replaces) {}
+
+  Variant Invoke(const std::string& name, InvokeKind kind,
+                 const std::vector<Arg>& args) override {
+    Variant result;
+    std::string message;
+    uint32_t code = TryInvoke(name, kind, args, &result, &message);
+    if (code != 0) throw AutomationError(code, message);
+    return result;
+  }
+
+  // The site-number search asks Create for every number in use, so that
+  // answer is returned without raising.
+  uint32_t TryInvoke(const std::string& name, InvokeKind kind,
+                     const std::vector<Arg>& args, Variant* result,
+                     std::string* message) override {
+    try {
+      return Call(name, kind, args, result, message);
+    } catch (const AutomationError& e) {
+      if (message != nullptr) *message = e.what();
+      return e.code();
+    }
+  }
+
+ private:
+  uint32_t Call(const std::string& name, InvokeKind kind,
+                const std::vector<Arg>& args, Variant* result,
+                std::string* message) {
+    *result = Variant();
+    if (IsMethod(name)) {
+      if (kind != InvokeKind::kMethod) {
+        Fail(AutomationError::kMemberNotFound, name + " is a method");
+      }
+      if (NamesEqual(name, "GetObject")) return GetChild(args, false, result, message);
+      if (NamesEqual(name, "Create")) return GetChild(args, true, result, message);
+      CheckArgs(name, args, 0);
+      if (NamesEqual(name, "GetInfo")) {
+        GetInfo();
+      } else {
+        SetInfo();
+      }
+      return 0;
+    }
+    const char* property = PropertyName(info_, name);
+    if (property == nullptr) {
+      Fail(AutomationError::kUnknownName,
+           std::string(info_.name) + " has no member " + name);
+    }
+    if (kind == InvokeKind::kMethod) {
+      Fail(AutomationError::kMemberNotFound, name + " is a property");
+    }
+    if (kind == InvokeKind::kPropertyGet) {
+      if (!args.empty()) {
+        Fail(AutomationError::kBadParamCount, "Too many arguments to " + name);
+      }
+      *result = GetPropertyLine(*body_, property);
+      return 0;
+    }
+    if (args.size() != 1) {
+      Fail(AutomationError::kBadParamCount, "A put of " + name + " takes one value");
+    }
+    if (!IsStorable(args[0].value)) {
+      Fail(AutomationError::kTypeMismatch,
+           name + " takes a text, a boolean or an array of texts");
+    }
+    auto body = std::make_shared<std::string>(*body_);
+    SetPropertyLine(body.get(), property, args[0].value);
+    body_ = std::move(body);
+    return 0;
+  }
+
+  uint32_t GetChild(const std::vector<Arg>& args, bool create, Variant* result,
+                    std::string* message) {
+    const char* method = create ? "Create" : "GetObject";
+    CheckArgs(method, args, 2);
+    const std::string& class_name = args[0].value.AsText();
+    const std::string& name = args[1].value.AsText();
+    if (info_.child == nullptr || !NamesEqual(class_name, info_.child->name)) {
+      Fail(AutomationError::kInvalidArg,
+           "No " + class_name + " can be made under " + info_.name);
+    }
+    if (!IsValidName(*info_.child, name)) {
+      Fail(AutomationError::kInvalidArg, "Not a name for a " +
+                                             std::string(info_.child->name) +
+                                             ": " + name);
+    }
+    std::string path = path_ + '/' + name;
+    Metabase& metabase = session_->Use();
+    const MetabaseKey* key = metabase.Find(path);
+    bool replaces = false;
+    if (create && key != nullptr) {
+      if (info_.child != &kServerInfo || !IsAbandoned(*session_, metabase, *key)) {
+        if (message != nullptr) *message = key->path + " exists";
+        return AutomationError::kAlreadyExists;
+      }
+      replaces = true;
+    }
+    if (!create && key == nullptr) {
+      Fail(AutomationError::kPathNotFound, path + " does not exist");
+    }
+    if (create) {
+      *result = Variant::Object(std::make_shared<KeyObject>(
+          session_, *info_.child, std::move(path), std::make_shared<const std::string>(),
+          false, replaces));
+    } else {
+      *result = Variant::Object(std::make_shared<KeyObject>(
+          session_, *info_.child, key->path, key->body, true));
+    }
+    return 0;
+  }
+
+  // Reloads the properties from the metabase; changes not committed are
+  // dropped.
+  void GetInfo() {
+    const MetabaseKey* key = session_->Use().Find(path_);
+    if (key == nullptr) Fail(AutomationError::kPathNotFound, path_ + " does not exist");
+    body_ = key->body;
+    committed_ = true;
+  }
+
+  // Writes the properties into the metabase and commits it.
+  void SetInfo() {
+    Metabase& metabase = session_->Use();
+    const MetabaseKey* key = metabase.Find(path_);
+    if (!committed_ && key != nullptr &&
+        !(replaces_ && IsAbandoned(*session_, metabase, *key))) {
+      Fail(AutomationError::kAlreadyExists, key->path + " exists");
+    }
+    if (committed_ && key == nullptr) {
+      Fail(AutomationError::kPathNotFound, path_ + " no longer exists");
+    }
+    std::string parent = path_.substr(0, path_.rfind('/'));
+    if (metabase.Find(parent) == nullptr) {
+      Fail(AutomationError::kPathNotFound, parent + " does not exist");
+    }
+    const bool fresh = !committed_;
+    const bool site = &info_ == &kServerInfo;
+    KeyBody body = body_;
+    if (!fresh) {
+      auto merged = std::make_shared<std::string>(*key->body);
+      MergePropertyLines(merged.get(), *body_);
+      body = std::move(merged);
+    }
+    metabase.Commit(path_, body, fresh, /*unfinished=*/fresh && site);
+    if (fresh && site) session_->store().MarkStarted(path_);
+    body_ = std::move(body);
+    committed_ = true;
+    replaces_ = false;
+  }
+
+  std::shared_ptr<Session> session_;
+  const ClassInfo& info_;
+  std::string path_;
+  KeyBody body_;      // property lines, as in the metabase
+  bool committed_;    // the key was in the metabase when last read or written
+  bool replaces_;     // made by Create over an abandoned site
+};
+
+// The entry point: the namespace hands out the local web service. Each
+// namespace object starts a session.
+class NamespaceObject final : public IDispatchObject {
+ public:
+  explicit NamespaceObject(std::shared_ptr<Store> store)
+      : session_(std::make_shared<Session>(std::move(store))) {}
+
+  Variant Invoke(const std::string& name, InvokeKind kind,
+                 const std::vector<Arg>& args) override {
+    if (!NamesEqual(name, "GetObject")) {
+      Fail(AutomationError::kUnknownName, "The namespace has no member " + name);
+    }
+    if (kind != InvokeKind::kMethod) {
+      Fail(AutomationError::kMemberNotFound, name + " is a method");
+    }
+    CheckArgs(name, args, 2);
+    if (!NamesEqual(args[0].value.AsText(), kServiceClass) ||
+        !NamesEqual(args[1].value.AsText(), kServicePath)) {
+      Fail(AutomationError::kPathNotFound,
+           "No " + args[0].value.AsText() + " at " + args[1].value.AsText());
+    }
+    return Variant::Object(std::make_shared<KeyObject>(
+        session_, kServiceInfo, kServiceKey, std::make_shared<const std::string>(), true));
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace
+
+std::string DefaultMetabasePath(Env* env) {
+  return env->ExecutableDir() + kMetabaseFileName;
+}
+
+void RegisterIisProvider(ClassRegistry* registry,
+                         const std::string& metabase_path, SharedFile* files) {
+  auto store = std::make_shared<Store>(metabase_path, files);
+  registry->Register(kIisProgId, [store]() -> DispatchPtr {
+    return std::make_shared<NamespaceObject>(store);
+  });
+}
+
+void RegisterIisProvider() {
+  RegisterIisProvider(InProcessClasses(), DefaultMetabasePath());
+}
+
+}  // namespace dornis

@@ -2,6 +2,7 @@
 
 #include "platform/env.h"
 #include "provisioning/text_replace.h"
+#include "webserver/host_name.h"
 
 namespace dornis {
 
@@ -41,7 +42,7 @@ bool IsSafeDomain(std::string_view domain) {
               (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
-  return true;
+  return IsAcceptedHostName(domain);
 }
 
 }  // namespace dornis

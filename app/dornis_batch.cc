@@ -24,6 +24,7 @@
 #include "mysql/MySQLClasses.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "settings/nginx_settings.h"
 #include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
 #include "settings/settings.h"
@@ -126,8 +127,9 @@ int main(int argc, char** argv) {
   }
 
   // The web server's administration objects; on Linux Dornis's own.
-  dornis::RegisterIisProvider();
   dornis::Env* env = dornis::Env::Default();
+  if (settings_path.empty()) settings_path = dornis::DefaultSettingsPath(env);
+  dornis::RegisterIisProvider(dornis::LoadNginxSettings(settings_path));
   try {
     if (settings_path.empty()) settings_path = dornis::DefaultSettingsPath(env);
     dornis::TSiteJob job = dornis::JobFromSettings(dornis::LoadSettings(settings_path));

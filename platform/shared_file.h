@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -58,6 +59,13 @@ class SharedFile {
   // may set them. Returns the new file's version. Throws IOError (the file
   // is then as it was, and no temporary file is left).
   virtual FileVersion Replace(const std::string& path, std::string_view data) = 0;
+
+  // Removes the file `path`; a missing file is no error. Throws IOError.
+  virtual void Remove(const std::string& path) = 0;
+
+  // The names of the files in directory `dir`. Throws IOError when it
+  // cannot be listed.
+  virtual std::vector<std::string> List(const std::string& dir) = 0;
 };
 
 }  // namespace dornis

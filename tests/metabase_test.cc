@@ -299,14 +299,16 @@ TEST_F(MetabaseTest, EachProcessSeesWhatOthersChanged) {
   EXPECT_EQ(Read(2, "ServerComment"), Text("b.com"));
   EXPECT_FALSE(Register("b.com"));
   EXPECT_TRUE(Register("c.com"));
-  // An edit by hand that keeps the file's size, in place.
+  // An edit by hand that keeps the file's size, in place: site 3 becomes
+  // d.com.
   std::string text = GetFile(metabase_);
-  const size_t at = text.find("ServerComment=text:c.com");
-  ASSERT_NE(at, std::string::npos);
   {
     std::fstream f(metabase_, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(at + 19));
-    f << "d";
+    for (size_t at = text.find("c.com"); at != std::string::npos;
+         at = text.find("c.com", at + 1)) {
+      f.seekp(static_cast<std::streamoff>(at));
+      f << "d";
+    }
   }
   EXPECT_FALSE(CreateWebSite("d.com", "/srv/d.com/", &other, kGbk));
   EXPECT_TRUE(Register("c.com"));

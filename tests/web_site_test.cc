@@ -168,6 +168,10 @@ class SharedFileWrapper : public SharedFile {
   FileVersion Replace(const std::string& path, std::string_view data) override {
     return SharedFile::Default()->Replace(path, data);
   }
+  void Remove(const std::string& path) override { SharedFile::Default()->Remove(path); }
+  std::vector<std::string> List(const std::string& dir) override {
+    return SharedFile::Default()->List(dir);
+  }
 };
 
 class WebSiteTest : public ::testing::Test {

@@ -6,13 +6,16 @@
 
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/file_lock.h"
 #include "webserver/metabase.h"
+#include "webserver/nginx_publisher.h"
 
 namespace dornis {
 
@@ -36,15 +39,66 @@ std::string Folded(std::string_view path) {
   return folded;
 }
 
+// A binding as two sites compare it: address:port:host, the host name in
+// its ASCII form and lower case.
+std::string BindingKey(const std::string& binding) {
+  std::string utf8 = CodePage::System().ToUtf8(binding);
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  SiteBinding parsed;
+  std::string error;
+  if (!ascii && ParseBinding(utf8, &parsed, &error)) {
+    return parsed.address + ":" + parsed.port + ":" + parsed.host;
+  }
+  return Folded(utf8);
+}
+
+std::vector<std::string> BindingKeys(const std::string& body) {
+  std::vector<std::string> keys;
+  Variant bindings = GetPropertyLine(body, "ServerBindings");
+  if (!bindings.is_array()) return keys;
+  for (const Variant& b : bindings.AsArray()) {
+    if (b.is_text()) keys.push_back(BindingKey(b.AsText()));
+  }
+  return keys;
+}
+
+bool IsSitePath(const std::string& folded) {
+  return folded.size() > 6 && folded.compare(0, 6, "w3svc/") == 0 &&
+         folded.find('/', 6) == std::string::npos;
+}
+
 // The metabase of one registration of the provider, shared by its sessions
 // in this process. The first session to use it takes the file lock and
 // reads what changed; the last to end releases the lock.
 class Store {
  public:
-  Store(std::string file, SharedFile* files)
+  Store(std::string file, SharedFile* files, const NginxSettings& nginx)
       : file_(std::move(file)),
         files_(files),
-        metabase_(std::make_unique<Metabase>(file_, files)) {}
+        metabase_(std::make_unique<Metabase>(file_, files)) {
+    if (nginx.publishing()) publisher_ = std::make_unique<NginxPublisher>(nginx, files);
+  }
+
+  NginxPublisher* publisher() { return publisher_.get(); }
+
+  // The site (folded path) holding binding `key` other than `site`, or "".
+  std::string OtherHolder(const std::string& key, const std::string& site) {
+    Reindex();
+    auto it = binding_holders_.find(key);
+    return it == binding_holders_.end() || it->second == site ? "" : it->second;
+  }
+
+  // Records the bindings of site `folded` after its commit.
+  void SetBindings(const std::string& folded, std::vector<std::string> keys) {
+    Reindex();
+    for (const std::string& k : bindings_of_[folded]) {
+      auto it = binding_holders_.find(k);
+      if (it != binding_holders_.end() && it->second == folded) binding_holders_.erase(it);
+    }
+    for (const std::string& k : keys) binding_holders_.emplace(k, folded);
+    bindings_of_[folded] = std::move(keys);
+  }
 
   void Enter() {
     if (holders_ == 0) {
@@ -100,6 +154,27 @@ class Store {
   int holders_ = 0;
   std::unique_ptr<FileLock> lock_;
   std::set<std::string> started_;
+  std::unique_ptr<NginxPublisher> publisher_;
+
+  // Which site holds each binding: rebuilt when the metabase was read
+  // again, kept up to date by this process's commits.
+  void Reindex() {
+    if (indexed_ == metabase_->generation() && indexed_file_ == metabase_->file()) return;
+    binding_holders_.clear();
+    bindings_of_.clear();
+    for (const auto& [folded, key] : metabase_->keys()) {
+      if (!IsSitePath(folded)) continue;
+      std::vector<std::string> keys = BindingKeys(*key.body);
+      for (const std::string& k : keys) binding_holders_.emplace(k, folded);
+      bindings_of_[folded] = std::move(keys);
+    }
+    indexed_ = metabase_->generation();
+    indexed_file_ = metabase_->file();
+  }
+  std::unordered_map<std::string, std::string> binding_holders_;  // binding -> site
+  std::unordered_map<std::string, std::vector<std::string>> bindings_of_;
+  uint64_t indexed_ = ~uint64_t{0};
+  std::string indexed_file_;
 };
 
 // The objects made from one namespace object. The session enters the store
@@ -342,11 +417,65 @@ class KeyObject final : public IDispatchObject {
       MergePropertyLines(merged.get(), *body_);
       body = std::move(merged);
     }
+    Store& store = session_->store();
+    std::vector<std::string> bindings;
+    if (site) {
+      bindings = BindingKeys(*body);
+      for (const std::string& b : bindings) {
+        std::string holder = store.OtherHolder(b, Folded(path_));
+        if (!holder.empty()) {
+          Fail(AutomationError::kAlreadyExists,
+               "The binding " + b + " is held by " + holder);
+        }
+      }
+    } else if (store.publisher() != nullptr) {
+      Publish(metabase, *body);
+    }
     metabase.Commit(path_, body, fresh, /*unfinished=*/fresh && site);
-    if (fresh && site) session_->store().MarkStarted(path_);
+    if (site) store.SetBindings(Folded(path_), std::move(bindings));
+    if (fresh && site) store.MarkStarted(path_);
     body_ = std::move(body);
     committed_ = true;
     replaces_ = false;
+  }
+
+  // Publishes the site whose root directory this is, with the root's
+  // properties `body`.
+  void Publish(Metabase& metabase, const std::string& body) {
+    const std::string site_path = path_.substr(0, path_.rfind('/'));
+    const MetabaseKey* site_key = metabase.Find(site_path);
+    if (site_key == nullptr) Fail(AutomationError::kPathNotFound, site_path + " does not exist");
+    const CodePage code_page = CodePage::System();
+    NginxSite site;
+    site.number = std::stoi(site_path.substr(site_path.find('/') + 1));
+    Variant comment = GetPropertyLine(*site_key->body, "ServerComment");
+    if (comment.is_text()) site.comment = code_page.ToUtf8(comment.AsText());
+    Variant bindings = GetPropertyLine(*site_key->body, "ServerBindings");
+    if (bindings.is_array()) {
+      for (const Variant& b : bindings.AsArray()) {
+        SiteBinding binding;
+        std::string error;
+        if (!b.is_text() || !ParseBinding(code_page.ToUtf8(b.AsText()), &binding, &error)) {
+          Fail(AutomationError::kFail, "The site cannot be published: " + error);
+        }
+        site.bindings.push_back(std::move(binding));
+      }
+    }
+    Variant path = GetPropertyLine(body, "Path");
+    if (path.is_text()) site.root = code_page.ToUtf8(path.AsText());
+    Variant docs = GetPropertyLine(*site_key->body, "DefaultDoc");
+    if (docs.is_text()) {
+      std::string_view rest = docs.AsText();
+      while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string doc(rest.substr(0, comma));
+        if (!doc.empty()) site.index.push_back(code_page.ToUtf8(doc));
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+      }
+    }
+    Variant scripts = GetPropertyLine(body, "AccessScript");
+    site.scripts = scripts.is_bool() && scripts.AsBool();
+    session_->store().publisher()->Publish(site);
   }
 
   std::shared_ptr<Session> session_;
@@ -393,15 +522,17 @@ std::string DefaultMetabasePath(Env* env) {
 }
 
 void RegisterIisProvider(ClassRegistry* registry,
-                         const std::string& metabase_path, SharedFile* files) {
-  auto store = std::make_shared<Store>(metabase_path, files);
+                         const std::string& metabase_path, SharedFile* files,
+                         const NginxSettings& nginx) {
+  auto store = std::make_shared<Store>(metabase_path, files, nginx);
   registry->Register(kIisProgId, [store]() -> DispatchPtr {
     return std::make_shared<NamespaceObject>(store);
   });
 }
 
-void RegisterIisProvider() {
-  RegisterIisProvider(InProcessClasses(), DefaultMetabasePath());
+void RegisterIisProvider(const NginxSettings& nginx) {
+  RegisterIisProvider(InProcessClasses(), DefaultMetabasePath(), SharedFile::Default(),
+                      nginx);
 }
 
 }  // namespace dornis

@@ -31,6 +31,7 @@
 #include "platform/automation.h"
 #include "platform/env.h"
 #include "platform/shared_file.h"
+#include "webserver/nginx_site.h"
 
 namespace dornis {
 
@@ -46,13 +47,23 @@ std::string DefaultMetabasePath(Env* env = Env::Default());
 // their sites in `metabase_path` (a missing file is an empty metabase) and
 // reach the file through `files`, which must outlive them. Removing it again
 // is registry->Unregister(kIisProgId).
+//
+// With `nginx` publishing (its `sites` set), each site is published when its
+// root directory is committed (NginxPublisher), before the commit: a site
+// nginx refuses is not committed, and stays unfinished. Texts of the
+// metabase are taken to be in the system code page.
+//
+// A site's bindings are its own: a site whose binding (address, port and
+// host name, the name in its ASCII form, case ignored) another site holds
+// is not committed (kAlreadyExists).
 void RegisterIisProvider(ClassRegistry* registry,
                          const std::string& metabase_path,
-                         SharedFile* files = SharedFile::Default());
+                         SharedFile* files = SharedFile::Default(),
+                         const NginxSettings& nginx = NginxSettings());
 
 // What the program calls at start: the provider in InProcessClasses(), with
 // the metabase next to the executable.
-void RegisterIisProvider();
+void RegisterIisProvider(const NginxSettings& nginx = NginxSettings());
 
 }  // namespace dornis
 

@@ -242,6 +242,7 @@ const MetabaseKey* Metabase::Find(std::string_view path) const {
 void Metabase::Clear() {
   keys_.clear();
   sites_.clear();
+  ++generation_;
   next_order_ = 0;
   current_ = nullptr;
   lines_ = live_bytes_ = dead_bytes_ = 0;
@@ -311,6 +312,7 @@ void Metabase::LoadWhole() {
 }
 
 bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
+  ++generation_;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);

@@ -88,6 +88,13 @@ class Metabase {
   // False after a failed read or commit, until the next Refresh.
   bool valid() const { return valid_; }
 
+  // Changes whenever keys were read from the file (not by Commit), for
+  // what callers derive from the keys.
+  uint64_t generation() const { return generation_; }
+
+  // Every key, in no order.
+  const std::unordered_map<std::string, MetabaseKey>& keys() const { return keys_; }
+
  private:
   void Clear();
   void LoadWhole();
@@ -110,6 +117,7 @@ class Metabase {
   // looks at every site.
   std::vector<MetabaseKey*> sites_;
   uint64_t next_order_ = 0;
+  uint64_t generation_ = 0;
   MetabaseKey* current_ = nullptr;  // the section the text read last was in
   uint64_t lines_ = 0;              // complete lines read
   uint64_t live_bytes_ = 0;         // roughly, the bytes the keys need

@@ -2,6 +2,7 @@
 
 #include "platform/shared_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -147,6 +148,22 @@ class PosixSharedFile final : public SharedFile {
       posix::ThrowIOError(path, err);
     }
     return VersionOf(st);
+  }
+
+  void Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) posix::ThrowIOError(path);
+  }
+
+  std::vector<std::string> List(const std::string& dir) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) posix::ThrowIOError(dir);
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    return names;
   }
 };
 

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +81,8 @@ inline HttpReply HttpGet(int port, const std::string& host, const std::string& p
 class PrivateNginx {
  public:
   explicit PrivateNginx(bool with_php = false) : port_(FreePort()) {
+    // The workers run as other users: they must reach the PHP socket.
+    ::chmod(dir_.path().c_str(), 0755);
     PutFile(dir_ / "sites/.keep", "");
     PutFile(dir_ / "logs/.keep", "");
     std::string php_pass;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/nginx_settings.h"
 #include "tests/test_util.h"
 #include "webserver/host_name.h"
 
@@ -18,6 +19,27 @@ namespace {
 using test::GetFile;
 using test::PutFile;
 using test::TempDir;
+
+TEST(NginxSettingsTest, DefaultsAndValues) {
+  TempDir dir;
+  NginxSettings none = LoadNginxSettings(dir / "missing.ini");
+  EXPECT_FALSE(none.publishing());
+  EXPECT_EQ(none.check, "nginx -t -q");
+  EXPECT_EQ(none.reload, "nginx -s reload");
+  EXPECT_EQ(none.php, "");
+  EXPECT_EQ(none.listen, "");
+  PutFile(dir / "dornis.ini",
+          "[quillon]\nedit1=/srv\n[NGINX]\nSites=/etc/nginx/sites-enabled\n"
+          "check=\"/usr/sbin/nginx -t\"\nphp=unix:/run/php/php8.2-fpm.sock\n"
+          "listen=127.0.0.1:8080\n");
+  NginxSettings s = LoadNginxSettings(dir / "dornis.ini");
+  EXPECT_TRUE(s.publishing());
+  EXPECT_EQ(s.sites, "/etc/nginx/sites-enabled");
+  EXPECT_EQ(s.check, "/usr/sbin/nginx -t");
+  EXPECT_EQ(s.reload, "nginx -s reload");
+  EXPECT_EQ(s.php, "unix:/run/php/php8.2-fpm.sock");
+  EXPECT_EQ(s.listen, "127.0.0.1:8080");
+}
 
 TEST(HostNameTest, AsciiForms) {
   struct Case {

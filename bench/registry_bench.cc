@@ -7,6 +7,7 @@
 // For each AT (sites already registered) it prints the mean time of the
 // 100 registrations that follow that count.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,14 @@
 #include "platform/automation.h"
 #include "provisioning/web_site.h"
 #include "webserver/iis_provider.h"
+
+// The process's CPU time in ms: on a shared machine a steadier measure than
+// the wall clock.
+double CpuMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -32,11 +41,13 @@ int main(int argc, char** argv) {
   const dornis::CodePage code_page(dornis::CodePage::kGbk);
   constexpr long kWindow = 100;
   Clock::time_point window_start;
+  double window_cpu = 0;
   long window_from = -1;
   const Clock::time_point start = Clock::now();
   for (long i = 0; i < n; ++i) {
     if (at.count(i)) {
       window_start = Clock::now();
+      window_cpu = CpuMs();
       window_from = i;
     }
     std::string domain = "d" + std::to_string(i) + ".registry.test";
@@ -49,14 +60,16 @@ int main(int argc, char** argv) {
     if (window_from >= 0 && i + 1 == window_from + kWindow) {
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - window_start)
                       .count();
-      std::printf("at %ld sites: %.3f ms per site\n", window_from, ms / kWindow);
+      std::printf("at %ld sites: %.3f ms per site (CPU %.3f ms)\n", window_from, ms / kWindow,
+                  (CpuMs() - window_cpu) / kWindow);
+      std::fflush(stdout);
       window_from = -1;
     }
   }
   double total = std::chrono::duration<double>(Clock::now() - start).count();
   struct rusage usage;
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("%ld sites in %.2f s; peak memory %.1f MB\n", n, total,
-              usage.ru_maxrss / 1024.0);
+  std::printf("%ld sites in %.2f s (CPU %.2f s); peak memory %.1f MB\n", n, total,
+              CpuMs() / 1e3, usage.ru_maxrss / 1024.0);
   return 0;
 }

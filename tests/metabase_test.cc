@@ -274,6 +274,16 @@ TEST_F(MetabaseTest, ALeftoverRootKeyIsNotAdoptedAndTheRewriteKeepsModeAndOwner)
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+TEST_F(MetabaseTest, ARewriteCutByAKillLeavesNoTemporaryForGood) {
+  PutFile(metabase_, SiteText(1, "x.com"));
+  // What a process killed while rewriting leaves beside the metabase.
+  PutFile(metabase_ + ".dornis-tmp-99999-0", "[W3SVC/1]\nServerCom");
+  PutFile(dir_ / "other.txt.dornis-tmp-1-0", "not ours");
+  ASSERT_TRUE(Register("a.com"));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"other.txt.dornis-tmp-1-0"});
+  EXPECT_EQ(Read(2, "ServerComment"), Text("a.com"));
+}
+
 TEST_F(MetabaseTest, AnOlderMetabaseIsExtendedNotRewritten) {
   const std::string old =
       "# Web sites registered by Dornis: one [section] per key, each line\n"

@@ -31,7 +31,7 @@ bool HostNameToAscii(std::string_view name, std::string* ascii, std::string* err
 }
 
 bool IsAcceptedHostName(std::string_view domain) {
-  const CodePage system = CodePage::System();
+  static const CodePage system = CodePage::System();
   if (system.id() == CodePage::kUtf8 && !IsValidUtf8(domain)) return true;
   std::string utf8 = system.ToUtf8(domain);
   if (utf8.find("\xEF\xBF\xBD") != std::string::npos) return true;  // U+FFFD

@@ -42,7 +42,8 @@ std::string Folded(std::string_view path) {
 // A binding as two sites compare it: address:port:host, the host name in
 // its ASCII form and lower case.
 std::string BindingKey(const std::string& binding) {
-  std::string utf8 = CodePage::System().ToUtf8(binding);
+  static const CodePage system = CodePage::System();
+  std::string utf8 = system.ToUtf8(binding);
   bool ascii = true;
   for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   SiteBinding parsed;
@@ -250,9 +251,22 @@ void CheckArgs(const std::string& method, const std::vector<Arg>& args,
   }
 }
 
-bool IsMethod(const std::string& name) {
-  return NamesEqual(name, "GetObject") || NamesEqual(name, "Create") ||
-         NamesEqual(name, "GetInfo") || NamesEqual(name, "SetInfo");
+enum class Method { kNone, kGetObject, kCreate, kGetInfo, kSetInfo };
+
+// The method `name` names, looked at once: the site-number search calls
+// these for every site there is.
+Method MethodOf(std::string_view name) {
+  switch (name.size()) {
+    case 9:
+      return NamesEqual(name, "GetObject") ? Method::kGetObject : Method::kNone;
+    case 6:
+      return NamesEqual(name, "Create") ? Method::kCreate : Method::kNone;
+    case 7:
+      if (NamesEqual(name, "GetInfo")) return Method::kGetInfo;
+      return NamesEqual(name, "SetInfo") ? Method::kSetInfo : Method::kNone;
+    default:
+      return Method::kNone;
+  }
 }
 
 // A site whose first commit was never followed by its root directory's,
@@ -302,19 +316,20 @@ class KeyObject final : public IDispatchObject {
   uint32_t Call(const std::string& name, InvokeKind kind,
                 const std::vector<Arg>& args, Variant* result,
                 std::string* message) {
-    *result = Variant();
-    if (IsMethod(name)) {
+    const Method method = MethodOf(name);
+    if (method != Method::kNone) {
       if (kind != InvokeKind::kMethod) {
         Fail(AutomationError::kMemberNotFound, name + " is a method");
       }
-      if (NamesEqual(name, "GetObject")) return GetChild(args, false, result, message);
-      if (NamesEqual(name, "Create")) return GetChild(args, true, result, message);
+      if (method == Method::kGetObject) return GetChild(args, false, result, message);
+      if (method == Method::kCreate) return GetChild(args, true, result, message);
       CheckArgs(name, args, 0);
-      if (NamesEqual(name, "GetInfo")) {
+      if (method == Method::kGetInfo) {
         GetInfo();
       } else {
         SetInfo();
       }
+      if (!result->is_empty()) *result = Variant();
       return 0;
     }
     const char* property = PropertyName(info_, name);
@@ -342,6 +357,7 @@ class KeyObject final : public IDispatchObject {
     auto body = std::make_shared<std::string>(*body_);
     SetPropertyLine(body.get(), property, args[0].value);
     body_ = std::move(body);
+    if (!result->is_empty()) *result = Variant();
     return 0;
   }
 
@@ -445,7 +461,7 @@ class KeyObject final : public IDispatchObject {
     const std::string site_path = path_.substr(0, path_.rfind('/'));
     const MetabaseKey* site_key = metabase.Find(site_path);
     if (site_key == nullptr) Fail(AutomationError::kPathNotFound, site_path + " does not exist");
-    const CodePage code_page = CodePage::System();
+    static const CodePage code_page = CodePage::System();
     NginxSite site;
     site.number = std::stoi(site_path.substr(site_path.find('/') + 1));
     Variant comment = GetPropertyLine(*site_key->body, "ServerComment");

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace dornis {
 
 namespace {
@@ -42,6 +44,10 @@ void AppendEscaped(std::string* out, std::string_view text, bool quoted) {
 // Reads an escaped text from `*in` up to the end, or when `quoted` up to
 // the closing quote (not consumed). False on a bad escape.
 bool ReadEscaped(std::string_view* in, bool quoted, std::string* out) {
+  // Most texts hold nothing escaped: taken whole.
+  size_t plain = in->find_first_of(quoted ? "\\\"" : "\\");
+  out->append(in->substr(0, plain));
+  in->remove_prefix(plain == std::string_view::npos ? in->size() : plain);
   while (!in->empty() && !(quoted && in->front() == '"')) {
     char c = in->front();
     in->remove_prefix(1);
@@ -166,12 +172,20 @@ uint64_t CountLines(std::string_view text) {
 }  // namespace
 
 Variant GetPropertyLine(std::string_view body, std::string_view name) {
+  // A body holds each name once (PutLine keeps it so).
   Variant value;
-  ForEachLine(body, [&](std::string_view n, size_t start, size_t end) {
-    if (!NamesEqual(n, name)) return;
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
     std::string_view line = body.substr(start, end - start);
-    ParseValue(line.substr(n.size() + 1), &value);
-  });
+    if (line.size() > name.size() && line[name.size()] == '=' &&
+        NamesEqual(line.substr(0, name.size()), name)) {
+      ParseValue(line.substr(name.size() + 1), &value);
+      break;
+    }
+    start = end + 1;
+  }
   return value;
 }
 
@@ -219,6 +233,13 @@ MetabaseKey* Metabase::Lookup(const std::string& folded, bool add) {
     sites_[n] = &it->second;
   }
   return &it->second;
+}
+
+void Metabase::RootAdded(std::string_view path) {
+  // "W3SVC/<n>/Root": site n is complete.
+  if (path.size() < 5 || !NamesEqual(path.substr(path.size() - 5), "/root")) return;
+  size_t n = SiteNumber(path.substr(0, path.size() - 5));
+  if (n != 0 && n < sites_.size() && sites_[n] != nullptr) sites_[n]->unfinished = false;
 }
 
 void Metabase::Erase(const std::string& folded) {
@@ -292,6 +313,7 @@ void Metabase::Refresh() {
 
 void Metabase::LoadWhole() {
   Clear();
+  RemoveStaleTemporaries();
   FileVersion now;
   std::string data;
   try {
@@ -336,6 +358,7 @@ bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
       key->unfinished = false;
       live_bytes_ += line.size() + 1;
       current_ = key;
+      RootAdded(key->path);
       continue;
     }
     size_t eq = line.find('=');
@@ -379,6 +402,7 @@ void Metabase::Commit(const std::string& path, KeyBody body, bool fresh,
   key->unfinished = unfinished;
   if (drop_root) Erase(root);
   current_ = key;
+  RootAdded(path);
 
   if (rewrite) {
     Rewrite();
@@ -395,6 +419,22 @@ void Metabase::Commit(const std::string& path, KeyBody body, bool fresh,
   lines_ += CountLines(block);
   tail_ += block;
   tail_.erase(0, tail_.size() - std::min(tail_.size(), kTailBytes));
+}
+
+void Metabase::RemoveStaleTemporaries() {
+  // A rewrite's temporary file is only there while its writer holds the
+  // lock, which the caller holds now: any left is from a writer that died.
+  const size_t slash = file_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : file_.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? file_ : file_.substr(slash + 1)) + ".dornis-tmp-";
+  try {
+    for (const std::string& name : files_->List(dir)) {
+      if (name.compare(0, prefix.size(), prefix) == 0) files_->Remove(JoinPath(dir, name));
+    }
+  } catch (const IOError&) {
+    // Left for a later start; they are never read.
+  }
 }
 
 void Metabase::Rewrite() {

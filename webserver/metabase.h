@@ -47,7 +47,8 @@ struct MetabaseKey {
   std::string path;
   KeyBody body;  // never null
   uint64_t order = 0;       // where the key first appeared
-  bool unfinished = false;  // its last section carried kUnfinishedMarker
+  bool unfinished = false;  // its last section carried kUnfinishedMarker and
+                            // its root directory's key has not come since
 };
 
 // The value of property `name` (any case) in `body`, or empty.
@@ -102,6 +103,7 @@ class Metabase {
   // Returns false at a damaged line, with its number in *bad_line.
   bool Apply(std::string_view text, uint64_t* bad_line);
   void Rewrite();
+  void RemoveStaleTemporaries();
   [[noreturn]] void FailIO(const std::string& what, const IOError& e);
 
   std::string file_;
@@ -111,6 +113,9 @@ class Metabase {
   // there is none. Keeps the index of sites up to date.
   MetabaseKey* Lookup(const std::string& folded, bool add);
   void Erase(const std::string& folded);
+  // A key at `path` was read or committed: when it is a site's root
+  // directory, that site is no longer unfinished.
+  void RootAdded(std::string_view path);
 
   std::unordered_map<std::string, MetabaseKey> keys_;  // by folded path
   // The sites ("W3SVC/<n>") by number, for the site-number search, which

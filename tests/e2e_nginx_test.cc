@@ -122,7 +122,7 @@ TEST_F(EndToEndHttpTest, EachHostNameReachesItsOwnWordPress) {
   // Every host answers with its own WordPress installer first.
   test::HttpReply reply = nginx_.WaitFor(alpha, "/wp-admin/install.php", "WordPress");
   EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 500);
-  EXPECT_NE(HttpGet(port, beta, "/wp-admin/install.php").body.find("setup"),
+  EXPECT_NE(nginx_.WaitFor(beta, "/wp-admin/install.php", "setup").body.find("setup"),
             std::string::npos);
 
   // Installing alpha over HTTP fills alpha's database only.
@@ -153,7 +153,7 @@ TEST_F(EndToEndHttpTest, EachHostNameReachesItsOwnWordPress) {
     if (name.find(buecher) != std::string::npos) ascii = name.substr(2, name.size() - 7);
   }
   ASSERT_FALSE(ascii.empty());
-  reply = HttpGet(port, ascii, "/wp-admin/install.php");
+  reply = nginx_.WaitFor(ascii, "/wp-admin/install.php", "WordPress");
   EXPECT_NE(reply.status, 421);
   EXPECT_NE(reply.body.find("WordPress"), std::string::npos) << reply.body.substr(0, 500);
   EXPECT_TRUE(fs::exists(dir_ / "sites/" + domains_[2] + "/wp-config.php"));

@@ -72,8 +72,8 @@ TEST_F(NginxPublishTest, EachHostNameReachesItsSite) {
   EXPECT_EQ(nginx_.WaitFor("a.com", "/", "site A").body, "site A");
   EXPECT_EQ(nginx_.WaitFor("www.a.com", "/", "site A").body, "site A");
   EXPECT_EQ(nginx_.WaitFor("xn--bcher-kva.test", "/", "site B").body, "site B");
-  EXPECT_EQ(test::HttpGet(port, "www.xn--bcher-kva.test", "/").body, "site B");
-  EXPECT_EQ(test::HttpGet(port, "a.com", "/.secret").status, 403);
+  EXPECT_EQ(nginx_.WaitFor("www.xn--bcher-kva.test", "/", "site B").body, "site B");
+  EXPECT_EQ(nginx_.WaitForStatus("a.com", "/.secret", 403), 403);
   EXPECT_EQ(test::HttpGet(port, "other.test", "/").status, 421);
 
   // The same host in another form is the same host: refused, nothing new.
@@ -97,7 +97,7 @@ TEST_F(NginxPublishTest, ARefusedCheckLeavesTheConfigurationAsItWas) {
   EXPECT_FALSE(CreateWebSite("c.com", MakeSite("c.com", "site C"), &iis, kUtf8, &reason));
   EXPECT_NE(reason.find("configuration refused by the test"), std::string::npos) << reason;
   EXPECT_EQ(ServerFiles(), std::vector<std::string>{"1-a.com.conf"});
-  EXPECT_EQ(test::HttpGet(nginx_.port(), "a.com", "/").body, "site A");
+  EXPECT_EQ(nginx_.WaitFor("a.com", "/", "site A").body, "site A");
 
   // The next registration of the domain, with a check that passes, makes
   // the site in the number the refused one left unfinished.

@@ -137,6 +137,8 @@ class PrivateNginx {
 
   // Waits (up to 20 s) until GET / for `host` answers with a body holding
   // `text`: a reload takes effect when the new workers start.
+  // Until the workers of the configuration before have gone, a request may
+  // still reach one of them.
   HttpReply WaitFor(const std::string& host, const std::string& path,
                     const std::string& text) {
     HttpReply reply;
@@ -146,6 +148,16 @@ class PrivateNginx {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return reply;
+  }
+  // The same for a status.
+  int WaitForStatus(const std::string& host, const std::string& path, int status) {
+    HttpReply reply;
+    for (int i = 0; i < 200; ++i) {
+      reply = HttpGet(port_, host, path);
+      if (reply.status == status) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return reply.status;
   }
 
  private:

@@ -224,7 +224,7 @@ const ClassInfo kServiceInfo{kServiceClass, {}, &kServerInfo};
 // The schema's spelling of property `name`, or null when the class has none.
 const char* PropertyName(const ClassInfo& info, std::string_view name) {
   for (const char* p : info.properties) {
-    if (NamesEqual(p, name)) return p;
+    if (SameName(p, name)) return p;
   }
   return nullptr;
 }
@@ -258,12 +258,12 @@ enum class Method { kNone, kGetObject, kCreate, kGetInfo, kSetInfo };
 Method MethodOf(std::string_view name) {
   switch (name.size()) {
     case 9:
-      return NamesEqual(name, "GetObject") ? Method::kGetObject : Method::kNone;
+      return SameName(name, "GetObject") ? Method::kGetObject : Method::kNone;
     case 6:
-      return NamesEqual(name, "Create") ? Method::kCreate : Method::kNone;
+      return SameName(name, "Create") ? Method::kCreate : Method::kNone;
     case 7:
-      if (NamesEqual(name, "GetInfo")) return Method::kGetInfo;
-      return NamesEqual(name, "SetInfo") ? Method::kSetInfo : Method::kNone;
+      if (SameName(name, "GetInfo")) return Method::kGetInfo;
+      return SameName(name, "SetInfo") ? Method::kSetInfo : Method::kNone;
     default:
       return Method::kNone;
   }
@@ -367,7 +367,7 @@ class KeyObject final : public IDispatchObject {
     CheckArgs(method, args, 2);
     const std::string& class_name = args[0].value.AsText();
     const std::string& name = args[1].value.AsText();
-    if (info_.child == nullptr || !NamesEqual(class_name, info_.child->name)) {
+    if (info_.child == nullptr || !SameName(class_name, info_.child->name)) {
       Fail(AutomationError::kInvalidArg,
            "No " + class_name + " can be made under " + info_.name);
     }

@@ -153,7 +153,8 @@ void PutLine(std::string* body, std::string_view name, std::string_view line) {
 
 // n for a path "W3SVC/<n>" (any case, n a site number), else 0.
 size_t SiteNumber(std::string_view path) {
-  if (path.size() < 7 || path.size() > 15 || !NamesEqual(path.substr(0, 6), "w3svc/") ||
+  if (path.size() < 7 || path.size() > 15 ||
+      !(path.compare(0, 6, "W3SVC/") == 0 || NamesEqual(path.substr(0, 6), "w3svc/")) ||
       path[6] == '0') {
     return 0;
   }
@@ -180,7 +181,7 @@ Variant GetPropertyLine(std::string_view body, std::string_view name) {
     if (end == std::string_view::npos) end = body.size();
     std::string_view line = body.substr(start, end - start);
     if (line.size() > name.size() && line[name.size()] == '=' &&
-        NamesEqual(line.substr(0, name.size()), name)) {
+        SameName(line.substr(0, name.size()), name)) {
       ParseValue(line.substr(name.size() + 1), &value);
       break;
     }

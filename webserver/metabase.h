@@ -51,6 +51,11 @@ struct MetabaseKey {
                             // its root directory's key has not come since
 };
 
+// NamesEqual, with the usual case (the same spelling) first.
+inline bool SameName(std::string_view a, std::string_view b) {
+  return a == b || NamesEqual(a, b);
+}
+
 // The value of property `name` (any case) in `body`, or empty.
 Variant GetPropertyLine(std::string_view body, std::string_view name);
 // Sets property `name` in `body` to `value` (a text, a boolean or an array

@@ -213,6 +213,21 @@ TEST_F(MetabaseTest, ASiteCutBetweenItsCommitsIsReplaced) {
   }
 }
 
+TEST_F(MetabaseTest, AnUnfinishedSiteAboveAGapDoesNotHoldItsNames) {
+  // Site 2 was removed by hand; site 3, a.com's, was cut between its
+  // commits.
+  PutFile(metabase_, SiteText(1, "x.com") +
+                         "[W3SVC/3]\nServerComment=text:a.com\n"
+                         "ServerBindings=array:\":80:a.com\",\":80:www.a.com\"\n"
+                         "# unfinished\n");
+  std::string reason;
+  EXPECT_TRUE(Register("a.com", &reason)) << reason;
+  EXPECT_EQ(Read(2, "Path", true), Text("/srv/a.com/"));
+  // A complete site does hold them.
+  EXPECT_FALSE(Register("A.com", &reason));
+  EXPECT_NE(reason.find("held by W3SVC/2"), std::string::npos) << reason;
+}
+
 TEST_F(MetabaseTest, ASiteWhoseRootCommitFailsIsNotTakenWhileItsRunLasts) {
   // The same registration's session still holds the site: Create refuses
   // its number until the session ends.

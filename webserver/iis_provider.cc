@@ -83,11 +83,16 @@ class Store {
 
   NginxPublisher* publisher() { return publisher_.get(); }
 
-  // The site (folded path) holding binding `key` other than `site`, or "".
-  std::string OtherHolder(const std::string& key, const std::string& site) {
+  // The sites (folded paths) other than `site` with binding `key`.
+  std::vector<std::string> OtherHolders(const std::string& key, const std::string& site) {
     Reindex();
+    std::vector<std::string> others;
     auto it = binding_holders_.find(key);
-    return it == binding_holders_.end() || it->second == site ? "" : it->second;
+    if (it == binding_holders_.end()) return others;
+    for (const std::string& holder : it->second) {
+      if (holder != site) others.push_back(holder);
+    }
+    return others;
   }
 
   // Records the bindings of site `folded` after its commit.
@@ -95,9 +100,11 @@ class Store {
     Reindex();
     for (const std::string& k : bindings_of_[folded]) {
       auto it = binding_holders_.find(k);
-      if (it != binding_holders_.end() && it->second == folded) binding_holders_.erase(it);
+      if (it == binding_holders_.end()) continue;
+      std::erase(it->second, folded);
+      if (it->second.empty()) binding_holders_.erase(it);
     }
-    for (const std::string& k : keys) binding_holders_.emplace(k, folded);
+    for (const std::string& k : keys) binding_holders_[k].push_back(folded);
     bindings_of_[folded] = std::move(keys);
   }
 
@@ -166,13 +173,15 @@ class Store {
     for (const auto& [folded, key] : metabase_->keys()) {
       if (!IsSitePath(folded)) continue;
       std::vector<std::string> keys = BindingKeys(*key.body);
-      for (const std::string& k : keys) binding_holders_.emplace(k, folded);
+      for (const std::string& k : keys) binding_holders_[k].push_back(folded);
       bindings_of_[folded] = std::move(keys);
     }
     indexed_ = metabase_->generation();
     indexed_file_ = metabase_->file();
   }
-  std::unordered_map<std::string, std::string> binding_holders_;  // binding -> site
+  // binding -> the sites with it (more than one only where sites were
+  // abandoned or the file was edited by hand)
+  std::unordered_map<std::string, std::vector<std::string>> binding_holders_;
   std::unordered_map<std::string, std::vector<std::string>> bindings_of_;
   uint64_t indexed_ = ~uint64_t{0};
   std::string indexed_file_;
@@ -438,10 +447,14 @@ class KeyObject final : public IDispatchObject {
     if (site) {
       bindings = BindingKeys(*body);
       for (const std::string& b : bindings) {
-        std::string holder = store.OtherHolder(b, Folded(path_));
-        if (!holder.empty()) {
-          Fail(AutomationError::kAlreadyExists,
-               "The binding " + b + " is held by " + holder);
+        for (const std::string& holder : store.OtherHolders(b, Folded(path_))) {
+          const MetabaseKey* held_by = metabase.Find(holder);
+          // An abandoned site holds nothing: the next site of its number
+          // replaces it.
+          if (held_by != nullptr && !IsAbandoned(*session_, metabase, *held_by)) {
+            Fail(AutomationError::kAlreadyExists,
+                 "The binding " + b + " is held by " + held_by->path);
+          }
         }
       }
     } else if (store.publisher() != nullptr) {

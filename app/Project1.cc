@@ -10,7 +10,8 @@
 #include "app/Unit1.h"
 #include "app/dialogs.h"
 #include "platform/codepage.h"
-#include "platform/iis_provider.h"
+#include "webserver/iis_provider.h"
+#include "settings/nginx_settings.h"
 #include "settings/settings.h"
 
 int main(int argc, char** argv) {
@@ -20,8 +21,9 @@ int main(int argc, char** argv) {
   dornis::LoadTranslations(&app);
   try {
     // The web server's administration objects, which the runs' last stage
-    // drives; on Linux Dornis's own provider.
-    dornis::RegisterIisProvider();
+    // drives; on Linux Dornis's own provider, publishing to nginx as the
+    // settings' [nginx] section says.
+    dornis::RegisterIisProvider(dornis::LoadNginxSettings(dornis::DefaultSettingsPath()));
     dornis::TForm1 form(dornis::DefaultSettingsPath());
     form.show();
     return app.exec();

@@ -26,7 +26,8 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/error.h"
-#include "platform/iis_provider.h"
+#include "settings/nginx_settings.h"
+#include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
 #include "settings/settings.h"
 
@@ -128,8 +129,9 @@ int main(int argc, char** argv) {
   }
 
   // The web server's administration objects; on Linux Dornis's own.
-  dornis::RegisterIisProvider();
   dornis::Env* env = dornis::Env::Default();
+  if (settings_path.empty()) settings_path = dornis::DefaultSettingsPath(env);
+  dornis::RegisterIisProvider(dornis::LoadNginxSettings(settings_path));
   try {
     if (settings_path.empty()) {
       // The window's own file may be missing: every field has its default.

@@ -115,6 +115,24 @@ class IDispatchObject {
   virtual Variant Invoke(const std::string& name, InvokeKind kind,
                          const std::vector<Arg>& args) = 0;
 
+  // Invoke for a call whose failure is an ordinary answer (a key that
+  // exists): the failure's code is returned, as COM returns an HRESULT,
+  // instead of raised. 0 on success, with the result in *result; otherwise
+  // the code Invoke would raise, its text in *message when given. Objects
+  // override it where a failure is frequent and must be cheap; the default
+  // calls Invoke.
+  virtual uint32_t TryInvoke(const std::string& name, InvokeKind kind,
+                             const std::vector<Arg>& args, Variant* result,
+                             std::string* message = nullptr) {
+    try {
+      *result = Invoke(name, kind, args);
+      return 0;
+    } catch (const AutomationError& e) {
+      if (message != nullptr) *message = e.what();
+      return e.code();
+    }
+  }
+
   // Shorthands for Invoke.
   Variant CallMethod(const std::string& name, std::vector<Arg> args = {}) {
     return Invoke(name, InvokeKind::kMethod, args);

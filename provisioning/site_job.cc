@@ -2,6 +2,7 @@
 
 #include "platform/env.h"
 #include "provisioning/text_replace.h"
+#include "webserver/host_name.h"
 
 namespace dornis {
 
@@ -72,6 +73,7 @@ std::string DomainProblem(std::string_view domain, CodePage code_page) {
     }
     start = dot + 1;
   }
+  if (!IsAcceptedHostName(domain)) return "not a host name libidn2 accepts";
   return {};
 }
 

@@ -63,24 +63,29 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
 
     // The first site number that Create accepts. Create normally fails
     // because the site exists; a site below that number already carrying
-    // the domain means the domain has its site.
+    // the domain means the domain has its site. The search asks about every
+    // site there is, so Create's refusal comes back as a code rather than
+    // raised, and its arguments are built once.
     DispatchPtr server;
     std::string number;
+    std::vector<Arg> create_args = {Text("IIsWebServer"), Text("")};
+    std::vector<Arg> get_args = create_args;
     for (int n = 1; server == nullptr; ++n) {
       number = std::to_string(n);
-      try {
-        server = service->CallMethod("Create", {Text("IIsWebServer"), Text(number)})
-                     .AsObject();
-      } catch (const AutomationError&) {
-        DispatchPtr existing =
-            service->CallMethod("GetObject", {Text("IIsWebServer"), Text(number)})
-                .AsObject();
-        existing->CallMethod("GetInfo");
-        Variant comment = existing->GetProperty("ServerComment");
-        if (comment.is_text() && comment.AsText() == domain) {
-          if (reason) *reason = "site " + number + " already serves " + domain;
-          return false;
-        }
+      create_args[1] = Text(number);
+      Variant created;
+      if (service->TryInvoke("Create", InvokeKind::kMethod, create_args, &created) == 0) {
+        server = created.AsObject();
+        break;
+      }
+      get_args[1] = create_args[1];
+      DispatchPtr existing =
+          service->Invoke("GetObject", InvokeKind::kMethod, get_args).AsObject();
+      existing->CallMethod("GetInfo");
+      Variant comment = existing->GetProperty("ServerComment");
+      if (comment.is_text() && comment.AsText() == domain) {
+        if (reason) *reason = "site " + number + " already serves " + domain;
+        return false;
       }
     }
 

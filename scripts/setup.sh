@@ -15,6 +15,8 @@ PACKAGES=(
   qt6-translations-l10n                          # Qt's own dialogs in Chinese
   fonts-wqy-microhei                             # a font for the Chinese texts
   xvfb xauth                                     # a window without a display
+  libidn2-dev                                    # internationalised host names
+  nginx php8.2-fpm php8.2-mysql                  # the tests' private web server
 )
 
 missing=()
@@ -30,8 +32,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  # The server package must not start a system-wide server of its own.
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The server packages (MariaDB, nginx, PHP-FPM) must not start system-wide
+  # services of their own: the tests start private ones, and a system nginx
+  # would hold port 80. A policy-rc.d that refuses every start does that
+  # while they install.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 755 "$policy"
+    own_policy=1
+  fi
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+  [ "$own_policy" = 1 ] && rm -f "$policy"
+  [ "${status:-0}" = 0 ] || exit "$status"
+  # Where services start anyway (systemd enables them at the next boot),
+  # nginx and PHP-FPM stay off until an operator turns them on.
+  if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    systemctl disable --now nginx php8.2-fpm >/dev/null 2>&1 || true
+  fi
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

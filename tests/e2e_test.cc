@@ -15,7 +15,7 @@
 
 #include "mysql/MySQLClasses.h"
 #include "platform/automation.h"
-#include "platform/iis_provider.h"
+#include "webserver/iis_provider.h"
 #include "tests/mysql_server.h"
 #include "tests/test_util.h"
 

@@ -25,7 +25,7 @@
 #include "platform/automation.h"
 #include "platform/env.h"
 #include "platform/error.h"
-#include "platform/iis_provider.h"
+#include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
 #include "settings/settings.h"
 #include "tests/mysql_server.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/automation.h"
-#include "platform/iis_provider.h"
+#include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
 #include "tests/test_util.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/automation.h"
-#include "platform/iis_provider.h"
+#include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
 #include "tests/test_util.h"
 
@@ -44,7 +44,6 @@ void PrintTo(const Variant& v, std::ostream* os) { *os << Describe(v); }
 
 namespace {
 
-using test::EnvWrapper;
 using test::GetFile;
 using test::PutFile;
 using test::RecordingHost;
@@ -152,6 +151,28 @@ std::vector<std::string> WritesOfSite(const std::string& n, const std::string& d
       "root.setinfo()",
   };
 }
+
+// Forwards to the real shared file; override one call to inject a fault.
+class SharedFileWrapper : public SharedFile {
+ public:
+  std::string Resolve(const std::string& path) override {
+    return SharedFile::Default()->Resolve(path);
+  }
+  std::string ReadFrom(const std::string& path, uint64_t offset,
+                       FileVersion* version) override {
+    return SharedFile::Default()->ReadFrom(path, offset, version);
+  }
+  FileVersion Append(const std::string& path, std::string_view data) override {
+    return SharedFile::Default()->Append(path, data);
+  }
+  FileVersion Replace(const std::string& path, std::string_view data) override {
+    return SharedFile::Default()->Replace(path, data);
+  }
+  void Remove(const std::string& path) override { SharedFile::Default()->Remove(path); }
+  std::vector<std::string> List(const std::string& dir) override {
+    return SharedFile::Default()->List(dir);
+  }
+};
 
 class WebSiteTest : public ::testing::Test {
  protected:
@@ -324,8 +345,11 @@ TEST_F(WebSiteTest, ProviderKeepsValuesAndTypesThroughTheFile) {
 }
 
 TEST_F(WebSiteTest, ProviderRefusedCommitLeavesTheFileAsItWas) {
-  class ReadOnlyEnv : public EnvWrapper {
-    void ReplaceFile(const std::string& path, std::string_view) override {
+  class ReadOnlyFile : public SharedFileWrapper {
+    FileVersion Append(const std::string& path, std::string_view) override {
+      throw IOError(5, path);
+    }
+    FileVersion Replace(const std::string& path, std::string_view) override {
       throw IOError(5, path);
     }
   } read_only;

@@ -47,7 +47,7 @@
 #include "app/dialogs.h"
 #include "platform/env.h"
 #include "platform/error.h"
-#include "platform/iis_provider.h"
+#include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
 #include "mysql/MySQLClasses.h"
 #include "settings/settings.h"

@@ -1,0 +1,71 @@
+#!/bin/bash
+# Site registry benchmark.
+#
+# 1. Registration alone: registry_bench registers N sites (default 50,100)
+#    one after the other in an empty metabase and prints the mean time per
+#    site of the 100 registrations after 0, 1,000, 10,000 and 50,000 sites,
+#    and its peak memory.
+# 2. Whole runs: dornis-batch provisions a template that holds only its
+#    configuration file, without the database stage, into one installation:
+#    1,000 domains on an empty registry, 8,000 more, then 1,000 more (the
+#    first and the last 1,000 of 10,000); time per domain of each.
+# 3. One dornis-batch run of BIG domains (default 50,000) on an empty
+#    registry: its time and peak memory.
+#
+#   bash bench/registry.sh [N] [BIG]
+set -eu
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+N=${1:-50100}
+BIG=${2:-50000}
+
+[ -x /usr/bin/time ] || apt-get install -y -qq time >/dev/null
+cmake --build build --target registry_bench dornis-batch >/dev/null
+
+WORK=$(mktemp -d /tmp/dornis-registry-bench-XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+
+echo "== registration alone, $N sites"
+/usr/bin/time -f "peak memory %M KiB" build/bench/registry_bench "$WORK/metabase.txt" "$N" \
+  0 1000 10000 50000 2>&1
+
+mkdir -p "$WORK/tpl"
+printf '<?php $db = "test"; $host = "www.example.com";\n' > "$WORK/tpl/conn.php"
+install_dir() {  # install_dir DIR: dornis-batch and its settings in DIR
+  mkdir -p "$1/sites"
+  cp "$ROOT/build/app/dornis-batch" "$1/"
+  cat > "$1/dornis.ini" <<INI
+[quillon]
+edit1=$1/sites
+edit2=$WORK/tpl
+edit7=test
+edit8=www.example.com
+edit11=$WORK/tpl/conn.php
+check=0
+INI
+}
+run() {  # run DIR FROM COUNT -> seconds; peak KiB in DIR/rss
+  seq -f "d%g.registry.test" "$2" $(($2 + $3 - 1)) > "$1/domains"
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -f %M -o "$1/rss" "$1/dornis-batch" --domains "$1/domains" \
+    > "$1/out" 2> "$1/err" || { echo "dornis-batch failed:"; head -5 "$1/out" "$1/err"; exit 1; }
+  end=$(date +%s.%N)
+  calc "$end - $start"
+}
+
+echo "== dornis-batch, configuration-only template, 10,000 domains in three runs"
+install_dir "$WORK/a"
+T1=$(run "$WORK/a" 1 1000)
+run "$WORK/a" 1001 8000 >/dev/null
+T3=$(run "$WORK/a" 9001 1000)
+printf "first 1,000 domains   %.2f ms per domain\n" "$(calc "$T1")"
+printf "last 1,000 domains    %.2f ms per domain\n" "$(calc "$T3")"
+printf "ratio last / first    %.2f\n" "$(calc "$T3 / $T1")"
+
+echo "== dornis-batch, $BIG domains in one run"
+install_dir "$WORK/b"
+TB=$(run "$WORK/b" 1 "$BIG")
+printf "%d domains            %.1f s (%.2f ms per domain), peak memory %.1f MB\n" "$BIG" "$TB" \
+  "$(calc "1000 * $TB / $BIG")" "$(calc "$(cat "$WORK/b/rss") / 1024")"

@@ -1,0 +1,385 @@
+// The metabase shared by several processes: runs at once, a process killed
+// in the middle of a registration, a damaged file, keys left behind, the
+// file's mode, owner and older content.
+#include "webserver/metabase.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/automation.h"
+#include "provisioning/web_site.h"
+#include "tests/test_util.h"
+#include "webserver/iis_provider.h"
+
+namespace dornis {
+namespace {
+
+using test::GetFile;
+using test::PutFile;
+using test::TempDir;
+
+const CodePage kGbk(CodePage::kGbk);
+
+Variant Text(const std::string& s) { return Variant::Text(s); }
+
+// A complete site as the provider writes it.
+std::string SiteText(int n, const std::string& domain) {
+  std::string num = std::to_string(n);
+  return "[W3SVC/" + num + "]\nServerComment=text:" + domain +
+         "\nServerBindings=array:\":80:" + domain + "\",\":80:www." + domain +
+         "\"\n[W3SVC/" + num + "/root]\nPath=text:/srv/" + domain +
+         "/\nAppRoot=text:LM/W3SVC/" + num + "/Root\n";
+}
+
+// Runs `body` in a child process; its exit status (or 128 + signal).
+template <typename Fn>
+int InChild(Fn body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Forwards to another Automation; the process kills itself at the nth call
+// of `member`.
+class KillingAutomation : public Automation {
+ public:
+  KillingAutomation(Automation* target, std::string member, int nth)
+      : target_(target), member_(std::move(member)), nth_(nth) {}
+
+  DispatchPtr CreateObject(const std::string& progid) override {
+    return std::make_shared<Object>(this, target_->CreateObject(progid));
+  }
+
+ private:
+  class Object : public IDispatchObject {
+   public:
+    Object(KillingAutomation* owner, DispatchPtr target)
+        : owner_(owner), target_(std::move(target)) {}
+    Variant Invoke(const std::string& name, InvokeKind kind,
+                   const std::vector<Arg>& args) override {
+      if (NamesEqual(name, owner_->member_) && ++owner_->calls_ == owner_->nth_) {
+        ::raise(SIGKILL);
+      }
+      Variant result = target_->Invoke(name, kind, args);
+      if (!result.is_object()) return result;
+      return Variant::Object(std::make_shared<Object>(owner_, result.AsObject()));
+    }
+
+   private:
+    KillingAutomation* owner_;
+    DispatchPtr target_;
+  };
+
+  Automation* target_;
+  std::string member_;
+  int nth_;
+  int calls_ = 0;
+};
+
+class MetabaseTest : public ::testing::Test {
+ protected:
+  MetabaseTest() { RegisterIisProvider(&iis_, metabase_); }
+
+  DispatchPtr Service(ClassRegistry* iis = nullptr) {
+    return (iis ? iis : &iis_)
+        ->CreateObject(kIisProgId)
+        ->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
+        .AsObject();
+  }
+
+  // A property of site n (or of its root directory); empty when the key
+  // does not exist.
+  Variant Read(int n, const std::string& property, bool root = false) {
+    try {
+      DispatchPtr key =
+          Service()->CallMethod("GetObject", {Text("IIsWebServer"), Text(std::to_string(n))})
+              .AsObject();
+      if (root) key = key->CallMethod("GetObject", {Text("IIsWebVirtualDir"), Text("Root")}).AsObject();
+      return key->GetProperty(property);
+    } catch (const AutomationError&) {
+      return Variant();
+    }
+  }
+
+  bool Register(const std::string& domain, std::string* reason = nullptr,
+                Automation* automation = nullptr) {
+    return CreateWebSite(domain, "/srv/" + domain + "/", automation ? automation : &iis_,
+                         kGbk, reason);
+  }
+
+  // The names in the metabase's directory other than the metabase and its
+  // lock: temporary files left behind.
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::string name = entry.path().filename();
+      if (name != "metabase.txt" && name != "metabase.txt.lock") names.push_back(name);
+    }
+    return names;
+  }
+
+  TempDir dir_;
+  std::string metabase_ = dir_ / "metabase.txt";
+  ClassRegistry iis_;
+};
+
+TEST_F(MetabaseTest, ProcessesRegisteringAtOnceLoseNothing) {
+  constexpr int kProcesses = 3;
+  constexpr int kSites = 60;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      if (::read(gate[0], &c, 1) < 0) ::_exit(3);  // all start together
+      ClassRegistry iis;
+      RegisterIisProvider(&iis, metabase_);
+      for (int i = 0; i < kSites; ++i) {
+        std::string domain = "p" + std::to_string(p) + "-" + std::to_string(i) + ".test";
+        if (!CreateWebSite(domain, "/srv/" + domain + "/", &iis, kGbk)) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // end of file: the children go
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // Every site once, numbers 1..all, each complete with its own number.
+  std::set<std::string> domains;
+  for (int n = 1; n <= kProcesses * kSites; ++n) {
+    Variant comment = Read(n, "ServerComment");
+    ASSERT_TRUE(comment.is_text()) << "site " << n;
+    domains.insert(comment.AsText());
+    EXPECT_EQ(Read(n, "Path", true), Text("/srv/" + comment.AsText() + "/")) << n;
+    EXPECT_EQ(Read(n, "AppRoot", true), Text("LM/W3SVC/" + std::to_string(n) + "/Root"));
+  }
+  EXPECT_EQ(domains.size(), static_cast<size_t>(kProcesses * kSites));
+  EXPECT_TRUE(Read(kProcesses * kSites + 1, "ServerComment").is_empty());
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(MetabaseTest, ASiteCutBetweenItsCommitsIsReplaced) {
+  struct Case {
+    const char* next;      // the domain registered after the kill
+    int next_site;         // the number it gets
+  };
+  const std::vector<Case> cases = {{"a.com", 2}, {"b.com", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    PutFile(metabase_, SiteText(1, "x.com"));
+    // The second setinfo of a registration is the root directory's commit.
+    int status = InChild([&] {
+      ClassRegistry iis;
+      RegisterIisProvider(&iis, metabase_);
+      KillingAutomation killer(&iis, "setinfo", 2);
+      Register("a.com", nullptr, &killer);
+    });
+    ASSERT_EQ(status, 128 + SIGKILL);
+    EXPECT_EQ(Read(2, "ServerComment"), Text("a.com"));  // the first commit is there
+    EXPECT_TRUE(Read(2, "Path", true).is_empty());
+
+    std::string reason;
+    EXPECT_TRUE(Register(c.next, &reason)) << reason;
+    EXPECT_EQ(Read(c.next_site, "ServerComment"), Text(c.next));
+    EXPECT_EQ(Read(c.next_site, "Path", true), Text(std::string("/srv/") + c.next + "/"));
+    EXPECT_EQ(Read(1, "ServerComment"), Text("x.com"));
+    // a.com itself is never blocked by what the killed run left.
+    EXPECT_TRUE(Register("a.com", &reason) == (std::string(c.next) != "a.com")) << reason;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MetabaseTest, AnUnfinishedSiteAboveAGapDoesNotHoldItsNames) {
+  // Site 2 was removed by hand; site 3, a.com's, was cut between its
+  // commits.
+  PutFile(metabase_, SiteText(1, "x.com") +
+                         "[W3SVC/3]\nServerComment=text:a.com\n"
+                         "ServerBindings=array:\":80:a.com\",\":80:www.a.com\"\n"
+                         "# unfinished\n");
+  std::string reason;
+  EXPECT_TRUE(Register("a.com", &reason)) << reason;
+  EXPECT_EQ(Read(2, "Path", true), Text("/srv/a.com/"));
+  // A complete site does hold them.
+  EXPECT_FALSE(Register("A.com", &reason));
+  EXPECT_NE(reason.find("held by W3SVC/2"), std::string::npos) << reason;
+}
+
+TEST_F(MetabaseTest, ASiteWhoseRootCommitFailsIsNotTakenWhileItsRunLasts) {
+  // The same registration's session still holds the site: Create refuses
+  // its number until the session ends.
+  DispatchPtr service = Service();
+  DispatchPtr site =
+      service->CallMethod("Create", {Text("IIsWebServer"), Text("1")}).AsObject();
+  site->SetProperty("ServerComment", Text("a.com"));
+  site->CallMethod("SetInfo");
+  EXPECT_THROW(service->CallMethod("Create", {Text("IIsWebServer"), Text("1")}),
+               AutomationError);
+  site.reset();
+  service.reset();
+  // Ended: the unfinished site's number is free again.
+  EXPECT_TRUE(Register("b.com"));
+  EXPECT_EQ(Read(1, "ServerComment"), Text("b.com"));
+  EXPECT_TRUE(Read(2, "ServerComment").is_empty());
+}
+
+TEST_F(MetabaseTest, ADamagedMetabaseIsLeftAsItIs) {
+  const std::string text = SiteText(1, "x.com") + "[W3SVC/2]\nServerComment=y.com\n" +
+                           SiteText(3, "z.com");
+  PutFile(metabase_, text);
+  ASSERT_EQ(::chmod(metabase_.c_str(), 0640), 0);
+  for (const char* domain : {"a.com", "x.com"}) {
+    std::string reason;
+    EXPECT_FALSE(Register(domain, &reason));
+    EXPECT_NE(reason.find(metabase_ + " is damaged at line 8"), std::string::npos) << reason;
+  }
+  EXPECT_EQ(GetFile(metabase_), text);
+  struct stat st;
+  ASSERT_EQ(::stat(metabase_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Mended by hand, it is used again.
+  std::string mended = text;
+  mended.replace(mended.find("=y.com"), 6, "=text:y.com");
+  PutFile(metabase_, mended);
+  EXPECT_TRUE(Register("a.com"));
+  EXPECT_EQ(Read(4, "ServerComment"), Text("a.com"));
+}
+
+TEST_F(MetabaseTest, ALeftoverRootKeyIsNotAdoptedAndTheRewriteKeepsModeAndOwner) {
+  // Site 2 was removed by hand, its root directory's section forgotten.
+  PutFile(metabase_, SiteText(1, "x.com") +
+                         "[W3SVC/2/root]\nPath=text:/old/\nAccessRead=bool:false\n"
+                         "AppFriendlyName=text:old\n");
+  ASSERT_EQ(::chmod(metabase_.c_str(), 0604), 0);
+  ASSERT_EQ(::chown(metabase_.c_str(), 65534, 65534), 0) << "run as root";
+  std::string reason;
+  ASSERT_TRUE(Register("a.com", &reason)) << reason;
+  EXPECT_EQ(Read(2, "Path", true), Text("/srv/a.com/"));
+  EXPECT_EQ(Read(2, "AccessRead", true), Variant::Bool(true));
+  EXPECT_EQ(GetFile(metabase_).find("old"), std::string::npos) << GetFile(metabase_);
+  struct stat st;
+  ASSERT_EQ(::stat(metabase_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(MetabaseTest, ARewriteCutByAKillLeavesNoTemporaryForGood) {
+  PutFile(metabase_, SiteText(1, "x.com"));
+  // What a process killed while rewriting leaves beside the metabase.
+  PutFile(metabase_ + ".dornis-tmp-99999-0", "[W3SVC/1]\nServerCom");
+  PutFile(dir_ / "other.txt.dornis-tmp-1-0", "not ours");
+  ASSERT_TRUE(Register("a.com"));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"other.txt.dornis-tmp-1-0"});
+  EXPECT_EQ(Read(2, "ServerComment"), Text("a.com"));
+}
+
+TEST_F(MetabaseTest, AnOlderMetabaseIsExtendedNotRewritten) {
+  const std::string old =
+      "# Web sites registered by Dornis: one [section] per key, each line\n"
+      "# Name=type:value with type text, bool or array.\n" +
+      SiteText(1, "x.com") + SiteText(2, "y.com");
+  PutFile(metabase_, old);
+  ASSERT_TRUE(Register("a.com"));
+  const std::string now = GetFile(metabase_);
+  EXPECT_EQ(now.substr(0, old.size()), old);
+  EXPECT_EQ(Read(1, "Path", true), Text("/srv/x.com/"));
+  EXPECT_EQ(Read(3, "Path", true), Text("/srv/a.com/"));
+  // A repeated section overrides what the earlier one said.
+  PutFile(metabase_, now + "[W3SVC/1/ROOT]\nPath=text:/elsewhere/\n");
+  EXPECT_EQ(Read(1, "Path", true), Text("/elsewhere/"));
+  EXPECT_EQ(Read(1, "AppRoot", true), Text("LM/W3SVC/1/Root"));
+}
+
+TEST_F(MetabaseTest, EachProcessSeesWhatOthersChanged) {
+  ClassRegistry other;
+  RegisterIisProvider(&other, metabase_);
+  EXPECT_TRUE(Register("a.com"));
+  EXPECT_TRUE(CreateWebSite("b.com", "/srv/b.com/", &other, kGbk));  // after a.com
+  EXPECT_EQ(Read(2, "ServerComment"), Text("b.com"));
+  EXPECT_FALSE(Register("b.com"));
+  EXPECT_TRUE(Register("c.com"));
+  // An edit by hand that keeps the file's size, in place: site 3 becomes
+  // d.com.
+  std::string text = GetFile(metabase_);
+  {
+    std::fstream f(metabase_, std::ios::in | std::ios::out | std::ios::binary);
+    for (size_t at = text.find("c.com"); at != std::string::npos;
+         at = text.find("c.com", at + 1)) {
+      f.seekp(static_cast<std::streamoff>(at));
+      f << "d";
+    }
+  }
+  EXPECT_FALSE(CreateWebSite("d.com", "/srv/d.com/", &other, kGbk));
+  EXPECT_TRUE(Register("c.com"));
+  EXPECT_EQ(Read(4, "ServerComment"), Text("c.com"));
+  // Deleted: a fresh start.
+  std::filesystem::remove(metabase_);
+  EXPECT_TRUE(Register("z.com"));
+  EXPECT_EQ(Read(1, "ServerComment"), Text("z.com"));
+}
+
+TEST_F(MetabaseTest, AMetabaseReachedThroughALinkStaysALink) {
+  TempDir elsewhere;
+  const std::string target = elsewhere / "shared-metabase.txt";
+  PutFile(target, SiteText(1, "x.com"));
+  std::filesystem::create_symlink(target, metabase_);
+  ASSERT_TRUE(Register("a.com"));
+  EXPECT_TRUE(std::filesystem::is_symlink(metabase_));
+  EXPECT_NE(GetFile(target).find("ServerComment=text:a.com"), std::string::npos);
+  // A rewrite (a leftover key dropped) goes to the target too.
+  PutFile(target, GetFile(target) + "[W3SVC/3/root]\nPath=text:/old/\n");
+  ASSERT_TRUE(Register("b.com"));
+  EXPECT_TRUE(std::filesystem::is_symlink(metabase_));
+  EXPECT_EQ(GetFile(target).find("/old/"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(target + ".lock"));
+}
+
+TEST_F(MetabaseTest, ARefusedCommitLeavesNothingAsAnUnprivilegedUser) {
+  // File modes only bind an unprivileged process.
+  PutFile(metabase_, SiteText(1, "x.com"));
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(metabase_.c_str(), 0444), 0);
+  PutFile(metabase_ + ".lock", "");
+  ASSERT_EQ(::chmod((metabase_ + ".lock").c_str(), 0666), 0);
+  const std::string before = GetFile(metabase_);
+  int status = InChild([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ClassRegistry iis;
+    RegisterIisProvider(&iis, metabase_);
+    std::string reason;
+    if (CreateWebSite("a.com", "/srv/a.com/", &iis, kGbk, &reason)) ::_exit(1);
+    ::_exit(reason.find("access denied") != std::string::npos ? 0 : 4);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(GetFile(metabase_), before);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace dornis

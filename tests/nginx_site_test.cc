@@ -1,0 +1,218 @@
+// Server blocks of registered sites, and host names in their ASCII form.
+// The text is also handed to the real nginx (`nginx -t`) in a private
+// prefix, which must accept it and read back the names and paths written.
+#include "webserver/nginx_site.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "settings/nginx_settings.h"
+#include "tests/test_util.h"
+#include "webserver/host_name.h"
+
+namespace dornis {
+namespace {
+
+using test::GetFile;
+using test::PutFile;
+using test::TempDir;
+
+TEST(NginxSettingsTest, DefaultsAndValues) {
+  TempDir dir;
+  NginxSettings none = LoadNginxSettings(dir / "missing.ini");
+  EXPECT_FALSE(none.publishing());
+  EXPECT_EQ(none.check, "nginx -t -q");
+  EXPECT_EQ(none.reload, "nginx -s reload");
+  EXPECT_EQ(none.php, "");
+  EXPECT_EQ(none.listen, "");
+  PutFile(dir / "dornis.ini",
+          "[quillon]\nedit1=/srv\n[NGINX]\nSites=/etc/nginx/sites-enabled\n"
+          "check=\"/usr/sbin/nginx -t\"\nphp=unix:/run/php/php8.2-fpm.sock\n"
+          "listen=127.0.0.1:8080\n");
+  NginxSettings s = LoadNginxSettings(dir / "dornis.ini");
+  EXPECT_TRUE(s.publishing());
+  EXPECT_EQ(s.sites, "/etc/nginx/sites-enabled");
+  EXPECT_EQ(s.check, "/usr/sbin/nginx -t");
+  EXPECT_EQ(s.reload, "nginx -s reload");
+  EXPECT_EQ(s.php, "unix:/run/php/php8.2-fpm.sock");
+  EXPECT_EQ(s.listen, "127.0.0.1:8080");
+}
+
+TEST(HostNameTest, AsciiForms) {
+  struct Case {
+    const char* name;
+    const char* ascii;  // null: refused
+  };
+  const std::vector<Case> cases = {
+      {"a.com", "a.com"},
+      {"A.Com", "a.com"},
+      {"bücher.test", "xn--bcher-kva.test"},
+      {"www.Bücher.TEST", "www.xn--bcher-kva.test"},
+      {"xn--bcher-kva.test", "xn--bcher-kva.test"},
+      {"例子.测试", "xn--fsqu00a.xn--0zwm56d"},
+      {"under_score.test", "under_score.test"},
+      {"-a.com", nullptr},
+      {"ab--c.com", nullptr},
+      {"xn--zz.test", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string ascii, error;
+    bool ok = HostNameToAscii(c.name, &ascii, &error);
+    EXPECT_EQ(ok, c.ascii != nullptr) << c.name << ": " << error;
+    if (ok && c.ascii) EXPECT_EQ(ascii, c.ascii) << c.name;
+  }
+}
+
+TEST(HostNameTest, DomainsOfARunInTheSystemCodePage) {
+  // The machine's code page is UTF-8 here (the C locale counts as UTF-8).
+  EXPECT_TRUE(IsAcceptedHostName("bücher.test"));
+  EXPECT_TRUE(IsAcceptedHostName("a.com"));
+  EXPECT_FALSE(IsAcceptedHostName("-a.com"));
+  EXPECT_FALSE(IsAcceptedHostName("xn--zz.test"));
+  // GBK bytes are not UTF-8: left to the registration.
+  EXPECT_TRUE(IsAcceptedHostName("\xD6\xD0\xCE\xC4.com"));
+}
+
+TEST(BindingTest, ParsesAndRefuses) {
+  SiteBinding b;
+  std::string error;
+  ASSERT_TRUE(ParseBinding(":80:bücher.test", &b, &error)) << error;
+  EXPECT_EQ(b.address, "");
+  EXPECT_EQ(b.port, "80");
+  EXPECT_EQ(b.host, "xn--bcher-kva.test");
+  ASSERT_TRUE(ParseBinding("[::1]:8080:a.com", &b, &error)) << error;
+  EXPECT_EQ(b.address, "[::1]");
+  EXPECT_EQ(b.port, "8080");
+  ASSERT_TRUE(ParseBinding("127.0.0.1:81:", &b, &error)) << error;
+  EXPECT_EQ(b.host, "");
+  for (const char* bad : {"a.com", ":0:a.com", ":x:a.com", ":70000:a.com",
+                          "1.2.3.4;:80:a.com", ":80:-a.com"}) {
+    EXPECT_FALSE(ParseBinding(bad, &b, &error)) << bad;
+  }
+}
+
+// Runs nginx -t on a configuration holding `block`; its output, empty when
+// it accepts it.
+std::string NginxRefusal(const std::string& block) {
+  TempDir prefix;
+  PutFile(prefix / "conf/site.conf", block);
+  PutFile(prefix / "conf/nginx.conf",
+          "pid " + prefix.path() + "/nginx.pid;\n"
+          "error_log " + prefix.path() + "/error.log;\n"
+          "events {}\nhttp {\n  access_log off;\n  include site.conf;\n}\n");
+  PutFile(prefix / "logs/.keep", "");
+  std::string command = "nginx -t -q -p " + prefix.path() + " -c " + prefix.path() +
+                        "/conf/nginx.conf 2>&1";
+  std::string output;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+    int status = ::pclose(p);
+    if (status != 0 && output.empty()) output = "nginx -t failed";
+  } else {
+    output = "cannot run nginx";
+  }
+  return output;
+}
+
+NginxSite Site(const std::string& root) {
+  NginxSite site;
+  site.number = 7;
+  site.comment = "a.com";
+  SiteBinding b;
+  std::string error;
+  ParseBinding(":80:a.com", &b, &error);
+  site.bindings.push_back(b);
+  ParseBinding(":80:www.a.com", &b, &error);
+  site.bindings.push_back(b);
+  site.root = root;
+  site.index = {"index.html", "index.php"};
+  site.scripts = true;
+  return site;
+}
+
+TEST(ServerBlockTest, NamesPathsAndPhp) {
+  NginxSettings settings;
+  settings.php = "unix:/run/php/php8.2-fpm.sock";
+  std::string text, error;
+  ASSERT_TRUE(ServerBlock(Site("/srv/www/a.com/"), settings, &text, &error)) << error;
+  EXPECT_NE(text.find("    listen \"80\";\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    server_name \"a.com\" \"www.a.com\";\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    root \"/srv/www/a.com/\";\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    index \"index.html\" \"index.php\";\n"), std::string::npos);
+  EXPECT_NE(text.find("fastcgi_pass \"unix:/run/php/php8.2-fpm.sock\";"), std::string::npos);
+  EXPECT_NE(text.find("location ~ /\\. {\n        deny all;"), std::string::npos);
+  EXPECT_EQ(NginxRefusal(text), "");
+  EXPECT_EQ(ServerFileName(Site("/")), "7-a.com.conf");
+
+  // No PHP: scripts are refused, not shown as text.
+  settings.php.clear();
+  ASSERT_TRUE(ServerBlock(Site("/srv/www/a.com/"), settings, &text, &error));
+  EXPECT_EQ(text.find("fastcgi_pass"), std::string::npos);
+  EXPECT_NE(text.find("location ~ \\.php$ {\n        return 403;"), std::string::npos);
+  EXPECT_EQ(NginxRefusal(text), "");
+}
+
+TEST(ServerBlockTest, BindingsListenAndIdn) {
+  NginxSite site = Site("/srv/www/bücher.test/");
+  site.comment = "bücher.test";
+  site.bindings.clear();
+  for (const char* text : {":80:bücher.test", ":80:www.bücher.test", ":8080:bücher.test",
+                           "127.0.0.1:81:"}) {
+    SiteBinding b;
+    std::string error;
+    ASSERT_TRUE(ParseBinding(text, &b, &error)) << error;
+    site.bindings.push_back(b);
+  }
+  NginxSettings settings;
+  std::string text, error;
+  ASSERT_TRUE(ServerBlock(site, settings, &text, &error)) << error;
+  EXPECT_NE(text.find("listen \"80\";\n    listen \"8080\";\n    listen \"127.0.0.1:81\";\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("server_name \"xn--bcher-kva.test\" \"www.xn--bcher-kva.test\";"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("root \"/srv/www/bücher.test/\";"), std::string::npos);
+  EXPECT_EQ(ServerFileName(site), "7-xn--bcher-kva.test.conf");
+  EXPECT_EQ(NginxRefusal(text), "");
+
+  // A listen address of the settings replaces every binding's.
+  settings.listen = "127.0.0.1:18080";
+  ASSERT_TRUE(ServerBlock(site, settings, &text, &error)) << error;
+  EXPECT_NE(text.find("    listen \"127.0.0.1:18080\";\n    server_name"), std::string::npos)
+      << text;
+}
+
+TEST(ServerBlockTest, QuotingKeepsEveryPathWhole) {
+  // Each path must come back from nginx as written: nothing in it ends the
+  // directive or opens a block.
+  const std::vector<std::string> roots = {
+      "/srv/www/with blank/", "/srv/www/semi;colon/", "/srv/www/brace{x}/",
+      "/srv/www/quote\"d/",   "/srv/www/back\\slash/", "/srv/www/a'b #c/",
+  };
+  NginxSettings settings;
+  settings.php = "127.0.0.1:9000";
+  for (const std::string& root : roots) {
+    SCOPED_TRACE(root);
+    std::string text, error;
+    ASSERT_TRUE(ServerBlock(Site(root), settings, &text, &error)) << error;
+    EXPECT_EQ(NginxRefusal(text), "") << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '{'),
+              std::count(text.begin(), text.end(), '}'));
+  }
+  // What nginx would read as a variable, or a line break, is refused.
+  for (const std::string& root : {std::string("/srv/$host/"), std::string("/srv/a\nb/")}) {
+    std::string text, error;
+    EXPECT_FALSE(ServerBlock(Site(root), settings, &text, &error)) << root;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace dornis

@@ -1,0 +1,202 @@
+// A private nginx for tests: its own prefix, configuration, pid file and
+// logs in a temporary directory, listening on 127.0.0.1 at a free port,
+// including the server files of a directory of its own. Started by the
+// constructor, stopped by the destructor. Optionally a private PHP-FPM
+// (its own configuration, pid file and socket) next to it.
+#ifndef DORNIS_TESTS_PRIVATE_NGINX_H_
+#define DORNIS_TESTS_PRIVATE_NGINX_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/command.h"
+#include "tests/test_util.h"
+#include "webserver/nginx_site.h"
+
+namespace dornis::test {
+
+// A TCP port on 127.0.0.1 that nothing listens on now.
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// GET `path` from 127.0.0.1:`port` with Host `host`: the status line's
+// code and the body, or code 0 when nothing answered.
+struct HttpReply {
+  int status = 0;
+  std::string body;
+};
+inline HttpReply HttpGet(int port, const std::string& host, const std::string& path,
+                         const std::string& method = "GET", const std::string& form = "") {
+  HttpReply reply;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return reply;
+  }
+  std::string request = method + " " + path + " HTTP/1.0\r\nHost: " + host + "\r\n";
+  if (!form.empty()) {
+    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(form.size()) + "\r\n";
+  }
+  request += "\r\n" + form;
+  if (::write(fd, request.data(), request.size()) < 0) {
+    ::close(fd);
+    return reply;
+  }
+  std::string response;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) response.append(buf, n);
+  ::close(fd);
+  if (response.compare(0, 5, "HTTP/") != 0) return reply;
+  reply.status = std::atoi(response.c_str() + response.find(' ') + 1);
+  size_t body = response.find("\r\n\r\n");
+  if (body != std::string::npos) reply.body = response.substr(body + 4);
+  return reply;
+}
+
+class PrivateNginx {
+ public:
+  explicit PrivateNginx(bool with_php = false) : port_(FreePort()) {
+    // The workers run as other users: they must reach the PHP socket.
+    ::chmod(dir_.path().c_str(), 0755);
+    PutFile(dir_ / "sites/.keep", "");
+    PutFile(dir_ / "logs/.keep", "");
+    std::string php_pass;
+    if (with_php) {
+      StartPhp();
+      php_pass = "unix:" + dir_ / "php.sock";
+    }
+    PutFile(conf(),
+            "daemon on;\n"
+            "pid " + dir_ / "nginx.pid" + ";\n"
+            "error_log " + dir_ / "logs/error.log" + ";\n"
+            "events { worker_connections 64; }\n"
+            "http {\n"
+            "  access_log off;\n"
+            "  client_body_temp_path " + dir_ / "tmp" + ";\n"
+            "  fastcgi_temp_path " + dir_ / "tmp" + ";\n"
+            "  proxy_temp_path " + dir_ / "tmp" + ";\n"
+            "  include /etc/nginx/mime.types;\n"
+            "  server { listen 127.0.0.1:" + std::to_string(port_) +
+                " default_server; return 421; }\n"
+            "  include " + dir_ / "sites/*.conf" + ";\n"
+            "}\n");
+    settings_.sites = dir_ / "sites";
+    settings_.check = "nginx -t -q -p " + dir_.path() + " -c " + conf();
+    settings_.reload = "nginx -s reload -p " + dir_.path() + " -c " + conf();
+    settings_.listen = "127.0.0.1:" + std::to_string(port_);
+    settings_.php = php_pass;
+    CommandResult r = RunCommand({"nginx", "-p", dir_.path(), "-c", conf()},
+                                 std::chrono::seconds(30));
+    started_ = r.ok();
+    error_ = r.Describe();
+  }
+
+  ~PrivateNginx() {
+    if (started_) {
+      RunCommand({"nginx", "-s", "stop", "-p", dir_.path(), "-c", conf()},
+                 std::chrono::seconds(30));
+    }
+    if (php_pid_ > 0) {
+      ::kill(php_pid_, SIGQUIT);
+      for (int i = 0; i < 100 && ::kill(php_pid_, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
+
+  bool started() const { return started_; }
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+  const NginxSettings& settings() const { return settings_; }
+  std::string sites_dir() const { return dir_ / "sites"; }
+
+  // Waits (up to 20 s) until GET / for `host` answers with a body holding
+  // `text`: a reload takes effect when the new workers start.
+  // Until the workers of the configuration before have gone, a request may
+  // still reach one of them.
+  HttpReply WaitFor(const std::string& host, const std::string& path,
+                    const std::string& text) {
+    HttpReply reply;
+    for (int i = 0; i < 200; ++i) {
+      reply = HttpGet(port_, host, path);
+      if (reply.body.find(text) != std::string::npos) return reply;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return reply;
+  }
+  // The same for a status.
+  int WaitForStatus(const std::string& host, const std::string& path, int status) {
+    HttpReply reply;
+    for (int i = 0; i < 200; ++i) {
+      reply = HttpGet(port_, host, path);
+      if (reply.status == status) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return reply.status;
+  }
+
+ private:
+  std::string conf() const { return dir_ / "nginx.conf"; }
+
+  void StartPhp() {
+    PutFile(dir_ / "php-fpm.conf",
+            "[global]\n"
+            "pid = " + dir_ / "php-fpm.pid" + "\n"
+            "error_log = " + dir_ / "logs/php-fpm.log" + "\n"
+            "daemonize = yes\n"
+            "[www]\n"
+            "user = www-data\n"
+            "group = www-data\n"
+            "listen = " + dir_ / "php.sock" + "\n"
+            "listen.mode = 0666\n"
+            "pm = static\n"
+            "pm.max_children = 2\n"
+            "catch_workers_output = yes\n");
+    CommandResult r = RunCommand({"php-fpm8.2", "-y", dir_ / "php-fpm.conf"},
+                                 std::chrono::seconds(30));
+    php_error_ = r.Describe();
+    std::ifstream pid(dir_ / "php-fpm.pid");
+    for (int i = 0; i < 100 && !(pid >> php_pid_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pid.clear();
+      pid.open(dir_ / "php-fpm.pid");
+    }
+  }
+
+  TempDir dir_;
+  int port_;
+  NginxSettings settings_;
+  bool started_ = false;
+  std::string error_;
+  std::string php_error_;
+  pid_t php_pid_ = 0;
+};
+
+}  // namespace dornis::test
+
+#endif  // DORNIS_TESTS_PRIVATE_NGINX_H_

@@ -1,0 +1,41 @@
+#include "webserver/host_name.h"
+
+#include <idn2.h>
+#include <stdlib.h>
+
+#include "platform/codepage.h"
+
+namespace dornis {
+
+bool HostNameToAscii(std::string_view name, std::string* ascii, std::string* error) {
+  std::string input(name);
+  if (input.empty() || input.find('\0') != std::string::npos) {
+    if (error != nullptr) *error = "not a host name";
+    return false;
+  }
+  char* output = nullptr;
+  int rc = ::idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
+                            reinterpret_cast<uint8_t**>(&output),
+                            IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc != IDN2_OK) {
+    if (error != nullptr) *error = ::idn2_strerror(rc);
+    return false;
+  }
+  std::string result(output);
+  ::idn2_free(output);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ascii != nullptr) *ascii = std::move(result);
+  return true;
+}
+
+bool IsAcceptedHostName(std::string_view domain) {
+  static const CodePage system = CodePage::System();
+  if (system.id() == CodePage::kUtf8 && !IsValidUtf8(domain)) return true;
+  std::string utf8 = system.ToUtf8(domain);
+  if (utf8.find("\xEF\xBF\xBD") != std::string::npos) return true;  // U+FFFD
+  return HostNameToAscii(utf8, nullptr);
+}
+
+}  // namespace dornis

@@ -1,0 +1,567 @@
+// Dornis's own provider of the IIS administration objects, for Linux, where
+// no web server of that kind exists. The metabase file is the only state
+// shared between processes; each process keeps what it read of it.
+
+#include "webserver/iis_provider.h"
+
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/file_lock.h"
+#include "webserver/metabase.h"
+#include "webserver/nginx_publisher.h"
+
+namespace dornis {
+
+namespace {
+
+const char kServiceClass[] = "IIsWebService";
+const char kServerClass[] = "IIsWebServer";
+const char kVirtualDirClass[] = "IIsWebVirtualDir";
+const char kServiceKey[] = "W3SVC";
+const char kServicePath[] = "localhost/w3svc";
+
+[[noreturn]] void Fail(uint32_t code, const std::string& message) {
+  throw AutomationError(code, message);
+}
+
+std::string Folded(std::string_view path) {
+  std::string folded(path);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// A binding as two sites compare it: address:port:host, the host name in
+// its ASCII form and lower case.
+std::string BindingKey(const std::string& binding) {
+  static const CodePage system = CodePage::System();
+  std::string utf8 = system.ToUtf8(binding);
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  SiteBinding parsed;
+  std::string error;
+  if (!ascii && ParseBinding(utf8, &parsed, &error)) {
+    return parsed.address + ":" + parsed.port + ":" + parsed.host;
+  }
+  return Folded(utf8);
+}
+
+std::vector<std::string> BindingKeys(const std::string& body) {
+  std::vector<std::string> keys;
+  Variant bindings = GetPropertyLine(body, "ServerBindings");
+  if (!bindings.is_array()) return keys;
+  for (const Variant& b : bindings.AsArray()) {
+    if (b.is_text()) keys.push_back(BindingKey(b.AsText()));
+  }
+  return keys;
+}
+
+bool IsSitePath(const std::string& folded) {
+  return folded.size() > 6 && folded.compare(0, 6, "w3svc/") == 0 &&
+         folded.find('/', 6) == std::string::npos;
+}
+
+// The metabase of one registration of the provider, shared by its sessions
+// in this process. The first session to use it takes the file lock and
+// reads what changed; the last to end releases the lock.
+class Store {
+ public:
+  Store(std::string file, SharedFile* files, const NginxSettings& nginx)
+      : file_(std::move(file)),
+        files_(files),
+        metabase_(std::make_unique<Metabase>(file_, files)) {
+    if (nginx.publishing()) publisher_ = std::make_unique<NginxPublisher>(nginx, files);
+  }
+
+  NginxPublisher* publisher() { return publisher_.get(); }
+
+  // The sites (folded paths) other than `site` with binding `key`.
+  std::vector<std::string> OtherHolders(const std::string& key, const std::string& site) {
+    Reindex();
+    std::vector<std::string> others;
+    auto it = binding_holders_.find(key);
+    if (it == binding_holders_.end()) return others;
+    for (const std::string& holder : it->second) {
+      if (holder != site) others.push_back(holder);
+    }
+    return others;
+  }
+
+  // Records the bindings of site `folded` after its commit.
+  void SetBindings(const std::string& folded, std::vector<std::string> keys) {
+    Reindex();
+    for (const std::string& k : bindings_of_[folded]) {
+      auto it = binding_holders_.find(k);
+      if (it == binding_holders_.end()) continue;
+      std::erase(it->second, folded);
+      if (it->second.empty()) binding_holders_.erase(it);
+    }
+    for (const std::string& k : keys) binding_holders_[k].push_back(folded);
+    bindings_of_[folded] = std::move(keys);
+  }
+
+  void Enter() {
+    if (holders_ == 0) {
+      std::string resolved = files_->Resolve(file_);
+      if (resolved != metabase_->file()) {
+        metabase_ = std::make_unique<Metabase>(resolved, files_);
+      }
+      const std::string lock_file = resolved + ".lock";
+      try {
+        lock_ = FileLock::Acquire(lock_file, kMetabaseLockTimeout);
+      } catch (const IOError& e) {
+        Fail(e.code() == 5 ? AutomationError::kAccessDenied : AutomationError::kFail,
+             "Cannot lock the metabase " + lock_file + ": " + e.what());
+      } catch (const Error& e) {
+        Fail(AutomationError::kFail, e.what());
+      }
+      try {
+        metabase_->Refresh();
+      } catch (...) {
+        lock_.reset();
+        throw;
+      }
+    } else if (!metabase_->valid()) {
+      metabase_->Refresh();
+    }
+    ++holders_;
+  }
+
+  void Leave() {
+    if (--holders_ == 0) {
+      lock_.reset();
+      started_.clear();
+    }
+  }
+
+  // The metabase; its lock is held. Reads it again after a failure.
+  Metabase& Locked() {
+    if (!metabase_->valid()) metabase_->Refresh();
+    return *metabase_;
+  }
+
+  // Sites made by sessions that hold the lock now: not abandoned, even
+  // when unfinished.
+  void MarkStarted(const std::string& path) { started_.insert(Folded(path)); }
+  bool Started(const std::string& path) const {
+    return started_.count(Folded(path)) != 0;
+  }
+
+ private:
+  std::string file_;
+  SharedFile* files_;
+  std::unique_ptr<Metabase> metabase_;
+  int holders_ = 0;
+  std::unique_ptr<FileLock> lock_;
+  std::set<std::string> started_;
+  std::unique_ptr<NginxPublisher> publisher_;
+
+  // Which site holds each binding: rebuilt when the metabase was read
+  // again, kept up to date by this process's commits.
+  void Reindex() {
+    if (indexed_ == metabase_->generation() && indexed_file_ == metabase_->file()) return;
+    binding_holders_.clear();
+    bindings_of_.clear();
+    for (const auto& [folded, key] : metabase_->keys()) {
+      if (!IsSitePath(folded)) continue;
+      std::vector<std::string> keys = BindingKeys(*key.body);
+      for (const std::string& k : keys) binding_holders_[k].push_back(folded);
+      bindings_of_[folded] = std::move(keys);
+    }
+    indexed_ = metabase_->generation();
+    indexed_file_ = metabase_->file();
+  }
+  // binding -> the sites with it (more than one only where sites were
+  // abandoned or the file was edited by hand)
+  std::unordered_map<std::string, std::vector<std::string>> binding_holders_;
+  std::unordered_map<std::string, std::vector<std::string>> bindings_of_;
+  uint64_t indexed_ = ~uint64_t{0};
+  std::string indexed_file_;
+};
+
+// The objects made from one namespace object. The session enters the store
+// at its first look at the metabase and leaves when its last object goes.
+class Session {
+ public:
+  explicit Session(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (entered_) store_->Leave();
+  }
+
+  Metabase& Use() {
+    if (!entered_) {
+      store_->Enter();
+      entered_ = true;
+    }
+    return store_->Locked();
+  }
+
+  Store& store() { return *store_; }
+
+ private:
+  std::shared_ptr<Store> store_;
+  bool entered_ = false;
+};
+
+struct ClassInfo {
+  const char* name;
+  std::vector<const char*> properties;
+  const ClassInfo* child;  // the class its Create and GetObject make
+};
+
+const ClassInfo kVirtualDirInfo{
+    kVirtualDirClass,
+    {"AppIsolated", "Path", "AccessRead", "AccessScript", "AppRoot",
+     "AppFriendlyName"},
+    nullptr};
+const ClassInfo kServerInfo{
+    kServerClass,
+    {"ServerComment", "ServerBindings", "DefaultDoc", "ServerState"},
+    &kVirtualDirInfo};
+const ClassInfo kServiceInfo{kServiceClass, {}, &kServerInfo};
+
+// The schema's spelling of property `name`, or null when the class has none.
+const char* PropertyName(const ClassInfo& info, std::string_view name) {
+  for (const char* p : info.properties) {
+    if (SameName(p, name)) return p;
+  }
+  return nullptr;
+}
+
+// A child's name must fit its class: a site is a number from 1, a site's
+// root directory is its "Root".
+bool IsValidName(const ClassInfo& info, std::string_view name) {
+  if (&info == &kVirtualDirInfo) return NamesEqual(name, "Root");
+  if (name.empty() || name.front() == '0' || name.size() > 9) return false;
+  return name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+void CheckArgs(const std::string& method, const std::vector<Arg>& args,
+               size_t count) {
+  if (args.size() != count) {
+    Fail(AutomationError::kBadParamCount,
+         "Wrong number of arguments to " + method);
+  }
+  for (const Arg& arg : args) {
+    if (!arg.value.is_text()) {
+      Fail(AutomationError::kTypeMismatch, "Arguments of " + method +
+                                               " must be texts");
+    }
+  }
+}
+
+enum class Method { kNone, kGetObject, kCreate, kGetInfo, kSetInfo };
+
+// The method `name` names, looked at once: the site-number search calls
+// these for every site there is.
+Method MethodOf(std::string_view name) {
+  switch (name.size()) {
+    case 9:
+      return SameName(name, "GetObject") ? Method::kGetObject : Method::kNone;
+    case 6:
+      return SameName(name, "Create") ? Method::kCreate : Method::kNone;
+    case 7:
+      if (SameName(name, "GetInfo")) return Method::kGetInfo;
+      return SameName(name, "SetInfo") ? Method::kSetInfo : Method::kNone;
+    default:
+      return Method::kNone;
+  }
+}
+
+// A site whose first commit was never followed by its root directory's,
+// and whose session is over.
+bool IsAbandoned(Session& session, Metabase& metabase, const MetabaseKey& site) {
+  return site.unfinished && metabase.Find(site.path + "/Root") == nullptr &&
+         !session.store().Started(site.path);
+}
+
+// A key of the metabase: the web service, a site or a site's root
+// directory. It holds its property lines until SetInfo commits them.
+class KeyObject final : public IDispatchObject {
+ public:
+  KeyObject(std::shared_ptr<Session> session, const ClassInfo& info,
+            std::string path, KeyBody body, bool committed,
+            bool replaces = false)
+      : session_(std::move(session)),
+        info_(info),
+        path_(std::move(path)),
+        body_(std::move(body)),
+        committed_(committed),
+        replaces_(replaces) {}
+
+  Variant Invoke(const std::string& name, InvokeKind kind,
+                 const std::vector<Arg>& args) override {
+    Variant result;
+    std::string message;
+    uint32_t code = TryInvoke(name, kind, args, &result, &message);
+    if (code != 0) throw AutomationError(code, message);
+    return result;
+  }
+
+  // The site-number search asks Create for every number in use, so that
+  // answer is returned without raising.
+  uint32_t TryInvoke(const std::string& name, InvokeKind kind,
+                     const std::vector<Arg>& args, Variant* result,
+                     std::string* message) override {
+    try {
+      return Call(name, kind, args, result, message);
+    } catch (const AutomationError& e) {
+      if (message != nullptr) *message = e.what();
+      return e.code();
+    }
+  }
+
+ private:
+  uint32_t Call(const std::string& name, InvokeKind kind,
+                const std::vector<Arg>& args, Variant* result,
+                std::string* message) {
+    const Method method = MethodOf(name);
+    if (method != Method::kNone) {
+      if (kind != InvokeKind::kMethod) {
+        Fail(AutomationError::kMemberNotFound, name + " is a method");
+      }
+      if (method == Method::kGetObject) return GetChild(args, false, result, message);
+      if (method == Method::kCreate) return GetChild(args, true, result, message);
+      CheckArgs(name, args, 0);
+      if (method == Method::kGetInfo) {
+        GetInfo();
+      } else {
+        SetInfo();
+      }
+      if (!result->is_empty()) *result = Variant();
+      return 0;
+    }
+    const char* property = PropertyName(info_, name);
+    if (property == nullptr) {
+      Fail(AutomationError::kUnknownName,
+           std::string(info_.name) + " has no member " + name);
+    }
+    if (kind == InvokeKind::kMethod) {
+      Fail(AutomationError::kMemberNotFound, name + " is a property");
+    }
+    if (kind == InvokeKind::kPropertyGet) {
+      if (!args.empty()) {
+        Fail(AutomationError::kBadParamCount, "Too many arguments to " + name);
+      }
+      *result = GetPropertyLine(*body_, property);
+      return 0;
+    }
+    if (args.size() != 1) {
+      Fail(AutomationError::kBadParamCount, "A put of " + name + " takes one value");
+    }
+    if (!IsStorable(args[0].value)) {
+      Fail(AutomationError::kTypeMismatch,
+           name + " takes a text, a boolean or an array of texts");
+    }
+    auto body = std::make_shared<std::string>(*body_);
+    SetPropertyLine(body.get(), property, args[0].value);
+    body_ = std::move(body);
+    if (!result->is_empty()) *result = Variant();
+    return 0;
+  }
+
+  uint32_t GetChild(const std::vector<Arg>& args, bool create, Variant* result,
+                    std::string* message) {
+    const char* method = create ? "Create" : "GetObject";
+    CheckArgs(method, args, 2);
+    const std::string& class_name = args[0].value.AsText();
+    const std::string& name = args[1].value.AsText();
+    if (info_.child == nullptr || !SameName(class_name, info_.child->name)) {
+      Fail(AutomationError::kInvalidArg,
+           "No " + class_name + " can be made under " + info_.name);
+    }
+    if (!IsValidName(*info_.child, name)) {
+      Fail(AutomationError::kInvalidArg, "Not a name for a " +
+                                             std::string(info_.child->name) +
+                                             ": " + name);
+    }
+    std::string path = path_ + '/' + name;
+    Metabase& metabase = session_->Use();
+    const MetabaseKey* key = metabase.Find(path);
+    bool replaces = false;
+    if (create && key != nullptr) {
+      if (info_.child != &kServerInfo || !IsAbandoned(*session_, metabase, *key)) {
+        if (message != nullptr) *message = key->path + " exists";
+        return AutomationError::kAlreadyExists;
+      }
+      replaces = true;
+    }
+    if (!create && key == nullptr) {
+      Fail(AutomationError::kPathNotFound, path + " does not exist");
+    }
+    if (create) {
+      *result = Variant::Object(std::make_shared<KeyObject>(
+          session_, *info_.child, std::move(path), std::make_shared<const std::string>(),
+          false, replaces));
+    } else {
+      *result = Variant::Object(std::make_shared<KeyObject>(
+          session_, *info_.child, key->path, key->body, true));
+    }
+    return 0;
+  }
+
+  // Reloads the properties from the metabase; changes not committed are
+  // dropped.
+  void GetInfo() {
+    const MetabaseKey* key = session_->Use().Find(path_);
+    if (key == nullptr) Fail(AutomationError::kPathNotFound, path_ + " does not exist");
+    body_ = key->body;
+    committed_ = true;
+  }
+
+  // Writes the properties into the metabase and commits it.
+  void SetInfo() {
+    Metabase& metabase = session_->Use();
+    const MetabaseKey* key = metabase.Find(path_);
+    if (!committed_ && key != nullptr &&
+        !(replaces_ && IsAbandoned(*session_, metabase, *key))) {
+      Fail(AutomationError::kAlreadyExists, key->path + " exists");
+    }
+    if (committed_ && key == nullptr) {
+      Fail(AutomationError::kPathNotFound, path_ + " no longer exists");
+    }
+    std::string parent = path_.substr(0, path_.rfind('/'));
+    if (metabase.Find(parent) == nullptr) {
+      Fail(AutomationError::kPathNotFound, parent + " does not exist");
+    }
+    const bool fresh = !committed_;
+    const bool site = &info_ == &kServerInfo;
+    KeyBody body = body_;
+    if (!fresh) {
+      auto merged = std::make_shared<std::string>(*key->body);
+      MergePropertyLines(merged.get(), *body_);
+      body = std::move(merged);
+    }
+    Store& store = session_->store();
+    std::vector<std::string> bindings;
+    if (site) {
+      bindings = BindingKeys(*body);
+      for (const std::string& b : bindings) {
+        for (const std::string& holder : store.OtherHolders(b, Folded(path_))) {
+          const MetabaseKey* held_by = metabase.Find(holder);
+          // An abandoned site holds nothing: the next site of its number
+          // replaces it.
+          if (held_by != nullptr && !IsAbandoned(*session_, metabase, *held_by)) {
+            Fail(AutomationError::kAlreadyExists,
+                 "The binding " + b + " is held by " + held_by->path);
+          }
+        }
+      }
+    } else if (store.publisher() != nullptr) {
+      Publish(metabase, *body);
+    }
+    metabase.Commit(path_, body, fresh, /*unfinished=*/fresh && site);
+    if (site) store.SetBindings(Folded(path_), std::move(bindings));
+    if (fresh && site) store.MarkStarted(path_);
+    body_ = std::move(body);
+    committed_ = true;
+    replaces_ = false;
+  }
+
+  // Publishes the site whose root directory this is, with the root's
+  // properties `body`.
+  void Publish(Metabase& metabase, const std::string& body) {
+    const std::string site_path = path_.substr(0, path_.rfind('/'));
+    const MetabaseKey* site_key = metabase.Find(site_path);
+    if (site_key == nullptr) Fail(AutomationError::kPathNotFound, site_path + " does not exist");
+    static const CodePage code_page = CodePage::System();
+    NginxSite site;
+    site.number = std::stoi(site_path.substr(site_path.find('/') + 1));
+    Variant comment = GetPropertyLine(*site_key->body, "ServerComment");
+    if (comment.is_text()) site.comment = code_page.ToUtf8(comment.AsText());
+    Variant bindings = GetPropertyLine(*site_key->body, "ServerBindings");
+    if (bindings.is_array()) {
+      for (const Variant& b : bindings.AsArray()) {
+        SiteBinding binding;
+        std::string error;
+        if (!b.is_text() || !ParseBinding(code_page.ToUtf8(b.AsText()), &binding, &error)) {
+          Fail(AutomationError::kFail, "The site cannot be published: " + error);
+        }
+        site.bindings.push_back(std::move(binding));
+      }
+    }
+    Variant path = GetPropertyLine(body, "Path");
+    if (path.is_text()) site.root = code_page.ToUtf8(path.AsText());
+    Variant docs = GetPropertyLine(*site_key->body, "DefaultDoc");
+    if (docs.is_text()) {
+      std::string_view rest = docs.AsText();
+      while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string doc(rest.substr(0, comma));
+        if (!doc.empty()) site.index.push_back(code_page.ToUtf8(doc));
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+      }
+    }
+    Variant scripts = GetPropertyLine(body, "AccessScript");
+    site.scripts = scripts.is_bool() && scripts.AsBool();
+    session_->store().publisher()->Publish(site);
+  }
+
+  std::shared_ptr<Session> session_;
+  const ClassInfo& info_;
+  std::string path_;
+  KeyBody body_;      // property lines, as in the metabase
+  bool committed_;    // the key was in the metabase when last read or written
+  bool replaces_;     // made by Create over an abandoned site
+};
+
+// The entry point: the namespace hands out the local web service. Each
+// namespace object starts a session.
+class NamespaceObject final : public IDispatchObject {
+ public:
+  explicit NamespaceObject(std::shared_ptr<Store> store)
+      : session_(std::make_shared<Session>(std::move(store))) {}
+
+  Variant Invoke(const std::string& name, InvokeKind kind,
+                 const std::vector<Arg>& args) override {
+    if (!NamesEqual(name, "GetObject")) {
+      Fail(AutomationError::kUnknownName, "The namespace has no member " + name);
+    }
+    if (kind != InvokeKind::kMethod) {
+      Fail(AutomationError::kMemberNotFound, name + " is a method");
+    }
+    CheckArgs(name, args, 2);
+    if (!NamesEqual(args[0].value.AsText(), kServiceClass) ||
+        !NamesEqual(args[1].value.AsText(), kServicePath)) {
+      Fail(AutomationError::kPathNotFound,
+           "No " + args[0].value.AsText() + " at " + args[1].value.AsText());
+    }
+    return Variant::Object(std::make_shared<KeyObject>(
+        session_, kServiceInfo, kServiceKey, std::make_shared<const std::string>(), true));
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace
+
+std::string DefaultMetabasePath(Env* env) {
+  return env->ExecutableDir() + kMetabaseFileName;
+}
+
+void RegisterIisProvider(ClassRegistry* registry,
+                         const std::string& metabase_path, SharedFile* files,
+                         const NginxSettings& nginx) {
+  auto store = std::make_shared<Store>(metabase_path, files, nginx);
+  registry->Register(kIisProgId, [store]() -> DispatchPtr {
+    return std::make_shared<NamespaceObject>(store);
+  });
+}
+
+void RegisterIisProvider(const NginxSettings& nginx) {
+  RegisterIisProvider(InProcessClasses(), DefaultMetabasePath(), SharedFile::Default(),
+                      nginx);
+}
+
+}  // namespace dornis

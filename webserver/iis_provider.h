@@ -1,0 +1,70 @@
+// The IIS administration objects, reached by automation under the ProgID
+// "IISNamespace". On Windows the web server's own provider answers. On Linux
+// there is no such web server, so Dornis brings a small provider of its own
+// that keeps the registered sites in a file, the metabase (metabase.h):
+//
+//   namespace        GetObject("IIsWebService", "localhost/w3svc")
+//   IIsWebService    Create / GetObject("IIsWebServer", n), n = 1, 2, ...
+//   IIsWebServer     Create / GetObject("IIsWebVirtualDir", "Root")
+//   every key        GetInfo (reload), SetInfo (commit), its properties
+//
+// Create refuses a key that exists and GetObject one that does not. A new
+// or changed object is only kept when SetInfo commits it.
+//
+// Several processes may share one metabase. The objects made from one
+// namespace object form a session: its first look at the metabase takes the
+// metabase's lock ("<metabase>.lock", beside it), which the session holds
+// until its last object is released. So a registration (the site-number
+// search and both commits) sees no other process's change and no other
+// process sees its half-done site.
+//
+// A site whose first commit is in the metabase but whose root directory's
+// key never followed (its process was killed, or the second commit was
+// refused) is unfinished. Once its session has ended, Create treats its
+// number as free, and the site committed there replaces it.
+#ifndef DORNIS_WEBSERVER_IIS_PROVIDER_H_
+#define DORNIS_WEBSERVER_IIS_PROVIDER_H_
+
+#include <chrono>
+#include <string>
+
+#include "platform/automation.h"
+#include "platform/env.h"
+#include "platform/shared_file.h"
+#include "webserver/nginx_site.h"
+
+namespace dornis {
+
+inline constexpr char kIisProgId[] = "IISNamespace";
+inline constexpr char kMetabaseFileName[] = "dornis-metabase.txt";
+// How long a session waits for another process's session to end.
+inline constexpr std::chrono::seconds kMetabaseLockTimeout{30};
+
+// kMetabaseFileName in the executable's directory.
+std::string DefaultMetabasePath(Env* env = Env::Default());
+
+// Registers the provider under kIisProgId in `registry`. Its objects keep
+// their sites in `metabase_path` (a missing file is an empty metabase) and
+// reach the file through `files`, which must outlive them. Removing it again
+// is registry->Unregister(kIisProgId).
+//
+// With `nginx` publishing (its `sites` set), each site is published when its
+// root directory is committed (NginxPublisher), before the commit: a site
+// nginx refuses is not committed, and stays unfinished. Texts of the
+// metabase are taken to be in the system code page.
+//
+// A site's bindings are its own: a site whose binding (address, port and
+// host name, the name in its ASCII form, case ignored) another site holds
+// is not committed (kAlreadyExists).
+void RegisterIisProvider(ClassRegistry* registry,
+                         const std::string& metabase_path,
+                         SharedFile* files = SharedFile::Default(),
+                         const NginxSettings& nginx = NginxSettings());
+
+// What the program calls at start: the provider in InProcessClasses(), with
+// the metabase next to the executable.
+void RegisterIisProvider(const NginxSettings& nginx = NginxSettings());
+
+}  // namespace dornis
+
+#endif  // DORNIS_WEBSERVER_IIS_PROVIDER_H_

@@ -1,0 +1,467 @@
+#include "webserver/metabase.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace dornis {
+
+namespace {
+
+constexpr size_t kTailBytes = 64;
+// Repeated sections are dropped by a rewrite once they make up more than
+// half of the file and at least this much.
+constexpr uint64_t kMinDeadBytes = 64 * 1024;
+
+const char kHeader[] =
+    "# Web sites registered by Dornis: one [section] per key, each line\n"
+    "# Name=type:value with type text, bool or array.\n";
+
+std::string Folded(std::string_view path) {
+  std::string folded(path);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+void AppendEscaped(std::string* out, std::string_view text, bool quoted) {
+  for (char c : text) {
+    switch (c) {
+      case '\\': *out += "\\\\"; break;
+      case '\r': *out += "\\r"; break;
+      case '\n': *out += "\\n"; break;
+      case '"':
+        *out += quoted ? "\\\"" : "\"";
+        break;
+      default: *out += c;
+    }
+  }
+}
+
+// Reads an escaped text from `*in` up to the end, or when `quoted` up to
+// the closing quote (not consumed). False on a bad escape.
+bool ReadEscaped(std::string_view* in, bool quoted, std::string* out) {
+  // Most texts hold nothing escaped: taken whole.
+  size_t plain = in->find_first_of(quoted ? "\\\"" : "\\");
+  out->append(in->substr(0, plain));
+  in->remove_prefix(plain == std::string_view::npos ? in->size() : plain);
+  while (!in->empty() && !(quoted && in->front() == '"')) {
+    char c = in->front();
+    in->remove_prefix(1);
+    if (c != '\\') {
+      *out += c;
+      continue;
+    }
+    if (in->empty()) return false;
+    char e = in->front();
+    in->remove_prefix(1);
+    switch (e) {
+      case '\\': *out += '\\'; break;
+      case '"': *out += '"'; break;
+      case 'r': *out += '\r'; break;
+      case 'n': *out += '\n'; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// "type:value" as FormatValue writes it. False when it is not one.
+bool ParseValue(std::string_view in, Variant* value) {
+  if (in.substr(0, 5) == "text:") {
+    in.remove_prefix(5);
+    std::string text;
+    if (!ReadEscaped(&in, /*quoted=*/false, &text) || !in.empty()) return false;
+    *value = Variant::Text(std::move(text));
+    return true;
+  }
+  if (in == "bool:true" || in == "bool:false") {
+    *value = Variant::Bool(in == "bool:true");
+    return true;
+  }
+  if (in.substr(0, 6) != "array:") return false;
+  in.remove_prefix(6);
+  std::vector<Variant> elements;
+  while (!in.empty()) {
+    if (!elements.empty()) {
+      if (in.front() != ',') return false;
+      in.remove_prefix(1);
+    }
+    if (in.empty() || in.front() != '"') return false;
+    in.remove_prefix(1);
+    std::string text;
+    if (!ReadEscaped(&in, /*quoted=*/true, &text) || in.empty()) return false;
+    in.remove_prefix(1);
+    elements.push_back(Variant::Text(std::move(text)));
+  }
+  *value = Variant::Array(std::move(elements));
+  return true;
+}
+
+std::string FormatValue(const Variant& value) {
+  if (value.is_bool()) return value.AsBool() ? "bool:true" : "bool:false";
+  std::string out;
+  if (value.is_text()) {
+    out = "text:";
+    AppendEscaped(&out, value.AsText(), /*quoted=*/false);
+    return out;
+  }
+  out = "array:";
+  for (size_t i = 0; i < value.AsArray().size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    AppendEscaped(&out, value.AsArray()[i].AsText(), /*quoted=*/true);
+    out += '"';
+  }
+  return out;
+}
+
+// Calls `fn(name, line_start, line_end)` for each line of `body`.
+template <typename Fn>
+void ForEachLine(std::string_view body, Fn fn) {
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(start, end - start);
+    fn(line.substr(0, line.find('=')), start, end);
+    start = end + 1;
+  }
+}
+
+// Sets the line of property `name` in `body` to `line` (with its LF).
+void PutLine(std::string* body, std::string_view name, std::string_view line) {
+  std::string out;
+  bool found = false;
+  ForEachLine(*body, [&](std::string_view n, size_t start, size_t end) {
+    if (!found && NamesEqual(n, name)) {
+      found = true;
+      out.assign(*body, 0, start);
+      out += line;
+      out.append(*body, std::min(end + 1, body->size()));
+    }
+  });
+  if (found) {
+    *body = std::move(out);
+  } else {
+    *body += line;
+  }
+}
+
+// n for a path "W3SVC/<n>" (any case, n a site number), else 0.
+size_t SiteNumber(std::string_view path) {
+  if (path.size() < 7 || path.size() > 15 ||
+      !(path.compare(0, 6, "W3SVC/") == 0 || NamesEqual(path.substr(0, 6), "w3svc/")) ||
+      path[6] == '0') {
+    return 0;
+  }
+  size_t n = 0;
+  for (char c : path.substr(6)) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
+
+uint64_t CountLines(std::string_view text) {
+  return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+Variant GetPropertyLine(std::string_view body, std::string_view name) {
+  // A body holds each name once (PutLine keeps it so).
+  Variant value;
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(start, end - start);
+    if (line.size() > name.size() && line[name.size()] == '=' &&
+        SameName(line.substr(0, name.size()), name)) {
+      ParseValue(line.substr(name.size() + 1), &value);
+      break;
+    }
+    start = end + 1;
+  }
+  return value;
+}
+
+void SetPropertyLine(std::string* body, std::string_view name, const Variant& value) {
+  std::string line(name);
+  line += '=';
+  line += FormatValue(value);
+  line += '\n';
+  PutLine(body, name, line);
+}
+
+void MergePropertyLines(std::string* body, std::string_view lines) {
+  ForEachLine(lines, [&](std::string_view name, size_t start, size_t end) {
+    PutLine(body, name, std::string(lines.substr(start, end - start)) + "\n");
+  });
+}
+
+bool IsStorable(const Variant& value) {
+  if (value.is_text() || value.is_bool()) return true;
+  if (!value.is_array()) return false;
+  for (const Variant& element : value.AsArray()) {
+    if (!element.is_text()) return false;
+  }
+  return true;
+}
+
+Metabase::Metabase(std::string file, SharedFile* files)
+    : file_(std::move(file)), files_(files) {}
+
+MetabaseKey* Metabase::Lookup(const std::string& folded, bool add) {
+  size_t n = SiteNumber(folded);
+  if (n != 0 && n < sites_.size() && sites_[n] != nullptr) return sites_[n];
+  if (!add) {
+    if (n != 0) return nullptr;
+    auto it = keys_.find(folded);
+    return it == keys_.end() ? nullptr : &it->second;
+  }
+  auto [it, added] = keys_.try_emplace(folded);
+  if (added) {
+    it->second.order = next_order_++;
+    it->second.body = std::make_shared<const std::string>();
+  }
+  if (n != 0 && n < (size_t{1} << 24)) {
+    if (n >= sites_.size()) sites_.resize(std::max(n + 1, sites_.size() * 2), nullptr);
+    sites_[n] = &it->second;
+  }
+  return &it->second;
+}
+
+void Metabase::RootAdded(std::string_view path) {
+  // "W3SVC/<n>/Root": site n is complete.
+  if (path.size() < 5 || !NamesEqual(path.substr(path.size() - 5), "/root")) return;
+  size_t n = SiteNumber(path.substr(0, path.size() - 5));
+  if (n != 0 && n < sites_.size() && sites_[n] != nullptr) sites_[n]->unfinished = false;
+}
+
+void Metabase::Erase(const std::string& folded) {
+  size_t n = SiteNumber(folded);
+  if (n != 0 && n < sites_.size()) sites_[n] = nullptr;
+  keys_.erase(folded);
+}
+
+const MetabaseKey* Metabase::Find(std::string_view path) const {
+  // The search asks for sites by number: no folding, no hashing.
+  if (size_t n = SiteNumber(path); n != 0) {
+    return n < sites_.size() ? sites_[n] : nullptr;
+  }
+  auto it = keys_.find(Folded(path));
+  if (it != keys_.end()) return &it->second;
+  static const MetabaseKey kService{"W3SVC", std::make_shared<const std::string>(), 0,
+                                    false};
+  return NamesEqual(path, "W3SVC") ? &kService : nullptr;
+}
+
+void Metabase::Clear() {
+  keys_.clear();
+  sites_.clear();
+  ++generation_;
+  next_order_ = 0;
+  current_ = nullptr;
+  lines_ = live_bytes_ = dead_bytes_ = 0;
+  valid_ = false;
+  version_ = FileVersion();
+  tail_.clear();
+  ends_in_newline_ = true;
+}
+
+void Metabase::FailIO(const std::string& what, const IOError& e) {
+  throw AutomationError(
+      e.code() == 5 ? AutomationError::kAccessDenied : AutomationError::kFail,
+      what + " the metabase " + file_ + ": " + e.what());
+}
+
+void Metabase::Refresh() {
+  if (valid_ && version_.exists && ends_in_newline_) {
+    // Read from a little before where the last read ended: when those bytes
+    // are as they were, the file was only extended.
+    FileVersion now;
+    std::string data;
+    try {
+      data = files_->ReadFrom(file_, version_.size - tail_.size(), &now);
+    } catch (const IOError& e) {
+      Clear();
+      FailIO("Cannot read", e);
+    }
+    if (now.exists && now.identity == version_.identity &&
+        now.size >= version_.size && data.compare(0, tail_.size(), tail_) == 0) {
+      if (now.size == version_.size && now.mtime_ns == version_.mtime_ns) return;
+      if (now.size > version_.size) {
+        uint64_t bad_line = 0;
+        if (!Apply(std::string_view(data).substr(tail_.size()), &bad_line)) {
+          Clear();
+          throw AutomationError(AutomationError::kFail,
+                                "The metabase " + file_ + " is damaged at line " +
+                                    std::to_string(bad_line) + "; it is left as it is");
+        }
+        version_ = now;
+        tail_ = data.substr(data.size() - std::min(data.size(), kTailBytes));
+        return;
+      }
+    }
+  }
+  LoadWhole();
+}
+
+void Metabase::LoadWhole() {
+  Clear();
+  RemoveStaleTemporaries();
+  FileVersion now;
+  std::string data;
+  try {
+    data = files_->ReadFrom(file_, 0, &now);
+  } catch (const IOError& e) {
+    FailIO("Cannot read", e);
+  }
+  uint64_t bad_line = 0;
+  if (!Apply(data, &bad_line)) {
+    Clear();
+    throw AutomationError(AutomationError::kFail,
+                          "The metabase " + file_ + " is damaged at line " +
+                              std::to_string(bad_line) + "; it is left as it is");
+  }
+  version_ = now;
+  tail_ = data.substr(data.size() - std::min(data.size(), kTailBytes));
+  valid_ = true;
+}
+
+bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
+  ++generation_;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++lines_;
+    ends_in_newline_ = end != std::string_view::npos;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line.front() == '#') {
+      if (line == kUnfinishedMarker && current_ != nullptr) current_->unfinished = true;
+      continue;
+    }
+    if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
+      std::string path(line.substr(1, line.size() - 2));
+      MetabaseKey* key = Lookup(Folded(path), /*add=*/true);
+      if (key->path.empty()) {
+        key->path = std::move(path);
+      } else {
+        dead_bytes_ += key->body->size() + line.size() + 1;
+      }
+      key->unfinished = false;
+      live_bytes_ += line.size() + 1;
+      current_ = key;
+      RootAdded(key->path);
+      continue;
+    }
+    size_t eq = line.find('=');
+    Variant value;
+    if (current_ == nullptr || eq == 0 || eq == std::string_view::npos ||
+        !ParseValue(line.substr(eq + 1), &value)) {
+      *bad_line = lines_;
+      return false;
+    }
+    std::string with_break(line);
+    with_break += '\n';
+    auto body = std::make_shared<std::string>(*current_->body);
+    PutLine(body.get(), line.substr(0, eq), with_break);
+    live_bytes_ += body->size() - std::min(current_->body->size(), body->size());
+    current_->body = std::move(body);
+  }
+  return true;
+}
+
+void Metabase::Commit(const std::string& path, KeyBody body, bool fresh,
+                      bool unfinished) {
+  const std::string folded = Folded(path);
+  const std::string root = folded + "/root";
+  const bool exists = Lookup(folded, /*add=*/false) != nullptr;
+  const bool drop_root = fresh && Lookup(root, /*add=*/false) != nullptr;
+  const bool rewrite = !version_.exists || !ends_in_newline_ ||
+                       (fresh && (exists || drop_root)) ||
+                       (dead_bytes_ > kMinDeadBytes && dead_bytes_ > live_bytes_);
+  unfinished = unfinished && fresh;
+
+  // What is kept changes first; when the file refuses the change, it is
+  // read again whole at the next Refresh.
+  MetabaseKey* key = Lookup(folded, /*add=*/true);
+  if (!exists) {
+    key->path = path;
+  } else {
+    dead_bytes_ += key->body->size() + path.size() + 3;
+  }
+  live_bytes_ += body->size() + path.size() + 3;
+  key->body = std::move(body);
+  key->unfinished = unfinished;
+  if (drop_root) Erase(root);
+  current_ = key;
+  RootAdded(path);
+
+  if (rewrite) {
+    Rewrite();
+    return;
+  }
+  std::string block = "[" + path + "]\n" + *key->body;
+  if (unfinished) block += std::string(kUnfinishedMarker) + "\n";
+  try {
+    version_ = files_->Append(file_, block);
+  } catch (const IOError& e) {
+    valid_ = false;
+    FailIO("Cannot commit to", e);
+  }
+  lines_ += CountLines(block);
+  tail_ += block;
+  tail_.erase(0, tail_.size() - std::min(tail_.size(), kTailBytes));
+}
+
+void Metabase::RemoveStaleTemporaries() {
+  // A rewrite's temporary file is only there while its writer holds the
+  // lock, which the caller holds now: any left is from a writer that died.
+  const size_t slash = file_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : file_.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? file_ : file_.substr(slash + 1)) + ".dornis-tmp-";
+  try {
+    for (const std::string& name : files_->List(dir)) {
+      if (name.compare(0, prefix.size(), prefix) == 0) files_->Remove(JoinPath(dir, name));
+    }
+  } catch (const IOError&) {
+    // Left for a later start; they are never read.
+  }
+}
+
+void Metabase::Rewrite() {
+  std::vector<const MetabaseKey*> order;
+  order.reserve(keys_.size());
+  for (const auto& [folded, key] : keys_) order.push_back(&key);
+  std::sort(order.begin(), order.end(),
+            [](const MetabaseKey* a, const MetabaseKey* b) { return a->order < b->order; });
+  std::string out = kHeader;
+  for (const MetabaseKey* key : order) {
+    out += '[' + key->path + "]\n";
+    out += *key->body;
+    if (key->unfinished) out += std::string(kUnfinishedMarker) + "\n";
+  }
+  try {
+    version_ = files_->Replace(file_, out);
+  } catch (const IOError& e) {
+    valid_ = false;
+    FailIO("Cannot commit to", e);
+  }
+  lines_ = CountLines(out);
+  live_bytes_ = out.size();
+  dead_bytes_ = 0;
+  ends_in_newline_ = true;
+  tail_ = out.substr(out.size() - std::min(out.size(), kTailBytes));
+  valid_ = true;
+}
+
+}  // namespace dornis

@@ -1,0 +1,157 @@
+#include "webserver/nginx_site.h"
+
+#include <algorithm>
+
+#include "webserver/host_name.h"
+
+namespace dornis {
+
+namespace {
+
+// Safe inside a quoted nginx string once quotes and backslashes are escaped.
+bool IsWritable(std::string_view value) {
+  for (char ch : value) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '$') return false;
+  }
+  return true;
+}
+
+std::string Quoted(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+}  // namespace
+
+bool ParseBinding(std::string_view text, SiteBinding* binding, std::string* error) {
+  // The host follows the last colon; an IPv6 address is bracketed.
+  size_t host_colon = text.rfind(':');
+  size_t port_colon =
+      host_colon == std::string_view::npos ? host_colon : text.rfind(':', host_colon - 1);
+  if (host_colon == 0 || port_colon == std::string_view::npos) {
+    *error = "not address:port:host: " + std::string(text);
+    return false;
+  }
+  SiteBinding b;
+  b.address = std::string(text.substr(0, port_colon));
+  b.port = std::string(text.substr(port_colon + 1, host_colon - port_colon - 1));
+  std::string_view host = text.substr(host_colon + 1);
+  if (b.port.empty() || b.port.size() > 5 ||
+      b.port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(b.port) < 1 || std::stoi(b.port) > 65535) {
+    *error = "not a port: " + b.port;
+    return false;
+  }
+  if (b.address.find_first_not_of("0123456789abcdefABCDEF.:[]") != std::string::npos) {
+    *error = "not an address: " + b.address;
+    return false;
+  }
+  if (!host.empty()) {
+    std::string why;
+    if (!HostNameToAscii(host, &b.host, &why)) {
+      *error = "not a host name: " + std::string(host) + " (" + why + ")";
+      return false;
+    }
+  }
+  *binding = std::move(b);
+  return true;
+}
+
+std::string ServerFileName(const NginxSite& site) {
+  std::string host = site.bindings.empty() ? "" : site.bindings.front().host;
+  std::string name = std::to_string(site.number);
+  if (!host.empty()) name += "-";
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_';
+    name += ok ? c : '_';
+  }
+  return name + ".conf";
+}
+
+bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::string* text,
+                 std::string* error) {
+  if (site.bindings.empty()) {
+    *error = "the site has no binding";
+    return false;
+  }
+  std::vector<std::string> values = {site.root, site.comment, settings.php, settings.listen};
+  values.insert(values.end(), site.index.begin(), site.index.end());
+  for (const std::string& value : values) {
+    if (!IsWritable(value)) {
+      *error = "a value holds '$' or a control character: " + value;
+      return false;
+    }
+  }
+
+  std::vector<std::string> listens, names;
+  for (const SiteBinding& b : site.bindings) {
+    std::string listen = !settings.listen.empty() ? settings.listen
+                         : b.address.empty()      ? b.port
+                                                  : b.address + ":" + b.port;
+    if (std::find(listens.begin(), listens.end(), listen) == listens.end()) {
+      listens.push_back(listen);
+    }
+    if (!b.host.empty() && std::find(names.begin(), names.end(), b.host) == names.end()) {
+      names.push_back(b.host);
+    }
+  }
+
+  std::string out = "# Site " + std::to_string(site.number) + " (" + site.comment +
+                    "), written by Dornis when the site was registered.\n"
+                    "server {\n";
+  for (const std::string& listen : listens) out += "    listen " + Quoted(listen) + ";\n";
+  out += "    server_name";
+  if (names.empty()) out += " \"\"";
+  for (const std::string& name : names) out += " " + Quoted(name);
+  out += ";\n    root " + Quoted(site.root) + ";\n";
+  if (!site.index.empty()) {
+    out += "    index";
+    for (const std::string& doc : site.index) out += " " + Quoted(doc);
+    out += ";\n";
+  }
+  // Files and directories starting with '.' (.git, .htaccess) stay private.
+  out += "    location ~ /\\. {\n        deny all;\n    }\n";
+  if (site.scripts && !settings.php.empty()) {
+    out +=
+        "    location ~ \\.php$ {\n"
+        "        try_files $fastcgi_script_name =404;\n"
+        "        fastcgi_pass " + Quoted(settings.php) + ";\n"
+        "        fastcgi_index index.php;\n"
+        "        fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
+        "        fastcgi_param SCRIPT_NAME $fastcgi_script_name;\n"
+        "        fastcgi_param QUERY_STRING $query_string;\n"
+        "        fastcgi_param REQUEST_METHOD $request_method;\n"
+        "        fastcgi_param CONTENT_TYPE $content_type;\n"
+        "        fastcgi_param CONTENT_LENGTH $content_length;\n"
+        "        fastcgi_param REQUEST_URI $request_uri;\n"
+        "        fastcgi_param DOCUMENT_URI $document_uri;\n"
+        "        fastcgi_param DOCUMENT_ROOT $document_root;\n"
+        "        fastcgi_param SERVER_PROTOCOL $server_protocol;\n"
+        "        fastcgi_param REQUEST_SCHEME $scheme;\n"
+        "        fastcgi_param HTTPS $https if_not_empty;\n"
+        "        fastcgi_param GATEWAY_INTERFACE CGI/1.1;\n"
+        "        fastcgi_param REMOTE_ADDR $remote_addr;\n"
+        "        fastcgi_param REMOTE_PORT $remote_port;\n"
+        "        fastcgi_param SERVER_ADDR $server_addr;\n"
+        "        fastcgi_param SERVER_PORT $server_port;\n"
+        "        fastcgi_param SERVER_NAME $server_name;\n"
+        "        fastcgi_param HTTP_HOST $host;\n"
+        "        fastcgi_param REDIRECT_STATUS 200;\n"
+        "    }\n";
+  } else {
+    // Without PHP a script's source (with its database password) is not
+    // handed out as text.
+    out += "    location ~ \\.php$ {\n        return 403;\n    }\n";
+  }
+  out += "}\n";
+  *text = std::move(out);
+  return true;
+}
+
+}  // namespace dornis

@@ -1,0 +1,57 @@
+// A registered site as nginx serves it: one server block per site, written
+// from the site's keys in the metabase.
+#ifndef DORNIS_WEBSERVER_NGINX_SITE_H_
+#define DORNIS_WEBSERVER_NGINX_SITE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dornis {
+
+// The [nginx] section of dornis.ini.
+struct NginxSettings {
+  std::string sites;                      // directory of the server files; empty: off
+  std::string check = "nginx -t -q";      // validates the whole configuration
+  std::string reload = "nginx -s reload"; // makes the running server take it
+  std::string php;                        // fastcgi_pass target; empty: no PHP
+  std::string listen;                     // replaces every binding's address:port
+
+  bool publishing() const { return !sites.empty(); }
+};
+
+// One binding "address:port:host" of a site, the host in its ASCII form.
+struct SiteBinding {
+  std::string address;  // empty: every address
+  std::string port;
+  std::string host;     // empty: any host name
+};
+
+// Parses a binding as the metabase holds it (":80:bücher.test"); the host
+// name, UTF-8, becomes its ASCII form. False with *error on a binding that
+// is not one (a port that is not a number from 1 to 65535, an address with
+// other characters than an IP address has, a host name libidn2 refuses).
+bool ParseBinding(std::string_view text, SiteBinding* binding, std::string* error);
+
+struct NginxSite {
+  int number = 0;
+  std::string comment;                // the domain, for the file's first line
+  std::vector<SiteBinding> bindings;  // at least one
+  std::string root;                   // the site directory
+  std::vector<std::string> index;     // default documents, in order
+  bool scripts = false;               // PHP runs (when settings.php is set)
+};
+
+// The server block of `site`. Every path and name is written as a quoted
+// nginx string, so blanks, quotes, ';' or braces in it cannot change the
+// configuration. False with *error when the site cannot be written safely:
+// a '$' (nginx would read a variable) or a control character in a value.
+bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::string* text,
+                 std::string* error);
+
+// The name of the site's server file: "<n>-<first host>.conf".
+std::string ServerFileName(const NginxSite& site);
+
+}  // namespace dornis
+
+#endif  // DORNIS_WEBSERVER_NGINX_SITE_H_

@@ -52,6 +52,18 @@ Variant Variant::Object(DispatchPtr object) {
   return v;
 }
 
+Variant Variant::Int(int32_t value) {
+  Variant v;
+  v.type_ = Type::kInt;
+  v.int_ = value;
+  return v;
+}
+
+int32_t Variant::AsInt() const {
+  if (!is_int()) ThrowTypeMismatch("a number");
+  return int_;
+}
+
 const std::string& Variant::AsText() const {
   if (!is_text()) ThrowTypeMismatch("a text");
   return text_;
@@ -85,6 +97,8 @@ bool operator==(const Variant& a, const Variant& b) {
       return a.array_ == b.array_;
     case Variant::Type::kObject:
       return a.object_ == b.object_;
+    case Variant::Type::kInt:
+      return a.int_ == b.int_;
   }
   return false;
 }

@@ -50,16 +50,18 @@ using DispatchPtr = std::shared_ptr<IDispatchObject>;
 
 // An automation value: empty, text (VT_BSTR, 8-bit text in the system code
 // page), boolean (VT_BOOL), a one-dimensional array of values with lower
-// bound 0 (VT_ARRAY | VT_VARIANT) or an object (VT_DISPATCH).
+// bound 0 (VT_ARRAY | VT_VARIANT), an object (VT_DISPATCH) or a number
+// (VT_I4; numbers a server returns come back as text).
 class Variant {
  public:
-  enum class Type { kEmpty, kText, kBool, kArray, kObject };
+  enum class Type { kEmpty, kText, kBool, kArray, kObject, kInt };
 
   Variant() = default;
   static Variant Text(std::string text);
   static Variant Bool(bool value);
   static Variant Array(std::vector<Variant> elements);
   static Variant Object(DispatchPtr object);
+  static Variant Int(int32_t value);
 
   Type type() const { return type_; }
   bool is_empty() const { return type_ == Type::kEmpty; }
@@ -67,6 +69,7 @@ class Variant {
   bool is_bool() const { return type_ == Type::kBool; }
   bool is_array() const { return type_ == Type::kArray; }
   bool is_object() const { return type_ == Type::kObject; }
+  bool is_int() const { return type_ == Type::kInt; }
 
   // The value of the type asked for. Throw AutomationError (kTypeMismatch)
   // when the value holds another type; nothing is converted.
@@ -75,6 +78,7 @@ class Variant {
   const std::vector<Variant>& AsArray() const;
   // Never null.
   const DispatchPtr& AsObject() const;
+  int32_t AsInt() const;
 
   // Same type and value; objects compare by identity.
   friend bool operator==(const Variant& a, const Variant& b);
@@ -83,6 +87,7 @@ class Variant {
   Type type_ = Type::kEmpty;
   std::string text_;
   bool bool_ = false;
+  int32_t int_ = 0;
   std::vector<Variant> array_;
   DispatchPtr object_;
 };

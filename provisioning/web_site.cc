@@ -3,6 +3,8 @@
 
 #include "provisioning/web_site.h"
 
+#include "provisioning/web_site_apphost.h"
+
 namespace dornis {
 
 namespace {
@@ -55,8 +57,22 @@ SiteLookup FindWebSite(const std::string& domain, Automation* automation,
 bool CreateWebSite(const std::string& domain, const std::string& site_dir,
                    Automation* automation, CodePage code_page,
                    std::string* reason) {
+  DispatchPtr iis;
   try {
-    DispatchPtr iis = automation->CreateObject("IISNamespace");
+    iis = automation->CreateObject("IISNamespace");
+  } catch (const AutomationError& e) {
+    if (e.code() != AutomationError::kClassNotRegistered) {
+      if (reason) *reason = e.what();
+      return false;
+    }
+    // IIS 7 to 10 has the IIS 6 objects only with its compatibility
+    // feature, which is not installed by default: its own configuration
+    // API then registers the same site.
+    if (CreateWebSiteInAppHost(domain, site_dir, automation, code_page, reason)) return true;
+    if (reason) *reason = std::string(e.what()) + "; " + *reason;
+    return false;
+  }
+  try {
     DispatchPtr service =
         iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
             .AsObject();

@@ -28,7 +28,7 @@ PACKAGES=(
   libgtest-dev                          # GoogleTest's sources
 )
 
-log() { echo "build-windows: $*" >&2; }
+log() { echo "build-windows: [${SECONDS}s] $*" >&2; }
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -26,6 +26,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no .NET or browser engine to install
 mkdir -p "$WINEPREFIX"
 
+echo "test-windows: [${SECONDS}s] starting wine in $WINEPREFIX" >&2
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot >/dev/null 2>&1 </dev/null
@@ -33,6 +34,8 @@ wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /
   >/dev/null 2>&1
 wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
   >/dev/null 2>&1 || true
+
+echo "test-windows: [${SECONDS}s] wine is up; running the tests" >&2
 
 # The private MariaDB server's credentials, as a Windows path.
 DORNIS_MARIADB_DIR=$(winepath -w "${DORNIS_MARIADB_DIR:-/tmp/dornis-mariadb}" 2>/dev/null)

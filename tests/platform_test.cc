@@ -285,6 +285,12 @@ TEST(CodePageTest, ConvertsBetween936AndUtf8) {
   EXPECT_FALSE(gbk.CanHold("\xF0\x9F\x98\x80"));
   EXPECT_TRUE(gbk.CanHold(utf8));
 
+  // Bytes that are no character: one U+FFFD for a lone lead byte, one for
+  // a lead byte and the byte after it, one '?' per byte of invalid UTF-8.
+  EXPECT_EQ(gbk.ToUtf8("a\x81"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(gbk.ToUtf8("\x81\x20" "b"), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(gbk.FromUtf8("a\xFF\xFE" "b"), "a??b");
+
   CodePage utf(CodePage::kUtf8);
   EXPECT_EQ(utf.FromUtf8(utf8), utf8);
   EXPECT_EQ(utf.ToUtf8(utf8), utf8);

@@ -4,7 +4,9 @@
 // which every Windows, and wine, brings).
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/file_lock.h"
 #include "platform/path.h"
 #include "tests/test_util.h"
 
@@ -142,6 +145,21 @@ TEST(Win32ConsoleTest, FilesAreNoTerminalAndBinaryModeKeepsLineBreaks) {
     // A text-mode stream adds a CR of its own.
     EXPECT_EQ(GetFile(dir / "out"), binary ? "a\r\n" : "a\r\r\n");
   }
+}
+
+TEST(Win32FileLockTest, OneHolderAtATimeEvenInOneProcess) {
+  TempDir dir;
+  const std::string path = dir / "store.lock";
+  {
+    std::unique_ptr<FileLock> first = FileLock::Acquire(path, std::chrono::milliseconds(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(env()->FileExists(path));
+    EXPECT_THROW(FileLock::Acquire(path, std::chrono::milliseconds(50)), Error);
+  }
+  // Released with its holder.
+  EXPECT_NE(FileLock::Acquire(path, std::chrono::milliseconds(0)), nullptr);
+  EXPECT_THROW(FileLock::Acquire(dir / "no/such/dir.lock", std::chrono::milliseconds(0)),
+               IOError);
 }
 
 Variant Text(const std::string& s) { return Variant::Text(s); }

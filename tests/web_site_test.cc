@@ -36,6 +36,8 @@ std::string Describe(const Variant& v) {
     }
     case Variant::Type::kObject:
       return "object";
+    case Variant::Type::kInt:
+      return std::to_string(v.AsInt());
   }
   return "?";
 }

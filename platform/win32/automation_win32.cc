@@ -3,35 +3,23 @@
 // as BSTRs converted through the ANSI code page; failures keep their
 // HRESULT and the server's own description.
 
-#include <ole2.h>
-#include <oleauto.h>
-
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/automation.h"
-#include "platform/win32/win32_util.h"
+#include "platform/win32/com_variant.h"
 
 namespace dornis {
 
 namespace {
 
 using win32::FromWide;
+using win32::HexCode;
+using win32::ScopedVariant;
+using win32::ThrowHresult;
 using win32::ToWide;
-
-std::string HexCode(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
-  return buf;
-}
-
-[[noreturn]] void Fail(HRESULT hr, const std::string& what, std::string text = "") {
-  if (text.empty()) text = win32::SystemMessage(static_cast<DWORD>(hr));
-  throw AutomationError(static_cast<uint32_t>(hr), what + ": " + text + " (" + HexCode(hr) + ")");
-}
 
 // The apartment of the thread that first makes an object; closed when the
 // thread ends. A thread whose apartment was opened elsewhere keeps it.
@@ -40,7 +28,7 @@ class Apartment {
   Apartment() {
     HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     opened_ = SUCCEEDED(hr);  // S_FALSE too: each success is matched
-    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) Fail(hr, "CoInitializeEx");
+    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) ThrowHresult(hr, "CoInitializeEx");
   }
   Apartment(const Apartment&) = delete;
   Apartment& operator=(const Apartment&) = delete;
@@ -54,86 +42,12 @@ class Apartment {
 
 void EnsureApartment() { thread_local Apartment apartment; }
 
-// Owns one VARIANT.
-class ScopedVariant {
- public:
-  ScopedVariant() { ::VariantInit(&v_); }
-  ScopedVariant(const ScopedVariant&) = delete;
-  ScopedVariant& operator=(const ScopedVariant&) = delete;
-  ~ScopedVariant() { ::VariantClear(&v_); }
-  VARIANT* get() { return &v_; }
-
- private:
-  VARIANT v_;
-};
-
-class ComObject;
-
-BSTR ToBstr(const std::string& text) {
-  std::wstring wide;
-  if (!ToWide(text, &wide)) {
-    throw AutomationError(AutomationError::kTypeMismatch,
-                          "Text is not in the system code page: " + text);
-  }
-  BSTR b = ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-  if (b == nullptr) Fail(E_OUTOFMEMORY, "SysAllocStringLen");
-  return b;
-}
-
-void ToVariant(const Variant& value, VARIANT* out);
-
-// A one-dimensional SAFEARRAY of VARIANT with lower bound 0.
-SAFEARRAY* ToSafeArray(const std::vector<Variant>& elements) {
-  SAFEARRAY* array = ::SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(elements.size()));
-  if (array == nullptr) Fail(E_OUTOFMEMORY, "SafeArrayCreateVector");
-  try {
-    for (LONG i = 0; i < static_cast<LONG>(elements.size()); ++i) {
-      ScopedVariant element;
-      ToVariant(elements[i], element.get());
-      HRESULT hr = ::SafeArrayPutElement(array, &i, element.get());
-      if (FAILED(hr)) Fail(hr, "SafeArrayPutElement");
-    }
-  } catch (...) {
-    ::SafeArrayDestroy(array);
-    throw;
-  }
-  return array;
-}
-
-Variant FromVariant(const VARIANT& v);
-
-Variant FromSafeArray(SAFEARRAY* array, VARTYPE element_type) {
-  if (::SafeArrayGetDim(array) != 1) {
-    throw AutomationError(AutomationError::kTypeMismatch, "Type mismatch: array of more than one dimension");
-  }
-  LONG lower = 0, upper = -1;
-  ::SafeArrayGetLBound(array, 1, &lower);
-  ::SafeArrayGetUBound(array, 1, &upper);
-  std::vector<Variant> elements;
-  for (LONG i = lower; i <= upper; ++i) {
-    ScopedVariant element;
-    HRESULT hr;
-    if (element_type == VT_VARIANT) {
-      hr = ::SafeArrayGetElement(array, &i, element.get());
-    } else if (element_type == VT_BSTR) {
-      BSTR b = nullptr;
-      hr = ::SafeArrayGetElement(array, &i, &b);
-      element.get()->vt = VT_BSTR;
-      element.get()->bstrVal = b;
-    } else {
-      throw AutomationError(AutomationError::kTypeMismatch,
-                            "Type mismatch: array of type " + std::to_string(element_type));
-    }
-    if (FAILED(hr)) Fail(hr, "SafeArrayGetElement");
-    elements.push_back(FromVariant(*element.get()));
-  }
-  return Variant::Array(std::move(elements));
-}
+const win32::ObjectBridge& Objects();
 
 class ComObject final : public IDispatchObject {
  public:
-  // Takes over one reference of `dispatch`.
-  explicit ComObject(IDispatch* dispatch) : dispatch_(dispatch) {}
+  // Adds its own reference to `dispatch`.
+  explicit ComObject(IDispatch* dispatch) : dispatch_(dispatch) { dispatch_->AddRef(); }
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
   ~ComObject() override { dispatch_->Release(); }
@@ -149,7 +63,7 @@ class ComObject final : public IDispatchObject {
     LPOLESTR names[] = {wname.data()};
     DISPID id;
     HRESULT hr = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) Fail(hr, name);
+    if (FAILED(hr)) ThrowHresult(hr, name);
 
     // The arguments go last first. A by-reference argument points at a
     // value held in `values`.
@@ -158,7 +72,7 @@ class ComObject final : public IDispatchObject {
     std::vector<VARIANTARG> vargs(n);
     for (size_t i = 0; i < n; ++i) {
       VARIANT* value = values[n - 1 - i].get();
-      ToVariant(args[i].value, value);
+      win32::ToVariant(args[i].value, value, Objects());
       VARIANTARG& arg = vargs[n - 1 - i];
       ::VariantInit(&arg);
       if (!args[i].by_ref) {
@@ -196,77 +110,31 @@ class ComObject final : public IDispatchObject {
       ::SysFreeString(error.bstrSource);
       ::SysFreeString(error.bstrDescription);
       ::SysFreeString(error.bstrHelpFile);
-      Fail(code, name, text);
+      ThrowHresult(code, name, text);
     }
-    if (FAILED(hr)) Fail(hr, name);
-    return FromVariant(*result.get());
+    if (FAILED(hr)) ThrowHresult(hr, name);
+    return win32::FromVariant(*result.get(), Objects());
   }
 
  private:
   IDispatch* dispatch_;
 };
 
-void ToVariant(const Variant& value, VARIANT* out) {
-  ::VariantInit(out);
-  switch (value.type()) {
-    case Variant::Type::kEmpty:
-      return;
-    case Variant::Type::kText:
-      out->bstrVal = ToBstr(value.AsText());
-      out->vt = VT_BSTR;
-      return;
-    case Variant::Type::kBool:
-      out->vt = VT_BOOL;
-      out->boolVal = value.AsBool() ? VARIANT_TRUE : VARIANT_FALSE;
-      return;
-    case Variant::Type::kArray:
-      out->parray = ToSafeArray(value.AsArray());
-      out->vt = VT_ARRAY | VT_VARIANT;
-      return;
-    case Variant::Type::kObject: {
-      auto* object = dynamic_cast<ComObject*>(value.AsObject().get());
-      if (object == nullptr) {
-        throw AutomationError(AutomationError::kTypeMismatch,
-                              "Type mismatch: not a COM object");
-      }
-      object->get()->AddRef();
-      out->vt = VT_DISPATCH;
-      out->pdispVal = object->get();
-      return;
-    }
-  }
+const win32::ObjectBridge& Objects() {
+  static const win32::ObjectBridge bridge{
+      [](const DispatchPtr& object) -> IDispatch* {
+        auto* com = dynamic_cast<ComObject*>(object.get());
+        if (com == nullptr) return nullptr;
+        com->get()->AddRef();
+        return com->get();
+      },
+      [](IDispatch* dispatch) -> DispatchPtr { return std::make_shared<ComObject>(dispatch); }};
+  return bridge;
 }
 
-Variant FromVariant(const VARIANT& in) {
-  ScopedVariant direct;
-  HRESULT hr = ::VariantCopyInd(direct.get(), const_cast<VARIANT*>(&in));
-  if (FAILED(hr)) Fail(hr, "VariantCopyInd");
-  VARIANT& v = *direct.get();
-  switch (v.vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return Variant();
-    case VT_BSTR:
-      return Variant::Text(v.bstrVal ? FromWide({v.bstrVal, ::SysStringLen(v.bstrVal)}) : "");
-    case VT_BOOL:
-      return Variant::Bool(v.boolVal != VARIANT_FALSE);
-    case VT_DISPATCH:
-    case VT_UNKNOWN: {
-      if (v.punkVal == nullptr) return Variant();
-      IDispatch* dispatch = nullptr;
-      hr = v.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-      if (FAILED(hr)) Fail(hr, "QueryInterface(IDispatch)");
-      return Variant::Object(std::make_shared<ComObject>(dispatch));
-    }
-    default:
-      break;
-  }
-  if (v.vt & VT_ARRAY) return FromSafeArray(v.parray, v.vt & VT_TYPEMASK);
-  // Numbers and dates as the system writes them.
-  ScopedVariant text;
-  hr = ::VariantChangeType(text.get(), &v, 0, VT_BSTR);
-  if (FAILED(hr)) Fail(hr, "VariantChangeType");
-  return FromVariant(*text.get());
+[[noreturn]] void ThrowNotRegistered(const std::string& progid, HRESULT hr) {
+  throw AutomationError(AutomationError::kClassNotRegistered,
+                        "Class not registered: " + progid + " (" + HexCode(hr) + ")");
 }
 
 class ComAutomation final : public Automation {
@@ -277,20 +145,16 @@ class ComAutomation final : public Automation {
     CLSID clsid;
     HRESULT hr = ToWide(progid, &wide) ? ::CLSIDFromProgID(wide.c_str(), &clsid)
                                        : CO_E_CLASSSTRING;
-    if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
-      throw AutomationError(AutomationError::kClassNotRegistered,
-                            "Class not registered: " + progid + " (" + HexCode(hr) + ")");
-    }
-    if (FAILED(hr)) Fail(hr, progid);
+    if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) ThrowNotRegistered(progid, hr);
+    if (FAILED(hr)) ThrowHresult(hr, progid);
     IDispatch* dispatch = nullptr;
     hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                             IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-    if (hr == REGDB_E_CLASSNOTREG) {
-      throw AutomationError(AutomationError::kClassNotRegistered,
-                            "Class not registered: " + progid + " (" + HexCode(hr) + ")");
-    }
-    if (FAILED(hr)) Fail(hr, progid);
-    return std::make_shared<ComObject>(dispatch);
+    if (hr == REGDB_E_CLASSNOTREG) ThrowNotRegistered(progid, hr);
+    if (FAILED(hr)) ThrowHresult(hr, progid);
+    DispatchPtr object = std::make_shared<ComObject>(dispatch);
+    dispatch->Release();
+    return object;
   }
 };
 

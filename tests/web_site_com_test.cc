@@ -1,0 +1,295 @@
+// CreateWebSite on Windows through real COM: the test stand-in for the IIS
+// objects (tests/win32/iis_test_server.cc, Dornis's own provider behind a
+// real IDispatch) is registered under "IISNamespace" with regsvr32 for
+// these tests and unregistered after. Its call log shows what crossed COM:
+// the calls, their order, and each value's VARIANT type.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/automation.h"
+#include "platform/codepage.h"
+#include "platform/env.h"
+#include "provisioning/batch.h"
+#include "provisioning/web_site.h"
+#include "provisioning/web_site_apphost.h"
+#include "tests/test_util.h"
+
+namespace dornis {
+namespace {
+
+using test::GetFile;
+using test::PutFile;
+using test::TempDir;
+
+const CodePage kGbk(936);
+
+void SetEnv(const std::string& name, const std::string& value) {
+  ::_putenv((name + "=" + value).c_str());
+}
+
+// Registers (or with "/u", unregisters) a test COM server of this build.
+int Regsvr32(const std::string& flags, const std::string& dll) {
+  const std::string path = Env::Default()->ExecutableDir() + dll;
+  return std::system(("\"regsvr32 " + flags + " \"" + path + "\"\"").c_str());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(text)) lines.push_back(line);
+  return lines;
+}
+
+class WebSiteComTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(Regsvr32("/s", DORNIS_TEST_IIS_DLL), 0); }
+  static void TearDownTestSuite() { Regsvr32("/u /s", DORNIS_TEST_IIS_DLL); }
+
+  void SetUp() override {
+    SetEnv("DORNIS_TEST_COM_DIR", dir_.path());
+    SetEnv("DORNIS_TEST_COM_REFUSE", "");
+  }
+
+  bool Create(const std::string& domain, std::string* reason = nullptr) {
+    return CreateWebSite(domain, "C:\\sites\\" + domain + "\\", Automation::Default(),
+                         CodePage::System(), reason);
+  }
+  std::string Metabase() const { return GetFile(dir_ / "metabase.txt"); }
+  std::vector<std::string> Calls() const { return Lines(GetFile(dir_ / "calls.log")); }
+
+  // Sites already there, as "n=comment" pairs.
+  void PutSites(const std::vector<std::pair<int, std::string>>& sites) {
+    std::string text;
+    for (const auto& [n, comment] : sites) {
+      text += "[W3SVC/" + std::to_string(n) + "]\r\nServerComment=text:" + comment + "\r\n";
+    }
+    PutFile(dir_ / "metabase.txt", text);
+  }
+
+  TempDir dir_;
+};
+
+// The writes of Part of a new site n for a.com, as they cross COM.
+std::vector<std::string> WritesOfSite(const std::string& n) {
+  const std::string server = "IIsWebServer/" + n;
+  const std::string root = "IIsWebVirtualDir/root";
+  return {
+      server + " ServerComment put &BSTR:a.com",
+      server + " ServerBindings put &ARRAY[0..1](BSTR::80:a.com,BSTR::80:www.a.com)",
+      server + " DefaultDoc put BSTR:index.htm,index.html,Default.htm,Default.html,"
+               "index.asp,index.aspx,index.php,Default.asp,Default.aspx,Default.php",
+      server + " ServerState put BSTR:2",
+      server + " setinfo call",
+      server + " Create call BSTR:IIsWebVirtualDir BSTR:root",
+      root + " AppIsolated put BSTR:2",
+      root + " Path put &BSTR:C:\\sites\\a.com\\",
+      root + " AccessRead put BOOL:true",
+      root + " AccessScript put BOOL:true",
+      root + " AppRoot put BSTR:LM/W3SVC/" + n + "/Root",
+      root + " AppFriendlyName put BSTR:" + kGbk.FromUtf8("默认应用程序"),
+      root + " setinfo call",
+  };
+}
+
+const char kService[] = "IIsWebService/localhost/w3svc";
+
+std::vector<std::string> Begin() {
+  return {"IISNamespace created",
+          "IISNamespace GetObject call BSTR:IIsWebService BSTR:localhost/w3svc"};
+}
+
+// One number tried: Create refused, the site there examined.
+std::vector<std::string> Examine(const std::string& n) {
+  return {std::string(kService) + " Create call BSTR:IIsWebServer BSTR:" + n,
+          std::string(kService) + " GetObject call BSTR:IIsWebServer BSTR:" + n,
+          "IIsWebServer/" + n + " GetInfo call", "IIsWebServer/" + n + " ServerComment get"};
+}
+
+std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST_F(WebSiteComTest, FirstSiteCallsNamesAndTypesAsCOMCarriesThem) {
+  ASSERT_EQ(CodePage::System().id(), 936u) << "run with LC_ALL=zh_CN.UTF-8";
+  std::string reason;
+  ASSERT_TRUE(Create("a.com", &reason)) << reason;
+  EXPECT_EQ(Calls(), Join({Begin(),
+                           {std::string(kService) + " Create call BSTR:IIsWebServer BSTR:1"},
+                           WritesOfSite("1")}));
+  const std::string metabase = Metabase();
+  for (const char* line :
+       {"[W3SVC/1]", "ServerComment=text:a.com",
+        "ServerBindings=array:\":80:a.com\",\":80:www.a.com\"", "[W3SVC/1/root]",
+        "Path=text:C:\\\\sites\\\\a.com\\\\", "AccessRead=bool:true",
+        "AppRoot=text:LM/W3SVC/1/Root"}) {
+    EXPECT_NE(metabase.find(line), std::string::npos) << line << " in\n" << metabase;
+  }
+}
+
+TEST_F(WebSiteComTest, TheSiteNumberSearch) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> sites;
+    bool created;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"sites 1 and 2 of other domains: site 3", {{1, "b.com"}, {2, "c.com"}}, true,
+       Join({Begin(), Examine("1"), Examine("2"),
+             {std::string(kService) + " Create call BSTR:IIsWebServer BSTR:3"},
+             WritesOfSite("3")})},
+      {"site 1 serves the domain: refused, nothing written", {{1, "a.com"}}, false,
+       Join({Begin(), Examine("1")})},
+      {"site 5 serves it, 3 is free: a second site at 3",
+       {{1, "b.com"}, {2, "c.com"}, {5, "a.com"}}, true,
+       Join({Begin(), Examine("1"), Examine("2"),
+             {std::string(kService) + " Create call BSTR:IIsWebServer BSTR:3"},
+             WritesOfSite("3")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutSites(c.sites);
+    const std::string before = Metabase();
+    PutFile(dir_ / "calls.log", "");
+    std::string reason;
+    EXPECT_EQ(Create("a.com", &reason), c.created) << reason;
+    EXPECT_EQ(Calls(), c.calls);
+    if (!c.created) {
+      EXPECT_EQ(Metabase(), before);
+      EXPECT_NE(reason.find("a.com"), std::string::npos) << reason;
+    }
+  }
+}
+
+TEST_F(WebSiteComTest, RefusalsEndFalseKeepingWhatWasCommitted) {
+  // Create refused for another reason: the search walks the sites there
+  // and ends at the first number without one.
+  PutSites({{1, "b.com"}, {2, "c.com"}});
+  SetEnv("DORNIS_TEST_COM_REFUSE", std::string(kService) + " Create");
+  std::string reason;
+  EXPECT_FALSE(Create("a.com", &reason));
+  EXPECT_NE(reason.find("(0x"), std::string::npos) << reason;
+  std::vector<std::string> calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), std::string(kService) + " GetObject call BSTR:IIsWebServer BSTR:3");
+  EXPECT_EQ(Metabase().find("[W3SVC/3]"), std::string::npos);
+
+  // The root directory's commit refused: the site stays, without it.
+  PutSites({});
+  SetEnv("DORNIS_TEST_COM_REFUSE", "IIsWebVirtualDir/root setinfo");
+  EXPECT_FALSE(Create("a.com", &reason));
+  EXPECT_NE(reason.find("0x80070005"), std::string::npos) << reason;
+  EXPECT_NE(Metabase().find("[W3SVC/1]"), std::string::npos);
+  EXPECT_EQ(Metabase().find("[W3SVC/1/root]"), std::string::npos);
+}
+
+TEST_F(WebSiteComTest, ARunRegistersEachDomainThroughCOM) {
+  PutFile(dir_ / "tpl/index.php", "x");
+  PutFile(dir_ / "tpl/conn.php", "db=test");
+  TSiteJob job;
+  job.SiteRoot = dir_ / "sites";
+  job.TemplateDir = dir_ / "tpl";
+  job.ConfigFile = dir_ / "tpl/conn.php";
+  job.CopyDatabase = false;
+  job.Domains = "a.com\r\nb.com\r\na.com\r\n";
+  test::RecordingHost host;
+  TRunContext context;
+  context.host = &host;
+  context.code_page = CodePage::System();
+  context.automation = Automation::Default();
+  EXPECT_EQ(RunBatch(job, context), "a.com" + kGbk.FromUtf8(kMsgSiteCreateFailed) + "\r\n");
+  const std::string metabase = Metabase();
+  EXPECT_NE(metabase.find("ServerComment=text:a.com"), std::string::npos) << metabase;
+  EXPECT_NE(metabase.find("ServerComment=text:b.com"), std::string::npos) << metabase;
+  EXPECT_EQ(metabase.find("[W3SVC/3]"), std::string::npos) << metabase;
+}
+
+// IIS 7 to 10 without the IIS 6 compatibility feature: "IISNamespace" is
+// not registered, and the site is made through IIS's configuration API
+// (its stand-in, tests/win32/apphost_test_server.cc).
+class WebSiteAppHostTest : public WebSiteComTest {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(Regsvr32("/s", DORNIS_TEST_APPHOST_DLL), 0); }
+  static void TearDownTestSuite() { Regsvr32("/u /s", DORNIS_TEST_APPHOST_DLL); }
+
+  std::string Config() const { return GetFile(dir_ / "apphost.config.txt"); }
+};
+
+std::string SiteConfig(const std::string& domain, int id) {
+  return "site\tname=" + domain + "\tid=" + std::to_string(id) +
+         "\n"
+         "  .bindings\n"
+         "    binding\tprotocol=http\tbindingInformation=*:80:" + domain + "\n"
+         "    binding\tprotocol=http\tbindingInformation=*:80:www." + domain + "\n"
+         "  application\tpath=/\n"
+         "    virtualDirectory\tpath=/\tphysicalPath=C:\\sites\\" + domain + "\\\n";
+}
+
+std::string DocsConfig(const std::string& domain) {
+  std::string out = "[system.webServer/defaultDocument MACHINE/WEBROOT/APPHOST/" + domain +
+                    "]\tenabled=true\n.files\tclear\n";
+  for (const char* doc : {"index.htm", "index.html", "Default.htm", "Default.html", "index.asp",
+                          "index.aspx", "index.php", "Default.asp", "Default.aspx",
+                          "Default.php"}) {
+    out += std::string("  add\tvalue=") + doc + "\n";
+  }
+  return out;
+}
+
+const char kSites[] = "[system.applicationHost/sites MACHINE/WEBROOT/APPHOST]\n";
+
+TEST_F(WebSiteAppHostTest, WithoutIISNamespaceTheConfigurationAPIMakesTheSite) {
+  std::string reason;
+  ASSERT_TRUE(Create("a.com", &reason)) << reason;
+  EXPECT_EQ(Config(), kSites + SiteConfig("a.com", 1) + DocsConfig("a.com"));
+  // The calls that matter, as COM carried them.
+  const std::vector<std::string> calls = Calls();
+  for (const std::string& call :
+       {"AdminManager CommitPath put BSTR:MACHINE/WEBROOT/APPHOST",
+        "AdminManager GetAdminSection call BSTR:system.applicationHost/sites "
+        "BSTR:MACHINE/WEBROOT/APPHOST",
+        "id Value put I4:1", "AdminManager CommitChanges call"}) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+  }
+  EXPECT_EQ(calls.back(), "AdminManager CommitChanges call");
+
+  // The next domain takes the next id; a name that has its site is refused
+  // and nothing is written.
+  ASSERT_TRUE(Create("b.com", &reason)) << reason;
+  const std::string both = Config();
+  EXPECT_EQ(both, kSites + SiteConfig("a.com", 1) + SiteConfig("b.com", 2) +
+                      DocsConfig("a.com") + DocsConfig("b.com"));
+  EXPECT_FALSE(Create("a.com", &reason));
+  EXPECT_NE(reason.find("a.com"), std::string::npos) << reason;
+  EXPECT_EQ(Config(), both);
+}
+
+TEST_F(WebSiteAppHostTest, TheFirstFreeIdAndErrorsWithTheirReason) {
+  PutFile(dir_ / "apphost.config.txt",
+          std::string(kSites) + "site\tname=x.com\tid=1\nsite\tname=y.com\tid=3\n");
+  std::string reason;
+  ASSERT_TRUE(Create("a.com", &reason)) << reason;
+  EXPECT_NE(Config().find("site\tname=a.com\tid=2\n"), std::string::npos) << Config();
+
+  SetEnv("DORNIS_TEST_COM_REFUSE", "AdminManager CommitChanges");
+  EXPECT_FALSE(Create("b.com", &reason));
+  EXPECT_NE(reason.find("0x80070005"), std::string::npos) << reason;
+  EXPECT_EQ(Config().find("b.com"), std::string::npos);
+}
+
+TEST_F(WebSiteAppHostTest, WithNeitherAPITheReasonNamesBoth) {
+  Regsvr32("/u /s", DORNIS_TEST_APPHOST_DLL);
+  std::string reason;
+  EXPECT_FALSE(Create("a.com", &reason));
+  EXPECT_NE(reason.find("IISNamespace"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(kAppHostProgId), std::string::npos) << reason;
+}
+
+}  // namespace
+}  // namespace dornis

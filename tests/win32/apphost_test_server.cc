@@ -1,0 +1,369 @@
+// The test stand-in for IIS's configuration API under the ProgID
+// "Microsoft.ApplicationHost.WritableAdminManager": sections, elements,
+// collections and properties of the few elements web-site registration
+// writes, checked against their schema, kept in apphost.config.txt of the
+// directory DORNIS_TEST_COM_DIR names. CommitChanges rewrites that file;
+// nothing is kept before it. The file, one line per element, two spaces of
+// indent per level, attributes after tabs:
+//
+//   [system.applicationHost/sites MACHINE/WEBROOT/APPHOST]
+//   site<TAB>name=a.com<TAB>id=1      (a section's own properties follow
+//                                      its line's "]" the same way)
+//     .bindings                       (a child element: a leading dot)
+//       binding<TAB>protocol=http<TAB>bindingInformation=*:80:a.com
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/win32/com_server.h"
+
+namespace dornis::test {
+
+namespace {
+
+const char kAppHost[] = "MACHINE/WEBROOT/APPHOST";
+
+[[noreturn]] void Fail(uint32_t code, const std::string& text) {
+  throw AutomationError(code, text);
+}
+
+struct Schema {
+  std::vector<std::string> properties;
+  std::vector<std::string> children;  // child elements
+  std::string items;                  // what the collection holds
+};
+
+const std::map<std::string, Schema>& Schemas() {
+  static const std::map<std::string, Schema> schemas = {
+      {"system.applicationHost/sites", {{}, {}, "site"}},
+      {"site", {{"name", "id"}, {"bindings"}, "application"}},
+      {"bindings", {{}, {}, "binding"}},
+      {"binding", {{"protocol", "bindingInformation"}, {}, ""}},
+      {"application", {{"path"}, {}, "virtualDirectory"}},
+      {"virtualDirectory", {{"path", "physicalPath"}, {}, ""}},
+      {"system.webServer/defaultDocument", {{"enabled"}, {"files"}, ""}},
+      {"files", {{}, {}, "add"}},
+      {"add", {{"value"}, {}, ""}},
+  };
+  return schemas;
+}
+
+const Schema& SchemaOf(const std::string& name) {
+  auto it = Schemas().find(name);
+  if (it == Schemas().end()) Fail(AutomationError::kInvalidArg, "no such element: " + name);
+  return it->second;
+}
+
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names) {
+    if (n == name) return true;  // the configuration's names are exact
+  }
+  return false;
+}
+
+struct Node {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> properties;
+  std::vector<std::shared_ptr<Node>> children;
+  std::vector<std::shared_ptr<Node>> items;
+  bool cleared = false;
+
+  std::string* Find(const std::string& key) {
+    for (auto& [k, v] : properties) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+  std::shared_ptr<Node> ChildNamed(const std::string& child) {
+    for (auto& c : children) {
+      if (c->name == child) return c;
+    }
+    auto c = std::make_shared<Node>();
+    c->name = child;
+    children.push_back(c);
+    return c;
+  }
+};
+
+void Write(const Node& node, int depth, bool child, std::string* out) {
+  *out += std::string(2 * depth, ' ') + (child ? "." : "") + node.name;
+  if (node.cleared) *out += "\tclear";
+  for (const auto& [k, v] : node.properties) *out += "\t" + k + "=" + v;
+  *out += "\n";
+  for (const auto& c : node.children) Write(*c, depth + 1, true, out);
+  for (const auto& i : node.items) Write(*i, depth + 1, false, out);
+}
+
+struct Config {
+  std::string file;
+  std::string commit_path;
+  std::vector<std::pair<std::string, std::shared_ptr<Node>>> sections;  // "name path"
+
+  std::shared_ptr<Node> Section(const std::string& name, const std::string& path) {
+    SchemaOf(name);
+    if (path != kAppHost && path.rfind(std::string(kAppHost) + "/", 0) != 0) {
+      Fail(AutomationError::kInvalidArg, "not a configuration path: " + path);
+    }
+    if (name == "system.applicationHost/sites" && path != kAppHost) {
+      Fail(AutomationError::kInvalidArg, name + " is set only at " + kAppHost);
+    }
+    const std::string key = name + " " + path;
+    for (auto& [k, node] : sections) {
+      if (k == key) return node;
+    }
+    auto node = std::make_shared<Node>();
+    node->name = name;
+    sections.emplace_back(key, node);
+    return node;
+  }
+
+  void Load() {
+    std::string text;
+    try {
+      text = Env::Default()->ReadFile(file);
+    } catch (const IOError&) {
+      return;  // no file: nothing configured yet
+    }
+    std::istringstream in(text);
+    std::vector<std::shared_ptr<Node>> stack;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      if (line.front() == '[') {
+        size_t space = line.find(' ');
+        size_t close = line.find(']');
+        auto node = Section(line.substr(1, space - 1), line.substr(space + 1, close - space - 1));
+        std::istringstream fields(line.substr(close + 1));
+        for (std::string field; std::getline(fields, field, '\t');) {
+          size_t eq = field.find('=');
+          if (eq != std::string::npos) {
+            node->properties.emplace_back(field.substr(0, eq), field.substr(eq + 1));
+          }
+        }
+        stack = {node};
+        continue;
+      }
+      size_t depth = line.find_first_not_of(' ') / 2;
+      std::istringstream fields(line.substr(depth * 2));
+      std::string name;
+      std::getline(fields, name, '\t');
+      if (stack.empty() || depth + 1 > stack.size()) {
+        Fail(AutomationError::kFail, "damaged configuration: " + line);
+      }
+      stack.resize(depth + 1);  // the section, then one element a level
+      auto node = std::make_shared<Node>();
+      bool child = name.front() == '.';
+      node->name = child ? name.substr(1) : name;
+      for (std::string field; std::getline(fields, field, '\t');) {
+        if (field == "clear") {
+          node->cleared = true;
+          continue;
+        }
+        size_t eq = field.find('=');
+        node->properties.emplace_back(field.substr(0, eq), field.substr(eq + 1));
+      }
+      (child ? stack.back()->children : stack.back()->items).push_back(node);
+      stack.push_back(node);
+    }
+  }
+
+  void Save() {
+    std::string out;
+    for (const auto& [key, node] : sections) {
+      out += "[" + key + "]";
+      for (const auto& [k, v] : node->properties) out += "\t" + k + "=" + v;
+      out += "\n";
+      for (const auto& c : node->children) Write(*c, 0, true, &out);
+      for (const auto& i : node->items) Write(*i, 0, false, &out);
+    }
+    Env::Default()->ReplaceFile(file, out);
+  }
+};
+
+std::string TextOf(const Variant& v) {
+  if (v.is_bool()) return v.AsBool() ? "true" : "false";
+  return v.AsText();
+}
+
+class Object : public IDispatchObject {
+ protected:
+  [[noreturn]] static void Unknown(const std::string& name) {
+    Fail(AutomationError::kUnknownName, "Unknown name: " + name);
+  }
+  static void Expect(const std::vector<Arg>& args, size_t n, const std::string& name) {
+    if (args.size() != n) Fail(AutomationError::kBadParamCount, name + ": wrong number of arguments");
+  }
+};
+
+class PropertyObject final : public Object {
+ public:
+  PropertyObject(std::shared_ptr<Node> node, std::string name)
+      : node_(std::move(node)), name_(std::move(name)) {}
+  Variant Invoke(const std::string& name, InvokeKind kind, const std::vector<Arg>& args) override {
+    if (NamesEqual(name, "Name")) return Variant::Text(name_);
+    if (!NamesEqual(name, "Value")) Unknown(name);
+    if (kind == InvokeKind::kPropertyPut) {
+      Expect(args, 1, name);
+      std::string value = TextOf(args[0].value);
+      if (std::string* v = node_->Find(name_)) {
+        *v = value;
+      } else {
+        node_->properties.emplace_back(name_, value);
+      }
+      return Variant();
+    }
+    std::string* v = node_->Find(name_);
+    return v ? Variant::Text(*v) : Variant();
+  }
+
+ private:
+  std::shared_ptr<Node> node_;
+  std::string name_;
+};
+
+class CollectionObject;
+
+class ElementObject final : public Object {
+ public:
+  ElementObject(std::shared_ptr<Node> node) : node_(std::move(node)) {}
+  const std::shared_ptr<Node>& node() const { return node_; }
+  Variant Invoke(const std::string& name, InvokeKind kind, const std::vector<Arg>& args) override;
+
+ private:
+  std::shared_ptr<Node> node_;
+};
+
+class CollectionObject final : public Object {
+ public:
+  explicit CollectionObject(std::shared_ptr<Node> node) : node_(std::move(node)) {}
+  Variant Invoke(const std::string& name, InvokeKind, const std::vector<Arg>& args) override {
+    auto& items = node_->items;
+    if (NamesEqual(name, "Count")) return Variant::Int(static_cast<int32_t>(items.size()));
+    if (NamesEqual(name, "Item")) {
+      Expect(args, 1, name);
+      size_t i = std::stoul(args[0].value.AsText());
+      if (i >= items.size()) Fail(AutomationError::kInvalidArg, "no item " + std::to_string(i));
+      return Variant::Object(std::make_shared<ElementObject>(items[i]));
+    }
+    if (NamesEqual(name, "CreateNewElement")) {
+      Expect(args, 1, name);
+      const std::string& item = args[0].value.AsText();
+      if (item != SchemaOf(node_->name).items) {
+        Fail(AutomationError::kInvalidArg, node_->name + " holds no " + item);
+      }
+      auto node = std::make_shared<Node>();
+      node->name = item;
+      return Variant::Object(std::make_shared<ElementObject>(node));
+    }
+    if (NamesEqual(name, "AddElement")) {
+      if (args.empty() || args.size() > 2) Fail(AutomationError::kBadParamCount, name);
+      auto* element = dynamic_cast<ElementObject*>(args[0].value.AsObject().get());
+      if (element == nullptr) Fail(AutomationError::kTypeMismatch, "not an element");
+      const auto& added = element->node();
+      if (added->name == "site") {
+        for (const auto& other : items) {
+          for (const char* key : {"name", "id"}) {
+            std::string* a = added->Find(key);
+            std::string* b = other->Find(key);
+            if (a && b && *a == *b) {
+              Fail(0x800700B7, std::string("a site with ") + key + " " + *a + " exists");
+            }
+          }
+        }
+      }
+      items.push_back(added);
+      return Variant();
+    }
+    if (NamesEqual(name, "Clear")) {
+      items.clear();
+      node_->cleared = true;
+      return Variant();
+    }
+    Unknown(name);
+  }
+
+ private:
+  std::shared_ptr<Node> node_;
+};
+
+Variant ElementObject::Invoke(const std::string& name, InvokeKind, const std::vector<Arg>& args) {
+  const Schema& schema = SchemaOf(node_->name);
+  if (NamesEqual(name, "Name")) return Variant::Text(node_->name);
+  if (NamesEqual(name, "GetPropertyByName")) {
+    Expect(args, 1, name);
+    const std::string& property = args[0].value.AsText();
+    if (!Has(schema.properties, property)) {
+      Fail(AutomationError::kInvalidArg, node_->name + " has no property " + property);
+    }
+    return Variant::Object(std::make_shared<PropertyObject>(node_, property));
+  }
+  if (NamesEqual(name, "GetElementByName")) {
+    Expect(args, 1, name);
+    const std::string& child = args[0].value.AsText();
+    if (!Has(schema.children, child)) {
+      Fail(AutomationError::kInvalidArg, node_->name + " has no element " + child);
+    }
+    return Variant::Object(std::make_shared<ElementObject>(node_->ChildNamed(child)));
+  }
+  if (NamesEqual(name, "Collection")) {
+    if (schema.items.empty()) Fail(AutomationError::kInvalidArg, node_->name + " has no collection");
+    return Variant::Object(std::make_shared<CollectionObject>(node_));
+  }
+  Unknown(name);
+}
+
+class AdminManager final : public Object {
+ public:
+  explicit AdminManager(std::shared_ptr<Config> config) : config_(std::move(config)) {}
+  Variant Invoke(const std::string& name, InvokeKind kind, const std::vector<Arg>& args) override {
+    if (NamesEqual(name, "CommitPath")) {
+      if (kind != InvokeKind::kPropertyPut) return Variant::Text(config_->commit_path);
+      Expect(args, 1, name);
+      config_->commit_path = args[0].value.AsText();
+      return Variant();
+    }
+    if (NamesEqual(name, "GetAdminSection")) {
+      Expect(args, 2, name);
+      return Variant::Object(std::make_shared<ElementObject>(
+          config_->Section(args[0].value.AsText(), args[1].value.AsText())));
+    }
+    if (NamesEqual(name, "CommitChanges")) {
+      if (config_->commit_path != kAppHost) {
+        Fail(AutomationError::kAccessDenied, "cannot commit to " + config_->commit_path);
+      }
+      config_->Save();
+      return Variant();
+    }
+    Unknown(name);
+  }
+
+ private:
+  std::shared_ptr<Config> config_;
+};
+
+DispatchPtr CreateAdminManager(const std::string& dir) {
+  auto config = std::make_shared<Config>();
+  config->file = dir + "\\apphost.config.txt";
+  config->Load();
+  return std::make_shared<AdminManager>(config);
+}
+
+}  // namespace
+
+// {8C3F4A27-61D5-4E0B-A9F2-3D7B6E1C0A42}
+const TestServerInfo kTestServer = {
+    {0x8c3f4a27, 0x61d5, 0x4e0b, {0xa9, 0xf2, 0x3d, 0x7b, 0x6e, 0x1c, 0x0a, 0x42}},
+    L"Microsoft.ApplicationHost.WritableAdminManager",
+    L"Dornis test stand-in for IIS's configuration API",
+    "AdminManager",
+    CreateAdminManager,
+};
+
+}  // namespace dornis::test

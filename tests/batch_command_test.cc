@@ -212,6 +212,8 @@ TEST_F(BatchCommandTest, MissingFilesExitTwoNamingThem) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "sites"));
 }
 
+#ifndef _WIN32
+// Needs a web server that registers the site (the metabase here).
 // The detail log goes to standard error: the reason of each failure line.
 // A second run of the same list leaves the registered sites alone.
 TEST_F(BatchCommandTest, DetailLogOnStandardErrorAndRerunsSkipLiveSites) {
@@ -225,6 +227,7 @@ TEST_F(BatchCommandTest, DetailLogOnStandardErrorAndRerunsSkipLiveSites) {
   EXPECT_EQ(r.err, Out("a.com站点已存在! (site 1 already serves a.com)\n0 done, 1 failed\n"));
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/conn.php"), "edited");
 }
+#endif  // !_WIN32
 
 #ifndef _WIN32
 // Relative paths in the settings are taken from the current directory.

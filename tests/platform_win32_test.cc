@@ -51,24 +51,27 @@ TEST(Win32EnvTest, CopyFileKeepsTimeAndAttributesAndRefusesWhatWindowsRefuses) {
                                    fs::perms::others_write,
                   fs::perm_options::remove);  // the read-only attribute
 
-  ASSERT_TRUE(env()->CopyFile(dir / "src", dir / "dst", true));
+  ASSERT_EQ(env()->CopyFile(dir / "src", dir / "dst", true), CopyResult::kCopied);
   EXPECT_EQ(GetFile(dir / "dst"), "content");
   EXPECT_EQ(fs::last_write_time(dir / "dst"), fs::last_write_time(dir / "src"));
   EXPECT_LT(fs::last_write_time(dir / "dst"), time + std::chrono::seconds(2));
   EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::owner_write, fs::perms::none);
 
   PutFile(dir / "new", "new");
-  EXPECT_FALSE(env()->CopyFile(dir / "new", dir / "dst", true));
-  EXPECT_FALSE(env()->CopyFile(dir / "new", dir / "dst", false));  // read-only
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "dst", true), CopyResult::kKept);
+  std::string reason;
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "dst", false, &reason),  // read-only
+            CopyResult::kFailed);
+  EXPECT_FALSE(reason.empty());
   EXPECT_EQ(GetFile(dir / "dst"), "content");
   PutFile(dir / "hidden", "hidden");
   Attrib("+h", dir / "hidden");
-  EXPECT_FALSE(env()->CopyFile(dir / "new", dir / "hidden", false));
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "hidden", false), CopyResult::kFailed);
   EXPECT_EQ(GetFile(dir / "hidden"), "hidden");
   PutFile(dir / "plain", "plain");
-  EXPECT_TRUE(env()->CopyFile(dir / "new", dir / "plain", false));
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "plain", false), CopyResult::kCopied);
   EXPECT_EQ(GetFile(dir / "plain"), "new");
-  EXPECT_FALSE(env()->CopyFile(dir / "missing", dir / "x", false));
+  EXPECT_EQ(env()->CopyFile(dir / "missing", dir / "x", false), CopyResult::kFailed);
   // No temporary file is left behind.
   EXPECT_EQ(CountEntries(dir.path()), 5u);
 }
@@ -81,7 +84,8 @@ TEST(Win32EnvTest, NamesOfCodePage936ThatHoldTheSeparatorByte) {
   EXPECT_TRUE(env()->DirExists(deep));
   EXPECT_FALSE(env()->DirExists(dir / "x"));  // not cut at the second byte
   env()->WriteFile(JoinPath(deep, kJou + ".txt"), "data");
-  ASSERT_TRUE(env()->CopyFile(JoinPath(deep, kJou + ".txt"), JoinPath(deep, "copy"), true));
+  ASSERT_EQ(env()->CopyFile(JoinPath(deep, kJou + ".txt"), JoinPath(deep, "copy"), true),
+            CopyResult::kCopied);
   EXPECT_EQ(env()->ReadFile(JoinPath(deep, "copy")), "data");
 
   std::vector<DirEntry> entries;

@@ -203,7 +203,8 @@ TEST_F(WebSiteComTest, ARunRegistersEachDomainThroughCOM) {
   context.host = &host;
   context.code_page = CodePage::System();
   context.automation = Automation::Default();
-  EXPECT_EQ(RunBatch(job, context), "a.com" + kGbk.FromUtf8(kMsgSiteCreateFailed) + "\r\n");
+  // The second a.com finds its live site and is skipped.
+  EXPECT_EQ(RunBatch(job, context), "a.com" + kGbk.FromUtf8(kMsgSiteExists) + "\r\n");
   const std::string metabase = Metabase();
   EXPECT_NE(metabase.find("ServerComment=text:a.com"), std::string::npos) << metabase;
   EXPECT_NE(metabase.find("ServerComment=text:b.com"), std::string::npos) << metabase;

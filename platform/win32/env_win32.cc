@@ -118,6 +118,16 @@ bool FinalPath(HANDLE h, std::wstring* path) {
   return true;
 }
 
+// Sets *reason (when given) to the system's text for `code`.
+void SetReason(std::string* reason, DWORD code) {
+  if (reason) *reason = win32::SystemMessage(code);
+}
+
+CopyResult Failed(std::string* reason) {
+  SetReason(reason, ::GetLastError());
+  return CopyResult::kFailed;
+}
+
 class Win32Env final : public Env {
  public:
   std::string GetCurrentDir() override {
@@ -141,17 +151,24 @@ class Win32Env final : public Env {
     if (!::SetCurrentDirectoryW(wide.c_str())) ThrowIOError(dir);
   }
 
-  bool ListDir(const std::string& dir, std::vector<DirEntry>* entries) override {
+  bool ListDir(const std::string& dir, std::vector<DirEntry>* entries,
+               std::string* reason) override {
     entries->clear();
     std::wstring wide;
-    if (dir.empty() || !ToWide(dir, &wide)) return false;
+    if (dir.empty() || !ToWide(dir, &wide)) {
+      SetReason(reason, ERROR_INVALID_NAME);
+      return false;
+    }
     WIN32_FIND_DATAW data;
     HANDLE find = ::FindFirstFileExW(JoinWide(wide, L"*").c_str(), FindExInfoBasic, &data,
                                      FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
+      DWORD err = ::GetLastError();
       // A drive's root may hold nothing at all, not even "." and "..".
-      return ::GetLastError() == ERROR_FILE_NOT_FOUND && DirExists(dir);
+      if (err == ERROR_FILE_NOT_FOUND && DirExists(dir)) return true;
+      SetReason(reason, err);
+      return false;
     }
     bool ok = true;
     do {
@@ -172,7 +189,11 @@ class Win32Env final : public Env {
       // with the system's reason instead of reaching another file.
       entries->push_back({FromWide(name), kind});
     } while (::FindNextFileW(find, &data));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) ok = false;
+    DWORD err = ::GetLastError();
+    if (err != ERROR_NO_MORE_FILES) {
+      ok = false;
+      SetReason(reason, err);
+    }
     ::FindClose(find);
     if (!ok) entries->clear();
     return ok;
@@ -191,10 +212,26 @@ class Win32Env final : public Env {
     return Attributes(wide) != INVALID_FILE_ATTRIBUTES;
   }
 
-  bool CreateDirs(const std::string& path) override {
+  FileKind KindOf(const std::string& path) override {
     std::wstring wide;
-    if (path.empty() || !ToWide(path, &wide)) return false;
-    return CreateDirsWide(wide);
+    if (path.empty() || !ToWide(path, &wide)) return FileKind::kMissing;
+    DWORD attrs = Attributes(wide);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kSymlink;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
+    if (attrs & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
+    return FileKind::kFile;
+  }
+
+  bool CreateDirs(const std::string& path, std::string* reason) override {
+    std::wstring wide;
+    if (path.empty() || !ToWide(path, &wide)) {
+      SetReason(reason, ERROR_INVALID_NAME);
+      return false;
+    }
+    if (CreateDirsWide(wide)) return true;
+    SetReason(reason, ::GetLastError());
+    return false;
   }
 
   bool CopyDirAttributes(const std::string& from, const std::string& to) override {
@@ -207,21 +244,28 @@ class Win32Env final : public Env {
     return ::SetFileAttributesW(wto.c_str(), attrs ? attrs : FILE_ATTRIBUTE_NORMAL) != 0;
   }
 
-  bool CopyFile(const std::string& from, const std::string& to,
-                bool fail_if_exists) override {
+  CopyResult CopyFile(const std::string& from, const std::string& to, bool fail_if_exists,
+                      std::string* reason) override {
     std::wstring wfrom, wto;
-    if (!ToWide(from, &wfrom) || !ToWide(to, &wto)) return false;
+    if (!ToWide(from, &wfrom) || !ToWide(to, &wto)) {
+      SetReason(reason, ERROR_INVALID_NAME);
+      return CopyResult::kFailed;
+    }
     DWORD src = Attributes(wfrom);
-    if (src == INVALID_FILE_ATTRIBUTES) return false;
+    if (src == INVALID_FILE_ATTRIBUTES) return Failed(reason);
     const bool link = src & FILE_ATTRIBUTE_REPARSE_POINT;
-    if ((src & FILE_ATTRIBUTE_DIRECTORY) && !link) return false;
+    if ((src & FILE_ATTRIBUTE_DIRECTORY) && !link) {
+      SetReason(reason, ERROR_DIRECTORY);
+      return CopyResult::kFailed;
+    }
     DWORD dst = Attributes(wto);
     if (dst != INVALID_FILE_ATTRIBUTES) {
-      if (fail_if_exists) return false;
+      if (fail_if_exists) return CopyResult::kKept;
       // As the system's own copy: a directory, a read-only or a hidden file
       // in the way is not replaced.
       if (dst & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) {
-        return false;
+        SetReason(reason, ERROR_ACCESS_DENIED);
+        return CopyResult::kFailed;
       }
     }
     // The data goes to a temporary file beside the destination (the copy
@@ -230,15 +274,23 @@ class Win32Env final : public Env {
     std::wstring tmp = TempNameFor(wto);
     DWORD flags = COPY_FILE_FAIL_IF_EXISTS | (link ? COPY_FILE_COPY_SYMLINK : 0);
     if (!::CopyFileExW(wfrom.c_str(), tmp.c_str(), nullptr, nullptr, nullptr, flags)) {
+      DWORD err = ::GetLastError();
       RemoveTemp(tmp);
-      return false;
+      SetReason(reason, err);
+      return CopyResult::kFailed;
     }
     DWORD move = fail_if_exists ? 0 : MOVEFILE_REPLACE_EXISTING;
     if (!::MoveFileExW(tmp.c_str(), wto.c_str(), move)) {
+      DWORD err = ::GetLastError();
       RemoveTemp(tmp);
-      return false;
+      // Made meanwhile by someone else: left alone, as asked.
+      if (fail_if_exists && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) {
+        return CopyResult::kKept;
+      }
+      SetReason(reason, err);
+      return CopyResult::kFailed;
     }
-    return true;
+    return CopyResult::kCopied;
   }
 
   bool RealPath(const std::string& path, std::string* resolved) override {
@@ -356,10 +408,24 @@ class Win32Env final : public Env {
         throw;
       }
     }
+    // The new file keeps the attributes of the one it replaces (a
+    // read-only file is replaced all the same, and stays read-only).
+    DWORD old = Attributes(wide);
+    const bool keep = old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY) &&
+                      !(old & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (keep && (old & FILE_ATTRIBUTE_READONLY)) {
+      ::SetFileAttributesW(wide.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+    }
     if (!::MoveFileExW(tmp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       DWORD err = ::GetLastError();
       RemoveTemp(tmp);
+      if (keep && (old & FILE_ATTRIBUTE_READONLY)) ::SetFileAttributesW(wide.c_str(), old);
       ThrowIOError(path, err);
+    }
+    if (keep) {
+      ::SetFileAttributesW(wide.c_str(), old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
     }
   }
 
@@ -401,6 +467,12 @@ class Win32Env final : public Env {
 Env* Env::Default() {
   static Win32Env* env = new Win32Env;
   return env;
+}
+
+bool IsAbsolutePath(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
+  return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+         (path[1] == '\\' || path[1] == '/');
 }
 
 }  // namespace dornis

@@ -3,7 +3,7 @@
 // uses), served through COM. Its sites are in metabase.txt of the
 // directory DORNIS_TEST_COM_DIR names; its calls in calls.log there.
 
-#include "platform/iis_provider.h"
+#include "webserver/iis_provider.h"
 #include "tests/win32/com_server.h"
 
 namespace dornis::test {

@@ -29,12 +29,12 @@ class JobChecker {
     if (value.empty()) throw Error(code_page_.FromUtf8(std::string(label) + "不能为空"));
   }
 
-  // `path` with the reason why it cannot be used: "<label>: <reason>".
+  // Ends the run with "<label>: <reason>" (`reason` in the code page).
   [[noreturn]] void Refuse(const char* label, const std::string& reason) const {
     throw Error(code_page_.FromUtf8(std::string(label) + ": ") + reason);
   }
 
-  // The real path of `path`, which must exist as `kind`.
+  // The real path of `path`, which must exist as `kind` (links resolved).
   std::string RealPathOf(const std::string& path, FileKind kind,
                          const char* label) const {
     std::string real;

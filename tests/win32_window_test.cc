@@ -7,6 +7,9 @@
 #include "app/Unit1_win32.h"  // first: it undoes windows.h's renaming macros
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -367,6 +370,163 @@ TEST_F(Win32WindowTest, CloseSavesTheFieldsAndDestroysTheWindow) {
   std::string file = GetFile(settings_);
   EXPECT_NE(file.find("[quillon]"), std::string::npos);
   EXPECT_EQ(file.find("secret"), std::string::npos);
+}
+
+// What a timer found while a modal window of this thread was open: the
+// tests below open one, and the timer looks at it and closes it.
+struct ModalSeen {
+  HWND window = nullptr;
+  bool owner_enabled = true;
+  std::wstring caption;
+  std::vector<std::pair<std::wstring, std::wstring>> children;  // class, text
+  std::vector<LONG> styles;
+  RECT rect = {};
+};
+
+HWND g_owner = nullptr;
+const wchar_t* g_modal_class = nullptr;
+ModalSeen* g_modal = nullptr;
+void (*g_modal_action)(HWND) = nullptr;
+
+BOOL CALLBACK FindModal(HWND h, LPARAM found) {
+  if (ClassOf(h) == g_modal_class && IsWindowVisible(h)) {
+    *reinterpret_cast<HWND*>(found) = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CALLBACK OnModalTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindModal, reinterpret_cast<LPARAM>(&found));
+  if (!found) return;  // not open yet
+  KillTimer(nullptr, id);
+  ModalSeen& m = *g_modal;
+  m.window = found;
+  m.owner_enabled = IsWindowEnabled(g_owner) != FALSE;
+  m.caption = TextOf(found);
+  GetWindowRect(found, &m.rect);
+  EnumChildWindows(
+      found,
+      [](HWND c, LPARAM) -> BOOL {
+        g_modal->children.emplace_back(ClassOf(c), TextOf(c));
+        g_modal->styles.push_back(GetWindowLongW(c, GWL_STYLE));
+        return TRUE;
+      },
+      0);
+  g_modal_action(found);
+}
+
+// Runs `open` (which shows a modal window of class `cls` and returns when it
+// closes) with a timer that records the window and then does `action`.
+ModalSeen WithModal(HWND owner, const wchar_t* cls, void (*action)(HWND),
+                    const std::function<void()>& open) {
+  ModalSeen seen;
+  g_owner = owner;
+  g_modal_class = cls;
+  g_modal = &seen;
+  g_modal_action = action;
+  UINT_PTR timer = SetTimer(nullptr, 0, 100, OnModalTimer);
+  open();
+  KillTimer(nullptr, timer);
+  return seen;
+}
+
+std::string ScreenshotPath(const char* name) {
+  std::string shot = Env::Default()->ExecutableDir() + DORNIS_SCREENSHOT_REL;
+  return shot.substr(0, shot.rfind('\\') + 1) + name;
+}
+
+TEST_F(Win32WindowTest, LongTextIsShownReadOnlyScrollableAndCopyable) {
+  TForm1 form(settings_);
+  form.Show();
+  Pump();
+  std::wstring text;
+  for (int i = 1; i <= 60; ++i) {
+    text += L"d" + std::to_wstring(i) + W(".example.com 网站目录复制失败!") + L"\n";
+  }
+  ModalSeen seen = WithModal(
+      form.Handle(), L"TLongTextForm",
+      [](HWND dialog) {
+        SaveScreenshot(dialog, ScreenshotPath("dornis-long-message.bmp"));
+        // 复制, then 确定.
+        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+          if (TextOf(c) == W("复制")) SendMessageW(c, BM_CLICK, 0, 0);
+        }
+        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+          if (TextOf(c) == W("确定")) SendMessageW(c, BM_CLICK, 0, 0);
+        }
+      },
+      [&] { ShowLongText(form.Handle(), L"Dornis", text); });
+
+  ASSERT_NE(seen.window, nullptr) << "no long-text window";
+  EXPECT_FALSE(IsWindow(seen.window)) << "closed by 确定";
+  EXPECT_FALSE(seen.owner_enabled) << "the window is disabled while it is open";
+  EXPECT_TRUE(IsWindowEnabled(form.Handle()));
+  EXPECT_EQ(seen.caption, L"Dornis");
+  std::wstring with_crlf;
+  for (wchar_t c : text) with_crlf += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+  ASSERT_EQ(seen.children.size(), 3u);
+  EXPECT_EQ(seen.children[0].first, L"Edit");
+  EXPECT_EQ(seen.children[0].second, with_crlf);
+  EXPECT_TRUE(seen.styles[0] & ES_READONLY);
+  EXPECT_TRUE(seen.styles[0] & WS_VSCROLL);
+  // It fits on the screen.
+  EXPECT_LE(seen.rect.bottom - seen.rect.top, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_LE(seen.rect.right - seen.rect.left, GetSystemMetrics(SM_CXSCREEN));
+  // 复制 put the text on the clipboard.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  std::wstring copied = data ? static_cast<const wchar_t*>(GlobalLock(data)) : L"";
+  if (data) GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(copied, with_crlf);
+}
+
+TEST_F(Win32WindowTest, FolderPickerCancelledLeavesTheField) {
+  TForm1 form(settings_);
+  form.Show();
+  Pump();
+  std::vector<Seen> controls;
+  Enumerate(form.Handle(), "", &controls);
+  HWND edit1 = controls[0].hwnd;
+  HWND button1 = controls[1].hwnd;
+  SetWindowTextW(edit1, L"C:\\before");
+  // The shell's folder dialog, a dialog box of the class #32770.
+  ModalSeen seen = WithModal(
+      form.Handle(), L"#32770",
+      [](HWND dialog) {
+        SaveScreenshot(dialog, ScreenshotPath("dornis-folder-picker.bmp"));
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      },
+      [&] { SendMessageW(button1, BM_CLICK, 0, 0); });
+
+  ASSERT_NE(seen.window, nullptr) << "no folder picker";
+  EXPECT_FALSE(seen.owner_enabled);
+  EXPECT_TRUE(IsWindowEnabled(form.Handle()));
+  bool caption_shown = false;
+  bool new_folder = false;
+  for (size_t i = 0; i < seen.children.size(); ++i) {
+    const auto& [cls, text] = seen.children[i];
+    if (text == W("选择路径")) caption_shown = true;
+    // The dialog may hold the button hidden.
+    if (!(seen.styles[i] & WS_VISIBLE)) continue;
+    if (cls == L"Button" && (text.find(W("新建")) != std::wstring::npos ||
+                             text.find(L"New Folder") != std::wstring::npos ||
+                             text.find(L"Make New") != std::wstring::npos)) {
+      new_folder = true;
+    }
+  }
+  EXPECT_TRUE(caption_shown) << "选择路径 above the tree";
+  EXPECT_FALSE(new_folder) << "no button for a new folder";
+  // Centred on the screen (within a pixel of rounding).
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(form.Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  int centre_x = (seen.rect.left + seen.rect.right) / 2;
+  int area_x = (monitor.rcWork.left + monitor.rcWork.right) / 2;
+  EXPECT_LE(std::abs(centre_x - area_x), 1);
+  EXPECT_EQ(TextOf(edit1), L"C:\\before") << "Cancel keeps the field";
 }
 
 // The program itself: started as a process, its window found by its class,

@@ -149,6 +149,22 @@ LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
   }
 }
 
+// A multi-line edit takes Enter (a new line) but leaves Tab and Escape to
+// the window: Tab moves on, and Escape must not reach the edit, which would
+// ask its parent to close (a group box would go with its controls).
+LRESULT CALLBACK MemoProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto base = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  LRESULT result = CallWindowProcW(base, hwnd, message, wparam, lparam);
+  if (message == WM_GETDLGCODE) {
+    result &= ~DLGC_WANTALLKEYS;
+    auto* msg = reinterpret_cast<const MSG*>(lparam);
+    if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+      result |= DLGC_WANTALLKEYS;
+    }
+  }
+  return result;
+}
+
 std::wstring DesktopDirectory() {
   wchar_t path[MAX_PATH] = {};
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, path))) {
@@ -355,6 +371,11 @@ void TForm1::CreateControls() {
       SetWindowLongPtrW(h, GWLP_USERDATA,
                         SetWindowLongPtrW(h, GWLP_WNDPROC,
                                           reinterpret_cast<LONG_PTR>(GroupBoxProc)));
+    }
+    if (def.kind == Kind::kMemo) {
+      SetWindowLongPtrW(h, GWLP_USERDATA,
+                        SetWindowLongPtrW(h, GWLP_WNDPROC,
+                                          reinterpret_cast<LONG_PTR>(MemoProc)));
     }
     if (def.kind == Kind::kEdit || def.kind == Kind::kPassword || def.kind == Kind::kMemo) {
       // As long as the operator types: a domain list may be long.

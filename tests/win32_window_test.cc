@@ -324,6 +324,72 @@ TEST_F(Win32WindowTest, ControlsAreThoseOfTheLayout) {
   }
 }
 
+// The Tab key itself, through the window's keyboard handling as the
+// program's message loop does it.
+TEST_F(Win32WindowTest, TabKeyMovesThroughTheControlsInOrder) {
+  TForm1 form(settings_);
+  form.Show();
+  SetForegroundWindow(form.Handle());
+  Pump();
+  std::vector<Seen> seen;
+  Enumerate(form.Handle(), "", &seen);
+  std::vector<Expected> layout = Layout();
+  std::vector<std::string> order;
+  std::vector<HWND> handles;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i].tab_stop && layout[i].visible) {
+      order.push_back(layout[i].name);
+      handles.push_back(seen[i].hwnd);
+    }
+  }
+  auto name_of = [&](HWND h) -> std::string {
+    for (size_t i = 0; i < handles.size(); ++i) {
+      if (handles[i] == h) return order[i];
+    }
+    return "<other>";
+  };
+  SetFocus(handles.front());
+  ASSERT_EQ(GetFocus(), handles.front());
+  for (size_t step = 1; step <= order.size(); ++step) {
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0x000F0001);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (form.PreTranslateMessage(&msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    EXPECT_EQ(name_of(GetFocus()), order[step % order.size()]) << "tab step " << step;
+  }
+  // Tab typed nothing into the memos on the way; Escape in a memo closes
+  // nothing (a multi-line edit would ask its parent to close); Enter there
+  // starts a new line.
+  for (size_t i = 0; i < layout.size(); ++i) {
+    std::string name = layout[i].name;
+    if (name != "Memo1" && name != "Memo2") continue;
+    SCOPED_TRACE(name);
+    HWND memo = seen[i].hwnd;
+    std::wstring before = TextOf(memo);
+    EXPECT_EQ(before.find(L'\t'), std::wstring::npos);
+    SetFocus(memo);
+    SendMessageW(memo, EM_SETSEL, 0, 0);
+    for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+      // TranslateMessage makes the character.
+      PostMessageW(memo, WM_KEYDOWN, key, 0x00010001);
+      PostMessageW(memo, WM_KEYUP, key, 0xC0010001);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (form.PreTranslateMessage(&msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    EXPECT_TRUE(IsWindow(form.Handle()));
+    EXPECT_TRUE(IsWindow(memo));
+    EXPECT_TRUE(IsWindow(GetParent(memo)));
+    EXPECT_EQ(TextOf(memo), L"\r\n" + before);
+  }
+}
+
 TEST_F(Win32WindowTest, DatabaseDirectoryModeShowsButton7) {
   PutFile(settings_, "[quillon]\r\nradio=1\r\ncheck=0\r\nedit1=D:\\sites\r\n");
   TForm1 form(settings_);

@@ -595,6 +595,61 @@ TEST_F(Win32WindowTest, FolderPickerCancelledLeavesTheField) {
   EXPECT_EQ(TextOf(edit1), L"C:\\before") << "Cancel keeps the field";
 }
 
+// Start in the window: the job from its fields, the run with its progress
+// in the log, the closing message in a message box (under wine, without
+// IIS, every domain's site registration fails).
+TEST_F(Win32WindowTest, StartRunsTheJobOfTheFieldsAndShowsTheClosingMessage) {
+  PutFile(dir_ / "tpl/conn.php", "$db = 'test'; $host = 'www.example.com';");
+  PutFile(dir_ / "tpl/index.php", "<?php");
+  TForm1 form(settings_);
+  form.Show();
+  Pump();
+  std::vector<Seen> seen;
+  Enumerate(form.Handle(), "", &seen);
+  std::vector<Expected> layout = Layout();
+  auto control = [&](const char* name) {
+    for (size_t i = 0; i < layout.size(); ++i) {
+      if (std::string(layout[i].name) == name) return seen[i].hwnd;
+    }
+    return HWND{};
+  };
+  auto set = [&](const char* name, const std::string& text) {
+    std::wstring wide;
+    win32::ToWide(text, &wide);
+    SetWindowTextW(control(name), wide.c_str());
+  };
+  set("Edit1", dir_ / "sites");
+  set("Edit2", dir_ / "tpl");
+  set("Edit11", dir_ / "tpl/conn.php");
+  SendMessageW(control("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+  SetWindowTextW(control("Memo1"), L"a.example.com\r\nb.example.com");
+
+  ModalSeen message = WithModal(
+      form.Handle(), L"#32770",
+      [](HWND box) {
+        SaveScreenshot(box, ScreenshotPath("dornis-run-message.bmp"));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+      },
+      [&] { SendMessageW(control("Button5"), BM_CLICK, 0, 0); });
+
+  ASSERT_NE(message.window, nullptr) << "no closing message";
+  std::wstring text;
+  for (const auto& [cls, t] : message.children) {
+    if (cls == L"Static") text += t;
+  }
+  EXPECT_NE(text.find(W("a.example.com")), std::wstring::npos) << U(text);
+  EXPECT_NE(text.find(W("b.example.com")), std::wstring::npos) << U(text);
+  EXPECT_NE(text.find(W("IIS新建站点失败!")), std::wstring::npos) << U(text);
+  EXPECT_EQ(GetFile(dir_ / "sites/a.example.com/index.php"), "<?php");
+  EXPECT_EQ(GetFile(dir_ / "sites/b.example.com/index.php"), "<?php");
+  // The run's progress went to the program log; the caption is the title
+  // again.
+  std::string log = U(TextOf(control("Memo4")));
+  EXPECT_NE(log.find("[1/2] a.example.com"), std::string::npos) << log;
+  EXPECT_NE(log.find("[2/2] b.example.com"), std::string::npos) << log;
+  EXPECT_EQ(U(TextOf(form.Handle())), kProgramTitle);
+}
+
 // The program itself: started as a process, its window found by its class,
 // closed as the operator would; the settings land next to the executable.
 TEST_F(Win32WindowTest, ProgramStartsAsItsWindowAndSavesNextToItself) {

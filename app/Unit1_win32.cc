@@ -619,7 +619,9 @@ std::optional<std::string> TForm1::PickFile(const std::string& start_dir) {
   if (!GetOpenFileNameW(&ofn)) {
     DWORD error = CommDlgExtendedError();
     if (error != 0) {
-      ShowMessage("GetOpenFileName: " + std::to_string(error));
+      // The dialog itself failed (a start path too long, say).
+      ShowMessage(code_page_.FromUtf8("打开文件对话框失败, 错误代码 ") +
+                  std::to_string(error));
     }
     return std::nullopt;
   }

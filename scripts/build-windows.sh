@@ -26,6 +26,8 @@ PACKAGES=(
   wine wine64                           # runs the tests and gtest's discovery
   locales                               # zh_CN.UTF-8, wine's code page 936
   libgtest-dev                          # GoogleTest's sources
+  nsis                                  # the installer (its 64-bit stubs too)
+  xvfb                                  # a display for the window's tests
 )
 
 log() { echo "build-windows: [${SECONDS}s] $*" >&2; }
@@ -139,8 +141,61 @@ build_mariadb() {
   echo "$upstream" >"$PREFIX/.mariadb-done"
 }
 
+# MariaDB Connector/C's licence text and the Debian version of the source it
+# was built from, for the notices the zip and the installer carry.
+connector_licence() {
+  local doc=$PREFIX/share/doc/mariadb-connector-c
+  [ -f "$doc/COPYING.LIB" ] && [ -s "$doc/debian-version" ] && return
+  local upstream
+  upstream=$(cat "$PREFIX/.mariadb-done")
+  mkdir -p "$doc"
+  tar -xzf "$CACHE/src/mariadb_${upstream}.orig.tar.gz" -O \
+    "mariadb-$upstream/libmariadb/COPYING.LIB" >"$doc/COPYING.LIB"
+  local dsc
+  dsc=$(ls "$CACHE/src/mariadb_${upstream}"-*.dsc | head -n1)
+  sed -n 's/^Version: //p' "$dsc" | head -n1 >"$doc/debian-version"
+}
+
+# Dornis's own objects and libraries and a script that links both
+# executables from them against a libmariadbclient.a of the user's choice
+# (the LGPL lets them change the library they were linked with).
+make_relink_kit() {
+  local kit=$1
+  mkdir -p "$kit"
+  cp build-windows/app/CMakeFiles/dornis.dir/Project1_win32.cc.obj \
+     build-windows/app/CMakeFiles/dornis-batch.dir/dornis_batch.cc.obj \
+     build-windows/app/CMakeFiles/dornis.dir/dornis.rc.res "$kit/"
+  cp build-windows/*/libdornis_*.a "$kit/"
+  {
+    echo '#!/bin/sh'
+    echo '# Links dornis.exe and dornis-batch.exe from the files of this folder and'
+    echo '# the MariaDB Connector/C static library named as the argument, with'
+    echo '# MinGW-w64 (CXX, by default x86_64-w64-mingw32-g++-posix).'
+    echo '#   sh relink.sh /path/to/libmariadbclient.a'
+    echo 'set -eu'
+    echo 'MARIADB=$(realpath "$1")'
+    echo 'cd "$(dirname "$0")"'
+    echo 'CXX=${CXX:-x86_64-w64-mingw32-g++-posix}'
+    local exe obj flags libs
+    for exe in dornis dornis-batch; do
+      obj=Project1_win32.cc.obj
+      [ "$exe" = dornis-batch ] && obj=dornis_batch.cc.obj
+      flags=$(awk -v t="build app/$exe.exe:" 'index($0, t) == 1 {f = 1}
+                f && /^ *LINK_FLAGS = / {sub(/^ *LINK_FLAGS = /, ""); print; exit}' \
+                build-windows/build.ninja)
+      libs=$(awk -v t="build app/$exe.exe:" 'index($0, t) == 1 {f = 1}
+               f && /^ *LINK_LIBRARIES = / {sub(/^ *LINK_LIBRARIES = /, ""); print; exit}' \
+               build-windows/build.ninja)
+      libs=$(echo "$libs" | sed -e 's|[^ ]*/libmariadbclient\.a|"$MARIADB"|' \
+                                -e 's|[^ ]*/\(libdornis_[a-z0-9_]*\.a\)|\1|g')
+      echo "\$CXX $flags -o $exe.exe $obj dornis.rc.res $libs"
+    done
+  } >"$kit/relink.sh"
+}
+
 build_gtest
 build_mariadb
+connector_licence
 
 log "building Dornis in build-windows/"
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
@@ -151,5 +206,17 @@ cmake --build build-windows -j"$JOBS"
 rm -rf build-windows/package build-windows/dornis-windows.zip
 mkdir -p build-windows/package/dornis
 cp build-windows/app/*.exe README.md build-windows/package/dornis/
+# The notices and licence texts of the libraries linked in, and what
+# relinking them takes.
+cp -r build-windows/licenses build-windows/package/dornis/
+make_relink_kit build-windows/package/dornis/relink
 (cd build-windows/package && cmake -E tar cf ../dornis-windows.zip --format=zip dornis)
 log "made build-windows/dornis-windows.zip"
+
+# The installer: 64-bit, into Program Files, with an uninstaller and a
+# Start-menu entry.
+rm -f build-windows/dornis-setup.exe
+(cd build-windows && cpack -G NSIS -B "$PWD/cpack" >/dev/null)
+mv build-windows/cpack/dornis-setup.exe build-windows/dornis-setup.exe
+rm -rf build-windows/cpack
+log "made build-windows/dornis-setup.exe"

@@ -27,13 +27,24 @@ export WINEDLLOVERRIDES="mscoree,mshtml="   # no .NET or browser engine to insta
 mkdir -p "$WINEPREFIX"
 
 echo "test-windows: [${SECONDS}s] starting wine in $WINEPREFIX" >&2
+# A display of its own for the window's tests (label gui): a GUI program
+# under wine without a display hangs. Wine draws the window's frame itself,
+# as there is no window manager.
+XVFB_DISPLAY=$(mktemp)
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$XVFB_DISPLAY" >/dev/null 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 100); do [ -s "$XVFB_DISPLAY" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$XVFB_DISPLAY")
+rm -f "$XVFB_DISPLAY"
+
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; kill $XVFB_PID 2>/dev/null || true' EXIT
 wine wineboot >/dev/null 2>&1 </dev/null
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
   >/dev/null 2>&1
 wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
   >/dev/null 2>&1 || true
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
 
 echo "test-windows: [${SECONDS}s] wine is up; running the tests" >&2
 

@@ -1,0 +1,704 @@
+// The Windows window, real: its controls enumerated as the system sees them
+// (class, text, place within the parent, visibility, font, keyboard order)
+// and compared with the window's layout; the database-directory mode; the
+// settings saved on close; the program started as a process. Leaves a
+// screenshot of the window (dornis-window.bmp in the build directory) for whoever changes it.
+
+#include "app/Unit1_win32.h"  // first: it undoes windows.h's renaming macros
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.h"
+#include "tests/test_util.h"
+
+namespace dornis {
+namespace {
+
+using test::GetFile;
+using test::PutFile;
+using test::TempDir;
+
+std::wstring W(const char* utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
+  w.resize(static_cast<size_t>(n - 1));
+  return w;
+}
+
+std::string U(const std::wstring& wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
+                              nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), s.data(), n,
+                      nullptr, nullptr);
+  return s;
+}
+
+// Handles what the window has queued (painting, mostly).
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// What the system says of one child window.
+struct Seen {
+  std::string cls;
+  std::string text;  // UTF-8
+  std::string parent;  // "" for the window, else the group box's text
+  RECT rect;  // within the parent's client area
+  bool visible;
+  bool tab_stop;
+  std::string font;
+  int font_height;
+  HWND hwnd;
+};
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  return name;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  // WM_GETTEXT, which an edit answers with what it holds.
+  LRESULT n = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  n = SendMessageW(hwnd, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// The children of `parent` in the system's order (the keyboard's), each
+// followed by its own children.
+void Enumerate(HWND parent, const std::string& parent_text, std::vector<Seen>* out) {
+  for (HWND h = GetWindow(parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+    Seen s;
+    s.hwnd = h;
+    s.cls = U(ClassOf(h));
+    s.text = U(TextOf(h));
+    s.parent = parent_text;
+    GetWindowRect(h, &s.rect);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&s.rect), 2);
+    LONG style = GetWindowLongW(h, GWL_STYLE);
+    s.visible = (style & WS_VISIBLE) != 0;
+    s.tab_stop = (style & WS_TABSTOP) != 0;
+    LOGFONTW lf = {};
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
+    if (font && GetObjectW(font, sizeof lf, &lf)) {
+      s.font = U(lf.lfFaceName);
+      s.font_height = lf.lfHeight;
+    } else {
+      s.font_height = 0;
+    }
+    out->push_back(s);
+    Enumerate(h, s.text, out);
+  }
+}
+
+bool FontInstalled(const wchar_t* face) {
+  LOGFONTW lf = {};
+  lf.lfCharSet = DEFAULT_CHARSET;
+  wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+  bool found = false;
+  HDC dc = GetDC(nullptr);
+  EnumFontFamiliesExW(
+      dc, &lf,
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
+        *reinterpret_cast<bool*>(p) = true;
+        return 0;
+      },
+      reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, dc);
+  return found;
+}
+
+// The window's layout: each parent's controls in their keyboard order (the
+// group boxes' own controls right after them), labels last.
+struct Expected {
+  const char* name;
+  const char* cls;
+  const char* parent;  // the group box's text, "" for the window
+  int left, top, width, height;
+  const char* text;
+  bool visible;
+  bool tab_stop;
+  const char* font;  // "" for the window's
+  int font_height;
+};
+
+const char kTahoma[] = "Tahoma";
+
+std::vector<Expected> Layout() {
+  return {
+      {"Edit1", "Edit", "", 208, 88, 193, 21, "C:\\", true, true, "", -11},
+      {"Button1", "Button", "", 408, 88, 113, 20, "站点根目录", true, true, "MS Sans Serif", -11},
+      {"Edit2", "Edit", "", 208, 128, 193, 21, "C:\\", true, true, "", -11},
+      {"Button2", "Button", "", 408, 128, 113, 20, "选择原始文件目录", true, true, "", -11},
+      {"GroupBox1", "Button", "", 200, 64, 329, 97, "网站程序复制", true, false, "", -11},
+      {"GroupBox2", "Button", "", 200, 8, 329, 49, "数据库连接信息", true, false, "", -11},
+      {"Edit3", "Edit", "数据库连接信息", 16, 16, 105, 21, "root", true, true, "", -11},
+      {"Edit4", "Edit", "数据库连接信息", 136, 16, 105, 21, "", true, true, "", -11},
+      {"Button3", "Button", "数据库连接信息", 248, 16, 65, 20, "测试连接", true, true, "MS Sans Serif", -11},
+      {"GroupBox3", "Button", "", 200, 168, 329, 185, "数据库复制", true, false, "", -11},
+      {"CheckBox1", "Button", "数据库复制", 16, 16, 121, 17, "是否复制数据库    ", true, true, "", -11},
+      {"Edit9", "Edit", "数据库复制", 16, 40, 201, 21, "", true, true, "", -11},
+      {"Edit10", "Edit", "数据库复制", 16, 64, 201, 21, "", true, true, "", -11},
+      {"Button6", "Button", "数据库复制", 240, 40, 73, 20, "脚本地址", true, true, "", -11},
+      {"Button7", "Button", "数据库复制", 240, 64, 73, 20, "原始目录", false, true, "", -11},
+      {"Label5", "Static", "数据库复制", 12, 88, 186, 13, "自定义执行sql语句(一行一句)           ", true, false, "", -11},
+      {"Label6", "Static", "数据库复制", 16, 165, 149, 13, "可用标签:^domain^=域名     ", true, false, "", -11},
+      {"GroupBox4", "Button", "", 200, 360, 329, 113, "配置文件修改", true, false, "", -11},
+      {"Edit5", "Edit", "配置文件修改", 24, 152, 177, 21, "root", false, true, "", -11},
+      {"Edit6", "Edit", "配置文件修改", 24, 152, 177, 21, "", false, true, "", -11},
+      {"Edit7", "Edit", "配置文件修改", 16, 48, 177, 21, "test", true, true, "", -11},
+      {"Edit8", "Edit", "配置文件修改", 16, 80, 177, 21, kDefaultDomainField, true, true, "", -11},
+      {"Edit11", "Edit", "配置文件修改", 16, 16, 169, 21, "C:\\conn.php", true, true, "", -11},
+      {"Button4", "Button", "配置文件修改", 192, 16, 129, 20, "选择(原始文件目录)", true, true, "", -11},
+      {"Label3", "Static", "配置文件修改", 200, 52, 99, 13, "数据库名字段         ", true, false, "", -11},
+      {"Label4", "Static", "配置文件修改", 200, 80, 96, 13, "网站域名字段        ", true, false, "", -11},
+      {"Label1", "Static", "配置文件修改", 208, 155, 120, 13, "数据库用户名字段        ", false, false, "", -11},
+      {"Label2", "Static", "配置文件修改", 216, 156, 105, 13, "数据库密码字段       ", false, false, "", -11},
+      {"GroupBox5", "Button", "", 8, 8, 185, 465, "域名列表(一行一个)", true, false, "", -11},
+      {"Memo1", "Edit", "域名列表(一行一个)", 8, 16, 169, 441, "a.example.com\r\nb.example.com", true, true, "", -11},
+      {"Button5", "Button", "", 407, 479, 121, 42, "开始", true, true, "微软雅黑", -13},
+      {"Memo2", "Edit", "", 216, 272, 297, 57, "", true, true, "", -11},
+      {"Memo3", "Edit", "", 144, 568, 385, 41, "Memo3", true, true, "", -11},
+      {"Memo4", "Edit", "", 8, 480, 385, 41, "程序日志", true, true, "", -11},
+  };
+}
+
+class Win32WindowTest : public ::testing::Test {
+ protected:
+  int Dpi() {
+    HDC dc = GetDC(nullptr);
+    int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    return dpi;
+  }
+
+  TempDir dir_;
+  std::string settings_ = dir_ / "dornis.ini";
+};
+
+// Writes what the screen shows of `hwnd`, frame and all, as a 24-bit BMP.
+bool SaveScreenshot(HWND hwnd, const std::string& path) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  int w = r.right - r.left;
+  int h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;  // bottom-up, as a BMP file holds it
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  int stride = (w * 3 + 3) & ~3;
+  BITMAPFILEHEADER fh = {};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+  fh.bfSize = fh.bfOffBits + static_cast<DWORD>(stride * h);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+  out.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
+  out.write(static_cast<const char*>(bits), static_cast<std::streamsize>(stride) * h);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return static_cast<bool>(out);
+}
+
+TEST_F(Win32WindowTest, ControlsAreThoseOfTheLayout) {
+  ASSERT_EQ(Dpi(), 96) << "the layout is given at 96 DPI";
+  TForm1 form(settings_);
+  form.Show();
+  Pump();
+  HWND hwnd = form.Handle();
+
+  // The window: its class, caption, client area, place, frame, on top.
+  EXPECT_EQ(ClassOf(hwnd), kFormClassName);
+  EXPECT_EQ(U(TextOf(hwnd)), kProgramTitle);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 537);
+  EXPECT_EQ(client.bottom, 523);
+  RECT outer;
+  GetWindowRect(hwnd, &outer);
+  EXPECT_EQ(outer.left, 237);
+  EXPECT_EQ(outer.top, 0);
+  LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+  LONG ex_style = GetWindowLongW(hwnd, GWL_EXSTYLE);
+  EXPECT_TRUE(style & WS_CAPTION);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_FALSE(style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX)) << "fixed size";
+  EXPECT_TRUE(ex_style & WS_EX_DLGMODALFRAME);
+  EXPECT_TRUE(ex_style & WS_EX_TOPMOST);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+
+  std::vector<Seen> seen;
+  Enumerate(hwnd, "", &seen);
+  std::vector<Expected> layout = Layout();
+  ASSERT_EQ(seen.size(), layout.size());
+  const bool sans_serif = FontInstalled(L"MS Sans Serif");
+  const bool yahei = FontInstalled(L"微软雅黑");
+  const bool tahoma = FontInstalled(L"Tahoma");
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const Expected& e = layout[i];
+    const Seen& s = seen[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(s.cls, e.cls);
+    EXPECT_EQ(s.text, e.text);
+    EXPECT_EQ(s.parent, e.parent);
+    EXPECT_EQ(s.rect.left, e.left);
+    EXPECT_EQ(s.rect.top, e.top);
+    EXPECT_EQ(s.rect.right - s.rect.left, e.width);
+    EXPECT_EQ(s.rect.bottom - s.rect.top, e.height);
+    EXPECT_EQ(s.visible, e.visible);
+    EXPECT_EQ(s.tab_stop, e.tab_stop);
+    EXPECT_EQ(s.font_height, e.font_height);
+    std::string font = e.font;
+    if (font.empty() || (font == "MS Sans Serif" && !sans_serif) ||
+        (font == "微软雅黑" && !yahei)) {
+      font = kTahoma;
+    }
+    if (tahoma) {
+      EXPECT_EQ(s.font, font);
+    }
+  }
+
+  // The password field shows a star for every character.
+  HWND edit4 = seen[7].hwnd;
+  EXPECT_EQ(SendMessageW(edit4, EM_GETPASSWORDCHAR, 0, 0), L'*');
+  // The database switch starts ticked; the memos wrap (no scroll bars, no
+  // horizontal scrolling).
+  EXPECT_EQ(SendMessageW(seen[10].hwnd, BM_GETCHECK, 0, 0), BST_CHECKED);
+  for (const Seen& s : seen) {
+    if (s.cls != "Edit") continue;
+    LONG st = GetWindowLongW(s.hwnd, GWL_STYLE);
+    if (!(st & ES_MULTILINE)) continue;
+    EXPECT_FALSE(st & (WS_VSCROLL | WS_HSCROLL | ES_AUTOHSCROLL)) << s.text;
+  }
+
+  // Tab visits the shown controls in the layout's order, into and out of
+  // the group boxes, and comes round again.
+  std::vector<HWND> order;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i].tab_stop && layout[i].visible) order.push_back(seen[i].hwnd);
+  }
+  HWND at = order.front();
+  for (size_t i = 1; i <= order.size(); ++i) {
+    at = GetNextDlgTabItem(hwnd, at, FALSE);
+    EXPECT_EQ(at, order[i % order.size()]) << "tab step " << i;
+  }
+
+  {
+    std::string shot = Env::Default()->ExecutableDir() + DORNIS_SCREENSHOT_REL;
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN |
+                                             RDW_UPDATENOW | RDW_FRAME);
+    Pump();
+    Sleep(200);
+    Pump();
+    EXPECT_TRUE(SaveScreenshot(hwnd, shot)) << shot;
+  }
+}
+
+// The Tab key itself, through the window's keyboard handling as the
+// program's message loop does it.
+TEST_F(Win32WindowTest, TabKeyMovesThroughTheControlsInOrder) {
+  TForm1 form(settings_);
+  form.Show();
+  SetForegroundWindow(form.Handle());
+  Pump();
+  std::vector<Seen> seen;
+  Enumerate(form.Handle(), "", &seen);
+  std::vector<Expected> layout = Layout();
+  std::vector<std::string> order;
+  std::vector<HWND> handles;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i].tab_stop && layout[i].visible) {
+      order.push_back(layout[i].name);
+      handles.push_back(seen[i].hwnd);
+    }
+  }
+  auto name_of = [&](HWND h) -> std::string {
+    for (size_t i = 0; i < handles.size(); ++i) {
+      if (handles[i] == h) return order[i];
+    }
+    return "<other>";
+  };
+  SetFocus(handles.front());
+  ASSERT_EQ(GetFocus(), handles.front());
+  for (size_t step = 1; step <= order.size(); ++step) {
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0x000F0001);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (form.PreTranslateMessage(&msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    EXPECT_EQ(name_of(GetFocus()), order[step % order.size()]) << "tab step " << step;
+  }
+  // Tab typed nothing into the memos on the way; Escape in a memo closes
+  // nothing (a multi-line edit would ask its parent to close); Enter there
+  // starts a new line.
+  for (size_t i = 0; i < layout.size(); ++i) {
+    std::string name = layout[i].name;
+    if (name != "Memo1" && name != "Memo2") continue;
+    SCOPED_TRACE(name);
+    HWND memo = seen[i].hwnd;
+    std::wstring before = TextOf(memo);
+    EXPECT_EQ(before.find(L'\t'), std::wstring::npos);
+    SetFocus(memo);
+    SendMessageW(memo, EM_SETSEL, 0, 0);
+    for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+      // TranslateMessage makes the character.
+      PostMessageW(memo, WM_KEYDOWN, key, 0x00010001);
+      PostMessageW(memo, WM_KEYUP, key, 0xC0010001);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (form.PreTranslateMessage(&msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    EXPECT_TRUE(IsWindow(form.Handle()));
+    EXPECT_TRUE(IsWindow(memo));
+    EXPECT_TRUE(IsWindow(GetParent(memo)));
+    EXPECT_EQ(TextOf(memo), L"\r\n" + before);
+  }
+}
+
+TEST_F(Win32WindowTest, DatabaseDirectoryModeShowsButton7) {
+  PutFile(settings_, "[quillon]\r\nradio=1\r\ncheck=0\r\nedit1=D:\\sites\r\n");
+  TForm1 form(settings_);
+  std::vector<Seen> seen;
+  Enumerate(form.Handle(), "", &seen);
+  std::vector<Expected> layout = Layout();
+  ASSERT_EQ(seen.size(), layout.size());
+  for (size_t i = 0; i < layout.size(); ++i) {
+    std::string name = layout[i].name;
+    if (name == "Button7") {
+      EXPECT_TRUE(seen[i].visible);
+    }
+    if (name == "Button6") {
+      EXPECT_EQ(seen[i].text, "DATA目录");
+    }
+    if (name == "CheckBox1") {
+      EXPECT_EQ(SendMessageW(seen[i].hwnd, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    }
+    if (name == "Edit1") {
+      EXPECT_EQ(seen[i].text, "D:\\sites");
+    }
+  }
+}
+
+TEST_F(Win32WindowTest, CloseSavesTheFieldsAndDestroysTheWindow) {
+  TForm1 form(settings_);
+  form.Show();
+  HWND hwnd = form.Handle();
+  // A field typed into, as the operator would.
+  std::vector<Seen> seen;
+  Enumerate(hwnd, "", &seen);
+  SetWindowTextW(seen[0].hwnd, W("C:\\站点\\乗").c_str());
+  SetWindowTextW(seen[7].hwnd, L"secret");  // Edit4, never written
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+      << "the program's message loop ends";
+
+  TSettings saved = LoadSettings(settings_);
+  EXPECT_EQ(CodePage::System().ToUtf8(saved.edit1), "C:\\站点\\乗");
+  EXPECT_EQ(saved.edit4, "");
+  EXPECT_EQ(saved.edit3, "root");
+  std::string file = GetFile(settings_);
+  EXPECT_NE(file.find("[quillon]"), std::string::npos);
+  EXPECT_EQ(file.find("secret"), std::string::npos);
+}
+
+// What a timer found while a modal window of this thread was open: the
+// tests below open one, and the timer looks at it and closes it.
+struct ModalSeen {
+  HWND window = nullptr;
+  bool owner_enabled = true;
+  std::wstring caption;
+  std::vector<std::pair<std::wstring, std::wstring>> children;  // class, text
+  std::vector<LONG> styles;
+  RECT rect = {};
+};
+
+HWND g_owner = nullptr;
+const wchar_t* g_modal_class = nullptr;
+ModalSeen* g_modal = nullptr;
+void (*g_modal_action)(HWND) = nullptr;
+
+BOOL CALLBACK FindModal(HWND h, LPARAM found) {
+  if (ClassOf(h) == g_modal_class && IsWindowVisible(h)) {
+    *reinterpret_cast<HWND*>(found) = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CALLBACK OnModalTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindModal, reinterpret_cast<LPARAM>(&found));
+  if (!found) return;  // not open yet
+  KillTimer(nullptr, id);
+  ModalSeen& m = *g_modal;
+  m.window = found;
+  m.owner_enabled = IsWindowEnabled(g_owner) != FALSE;
+  m.caption = TextOf(found);
+  GetWindowRect(found, &m.rect);
+  EnumChildWindows(
+      found,
+      [](HWND c, LPARAM) -> BOOL {
+        g_modal->children.emplace_back(ClassOf(c), TextOf(c));
+        g_modal->styles.push_back(GetWindowLongW(c, GWL_STYLE));
+        return TRUE;
+      },
+      0);
+  g_modal_action(found);
+}
+
+// Runs `open` (which shows a modal window of class `cls` and returns when it
+// closes) with a timer that records the window and then does `action`.
+ModalSeen WithModal(HWND owner, const wchar_t* cls, void (*action)(HWND),
+                    const std::function<void()>& open) {
+  ModalSeen seen;
+  g_owner = owner;
+  g_modal_class = cls;
+  g_modal = &seen;
+  g_modal_action = action;
+  UINT_PTR timer = SetTimer(nullptr, 0, 100, OnModalTimer);
+  open();
+  KillTimer(nullptr, timer);
+  return seen;
+}
+
+std::string ScreenshotPath(const char* name) {
+  std::string shot = Env::Default()->ExecutableDir() + DORNIS_SCREENSHOT_REL;
+  return shot.substr(0, shot.rfind('\\') + 1) + name;
+}
+
+TEST_F(Win32WindowTest, LongTextIsShownReadOnlyScrollableAndCopyable) {
+  TForm1 form(settings_);
+  form.Show();
+  Pump();
+  std::wstring text;
+  for (int i = 1; i <= 60; ++i) {
+    text += L"d" + std::to_wstring(i) + W(".example.com 网站目录复制失败!") + L"\n";
+  }
+  ModalSeen seen = WithModal(
+      form.Handle(), L"TLongTextForm",
+      [](HWND dialog) {
+        SaveScreenshot(dialog, ScreenshotPath("dornis-long-message.bmp"));
+        // 复制, then 确定.
+        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+          if (TextOf(c) == W("复制")) SendMessageW(c, BM_CLICK, 0, 0);
+        }
+        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+          if (TextOf(c) == W("确定")) SendMessageW(c, BM_CLICK, 0, 0);
+        }
+      },
+      [&] { ShowLongText(form.Handle(), L"Dornis", text); });
+
+  ASSERT_NE(seen.window, nullptr) << "no long-text window";
+  EXPECT_FALSE(IsWindow(seen.window)) << "closed by 确定";
+  EXPECT_FALSE(seen.owner_enabled) << "the window is disabled while it is open";
+  EXPECT_TRUE(IsWindowEnabled(form.Handle()));
+  EXPECT_EQ(seen.caption, L"Dornis");
+  std::wstring with_crlf;
+  for (wchar_t c : text) with_crlf += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+  ASSERT_EQ(seen.children.size(), 3u);
+  EXPECT_EQ(seen.children[0].first, L"Edit");
+  EXPECT_EQ(seen.children[0].second, with_crlf);
+  EXPECT_TRUE(seen.styles[0] & ES_READONLY);
+  EXPECT_TRUE(seen.styles[0] & WS_VSCROLL);
+  // It fits on the screen.
+  EXPECT_LE(seen.rect.bottom - seen.rect.top, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_LE(seen.rect.right - seen.rect.left, GetSystemMetrics(SM_CXSCREEN));
+  // 复制 put the text on the clipboard.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  std::wstring copied = data ? static_cast<const wchar_t*>(GlobalLock(data)) : L"";
+  if (data) GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(copied, with_crlf);
+}
+
+TEST_F(Win32WindowTest, FolderPickerCancelledLeavesTheField) {
+  TForm1 form(settings_);
+  form.Show();
+  Pump();
+  std::vector<Seen> controls;
+  Enumerate(form.Handle(), "", &controls);
+  HWND edit1 = controls[0].hwnd;
+  HWND button1 = controls[1].hwnd;
+  SetWindowTextW(edit1, L"C:\\before");
+  // The shell's folder dialog, a dialog box of the class #32770.
+  ModalSeen seen = WithModal(
+      form.Handle(), L"#32770",
+      [](HWND dialog) {
+        SaveScreenshot(dialog, ScreenshotPath("dornis-folder-picker.bmp"));
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      },
+      [&] { SendMessageW(button1, BM_CLICK, 0, 0); });
+
+  ASSERT_NE(seen.window, nullptr) << "no folder picker";
+  EXPECT_FALSE(seen.owner_enabled);
+  EXPECT_TRUE(IsWindowEnabled(form.Handle()));
+  bool caption_shown = false;
+  bool new_folder = false;
+  for (size_t i = 0; i < seen.children.size(); ++i) {
+    const auto& [cls, text] = seen.children[i];
+    if (text == W("选择路径")) caption_shown = true;
+    // The dialog may hold the button hidden.
+    if (!(seen.styles[i] & WS_VISIBLE)) continue;
+    if (cls == L"Button" && (text.find(W("新建")) != std::wstring::npos ||
+                             text.find(L"New Folder") != std::wstring::npos ||
+                             text.find(L"Make New") != std::wstring::npos)) {
+      new_folder = true;
+    }
+  }
+  EXPECT_TRUE(caption_shown) << "选择路径 above the tree";
+  EXPECT_FALSE(new_folder) << "no button for a new folder";
+  // Centred on the screen (within a pixel of rounding).
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(form.Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  int centre_x = (seen.rect.left + seen.rect.right) / 2;
+  int area_x = (monitor.rcWork.left + monitor.rcWork.right) / 2;
+  EXPECT_LE(std::abs(centre_x - area_x), 1);
+  EXPECT_EQ(TextOf(edit1), L"C:\\before") << "Cancel keeps the field";
+}
+
+// Start in the window: the job from its fields, the run with its progress
+// in the log, the closing message in a message box (under wine, without
+// IIS, every domain's site registration fails).
+TEST_F(Win32WindowTest, StartRunsTheJobOfTheFieldsAndShowsTheClosingMessage) {
+  PutFile(dir_ / "tpl/conn.php", "$db = 'test'; $host = 'www.example.com';");
+  PutFile(dir_ / "tpl/index.php", "<?php");
+  TForm1 form(settings_);
+  form.Show();
+  Pump();
+  std::vector<Seen> seen;
+  Enumerate(form.Handle(), "", &seen);
+  std::vector<Expected> layout = Layout();
+  auto control = [&](const char* name) {
+    for (size_t i = 0; i < layout.size(); ++i) {
+      if (std::string(layout[i].name) == name) return seen[i].hwnd;
+    }
+    return HWND{};
+  };
+  auto set = [&](const char* name, const std::string& text) {
+    std::wstring wide;
+    win32::ToWide(text, &wide);
+    SetWindowTextW(control(name), wide.c_str());
+  };
+  set("Edit1", dir_ / "sites");
+  set("Edit2", dir_ / "tpl");
+  set("Edit11", dir_ / "tpl/conn.php");
+  SendMessageW(control("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+  SetWindowTextW(control("Memo1"), L"a.example.com\r\nb.example.com");
+
+  ModalSeen message = WithModal(
+      form.Handle(), L"#32770",
+      [](HWND box) {
+        SaveScreenshot(box, ScreenshotPath("dornis-run-message.bmp"));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+      },
+      [&] { SendMessageW(control("Button5"), BM_CLICK, 0, 0); });
+
+  ASSERT_NE(message.window, nullptr) << "no closing message";
+  std::wstring text;
+  for (const auto& [cls, t] : message.children) {
+    if (cls == L"Static") text += t;
+  }
+  EXPECT_NE(text.find(W("a.example.com")), std::wstring::npos) << U(text);
+  EXPECT_NE(text.find(W("b.example.com")), std::wstring::npos) << U(text);
+  EXPECT_NE(text.find(W("IIS新建站点失败!")), std::wstring::npos) << U(text);
+  EXPECT_EQ(GetFile(dir_ / "sites/a.example.com/index.php"), "<?php");
+  EXPECT_EQ(GetFile(dir_ / "sites/b.example.com/index.php"), "<?php");
+  // The run's progress went to the program log; the caption is the title
+  // again.
+  std::string log = U(TextOf(control("Memo4")));
+  EXPECT_NE(log.find("[1/2] a.example.com"), std::string::npos) << log;
+  EXPECT_NE(log.find("[2/2] b.example.com"), std::string::npos) << log;
+  EXPECT_EQ(U(TextOf(form.Handle())), kProgramTitle);
+}
+
+// The program itself: started as a process, its window found by its class,
+// closed as the operator would; the settings land next to the executable.
+TEST_F(Win32WindowTest, ProgramStartsAsItsWindowAndSavesNextToItself) {
+  std::string exe = dir_ / "dornis.exe";
+  std::string program = Env::Default()->ExecutableDir() + DORNIS_WINDOW_REL;
+  ASSERT_TRUE(CopyFileA(program.c_str(), exe.c_str(), FALSE)) << program;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::string command = "\"" + exe + "\"";
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &si, &pi));
+  WaitForInputIdle(pi.hProcess, 60000);
+  struct Find {
+    DWORD pid;
+    HWND found = nullptr;
+  } find{pi.dwProcessId};
+  for (int i = 0; i < 600 && !find.found; ++i) {
+    EnumWindows(
+        [](HWND h, LPARAM p) -> BOOL {
+          auto* f = reinterpret_cast<Find*>(p);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          if (pid == f->pid && ClassOf(h) == kFormClassName && IsWindowVisible(h)) {
+            f->found = h;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&find));
+    if (!find.found) Sleep(100);
+  }
+  ASSERT_NE(find.found, nullptr) << "no window of the program";
+  EXPECT_EQ(U(TextOf(find.found)), kProgramTitle);
+  std::vector<Seen> seen;
+  Enumerate(find.found, "", &seen);
+  EXPECT_EQ(seen.size(), Layout().size());
+
+  PostMessageW(find.found, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD status = 1;
+  GetExitCodeProcess(pi.hProcess, &status);
+  EXPECT_EQ(status, 0u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::string file = GetFile(dir_ / "dornis.ini");
+  EXPECT_NE(file.find("[quillon]"), std::string::npos) << file;
+  EXPECT_NE(file.find("edit11=C:\\conn.php"), std::string::npos) << file;
+}
+
+}  // namespace
+}  // namespace dornis

@@ -104,7 +104,7 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   // kept.
   if (!CopyDir(job.TemplateDir + kPathSeparator, names.SiteDir,
                /*fail_if_exists=*/true, context.env,
-               [&context] { context.host->ProcessMessages(); }, &reason)) {
+               [&context] { context.host->KeepAlive(); }, &reason)) {
     log->Add(names.Domain, kMsgSiteCopyFailed, {}, reason);
   }
 

@@ -23,6 +23,9 @@ class IRunHost {
  public:
   virtual ~IRunHost() = default;
   virtual void ProcessMessages() = 0;
+  // Called during long work (a copy, a database clone) at least every
+  // 100 ms, so the window stays alive; by default it processes events.
+  virtual void KeepAlive() { ProcessMessages(); }
   // `text` is in the run's code page.
   virtual void ShowMessage(const std::string& text) = 0;
 

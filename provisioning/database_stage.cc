@@ -38,7 +38,7 @@ void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
   if (db.Connected()) {
     CloneRequest request{job.DataDir, job.TemplateDbDir, names.DbName,
                          context.code_page,
-                         [&context] { context.host->ProcessMessages(); }};
+                         [&context] { context.host->KeepAlive(); }};
     CloneResult clone = CloneDatabase(db, request, context.env);
     for (const std::string& note : clone.notes) {
       log->Detail(names.Domain + ": " + note);

@@ -128,10 +128,13 @@ inline std::string GetFile(const std::string& path) {
 class RecordingHost : public IRunHost {
  public:
   void ProcessMessages() override { ++process_calls; }
+  // Counted apart: how often a copy reports progress depends on its speed.
+  void KeepAlive() override { ++keep_alive_calls; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void LogDetail(const std::string& entry) override { details.push_back(entry); }
 
   int process_calls = 0;
+  int keep_alive_calls = 0;
   std::vector<std::string> messages;
   std::vector<std::string> details;  // the detail log
 };

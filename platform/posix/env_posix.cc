@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/posix/posix_error.h"
 
 namespace dornis {
 
@@ -27,31 +28,8 @@ const char* const kRootDir = "/";
 
 namespace {
 
-// errno as the system error code the program reports: the Windows numbers
-// for the three errors it names, the native number otherwise.
-int SystemErrorCode(int err) {
-  switch (err) {
-    case ENOENT:
-      return 2;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case EINVAL:
-    case ELOOP:
-      return 3;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return 5;
-    default:
-      return err;
-  }
-}
-
-// What the system says about `err`, in its own words.
-std::string SystemText(int err) {
-  char buf[256];
-  return ::strerror_r(err, buf, sizeof buf);  // GNU: may return a static text
-}
+using posix::SystemText;
+using posix::ThrowIOError;
 
 // Sets *reason (when given) to the system's text for `err`; returns false
 // so that a failure can be reported in one statement.
@@ -64,10 +42,6 @@ bool Fail(std::string* reason, int err = errno) {
 CopyResult CopyFailed(std::string* reason, int err = errno) {
   Fail(reason, err);
   return CopyResult::kFailed;
-}
-
-[[noreturn]] void ThrowIOError(const std::string& path, int err = errno) {
-  throw IOError(SystemErrorCode(err), path, SystemText(err));
 }
 
 // Owns one file descriptor.

@@ -2,6 +2,8 @@
 #ifndef DORNIS_PLATFORM_POSIX_POSIX_ERROR_H_
 #define DORNIS_PLATFORM_POSIX_POSIX_ERROR_H_
 
+#include <string.h>
+
 #include <cerrno>
 #include <string>
 
@@ -29,8 +31,14 @@ inline int SystemErrorCode(int err) {
   }
 }
 
+// What the system says about `err`, in its own words.
+inline std::string SystemText(int err) {
+  char buf[256];
+  return ::strerror_r(err, buf, sizeof buf);  // GNU: may return a static text
+}
+
 [[noreturn]] inline void ThrowIOError(const std::string& path, int err = errno) {
-  throw IOError(SystemErrorCode(err), path);
+  throw IOError(SystemErrorCode(err), path, SystemText(err));
 }
 
 }  // namespace dornis::posix

@@ -92,6 +92,11 @@ TEST_F(EndToEndHttpTest, EachHostNameReachesItsOwnWordPress) {
   set("'localhost'", "'localhost:" + server_.socket + "'");
   PutFile(tpl + "/wp-config.php", config);
   ASSERT_TRUE(admin_->Execute("CREATE DATABASE " + template_db_)) << admin_->Error();
+  // An InnoDB table of the operator's own beside what WordPress will make:
+  // each site's database is a clone of it.
+  ASSERT_TRUE(admin_->Execute("CREATE TABLE " + template_db_ +
+                              ".site_note (note VARCHAR(64)) ENGINE=InnoDB"));
+  ASSERT_TRUE(admin_->Execute("INSERT INTO " + template_db_ + ".site_note VALUES ('cloned')"));
 
   const test::PrivateNginx& n = nginx_;
   PutFile(dir_ / "dornis.ini",
@@ -139,13 +144,18 @@ TEST_F(EndToEndHttpTest, EachHostNameReachesItsOwnWordPress) {
   EXPECT_NE(reply.body.find("Alpha Title"), std::string::npos)
       << reply.status << " " << reply.body.substr(0, 800);
   EXPECT_NE(HttpGet(port, domains_[0], "/").status, 421);
-  // Beta still offers its installer; its database has no tables.
+  // Beta still offers its installer; its database holds only the clone.
   reply = HttpGet(port, beta, "/wp-admin/install.php");
   EXPECT_EQ(reply.body.find("Already Installed"), std::string::npos);
   EXPECT_NE(reply.body.find("setup"), std::string::npos);
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
-                  DbName(domains_[1]) + "'"),
-            "0");
+  EXPECT_EQ(Value("SELECT GROUP_CONCAT(table_name, ':', engine) FROM information_schema.tables"
+                  " WHERE table_schema = '" + DbName(domains_[1]) + "'"),
+            "site_note:InnoDB");
+  // Every site's database, the internationalised one too, is named
+  // exactly as its configuration says and holds the template's rows.
+  for (const std::string& domain : domains_) {
+    EXPECT_EQ(Value("SELECT note FROM `" + DbName(domain) + "`.site_note"), "cloned") << domain;
+  }
   // The internationalised site answers by its ASCII name, from its tree.
   std::string ascii;
   for (const auto& e : fs::directory_iterator(n.settings().sites)) {

@@ -139,7 +139,6 @@ std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
 void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
                        const TRunContext& context, FailureLog* log) {
   const CodePage code_page = context.code_page;
-  const CodePage utf8(CodePage::kUtf8);
   Env* env = context.env;
   const std::string path = ConfigPathFor(job, names, code_page);
   // The failure line, with the file and what is wrong with it.

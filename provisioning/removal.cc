@@ -20,17 +20,23 @@ struct TFoundSite {
   bool found = false;
   std::string number;
   std::string path;  // its root directory's Path; empty when it has none
+  bool removed = false;
 };
 
 // Walks the site numbers from 1 as the run's lookup does, up to the first
-// number without a site. Throws AutomationError when the web server cannot
-// be asked.
-TFoundSite FindSite(const std::string& domain, Automation* automation) {
+// number without a site, and deletes the domain's site when its root
+// directory's Path is `site_dir`. The lookup and the deletion are one
+// session of the web server's objects (with Dornis's provider: one hold of
+// the registry's lock), so the number deleted is the number found. Throws
+// AutomationError when the web server cannot be asked or refuses.
+TFoundSite RemoveSite(const std::string& domain, const std::string& site_dir,
+                      Automation* automation) {
   DispatchPtr iis = automation->CreateObject("IISNamespace");
   DispatchPtr service =
       iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
           .AsObject();
-  for (int n = 1;; ++n) {
+  TFoundSite found;
+  for (int n = 1; !found.found; ++n) {
     const std::string number = std::to_string(n);
     DispatchPtr site;
     try {
@@ -43,7 +49,8 @@ TFoundSite FindSite(const std::string& domain, Automation* automation) {
     site->CallMethod("GetInfo");
     Variant comment = site->GetProperty("ServerComment");
     if (!comment.is_text() || comment.AsText() != domain) continue;
-    TFoundSite found{true, number, {}};
+    found.found = true;
+    found.number = number;
     try {
       DispatchPtr root =
           site->CallMethod("GetObject", {Text("IIsWebVirtualDir"), Text("Root")}).AsObject();
@@ -53,16 +60,12 @@ TFoundSite FindSite(const std::string& domain, Automation* automation) {
     } catch (const AutomationError& e) {
       if (e.code() != AutomationError::kPathNotFound) throw;
     }
-    return found;
   }
-}
-
-void DeleteSite(const std::string& number, Automation* automation) {
-  DispatchPtr iis = automation->CreateObject("IISNamespace");
-  DispatchPtr service =
-      iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
-          .AsObject();
-  service->CallMethod("Delete", {Text("IIsWebServer"), Text(number)});
+  if (found.path == site_dir) {
+    service->CallMethod("Delete", {Text("IIsWebServer"), Text(found.number)});
+    found.removed = true;
+  }
+  return found;
 }
 
 std::string WithoutTrailingSeparator(std::string path) {
@@ -90,12 +93,13 @@ class Remover {
     // 1. The registration: the site stops being served first.
     TFoundSite site;
     try {
-      site = FindSite(domain, context_.automation);
+      site = RemoveSite(domain, names.SiteDir, context_.automation);
     } catch (const AutomationError& e) {
-      log_->Add(domain, kMsgRemoveFailed, {}, e.what());
+      log_->Add(domain, kMsgRemoveFailed, {},
+                (site.number.empty() ? "" : "site " + site.number + ": ") + e.what());
       return;
     }
-    if (site.found && site.path != names.SiteDir) {
+    if (site.found && !site.removed) {
       log_->Add(domain, kMsgLeftAlone, {},
                 "site " + site.number + " serves " + site.path + ", not " + names.SiteDir);
       return;
@@ -108,20 +112,26 @@ class Remover {
         log_->Add(domain, kMsgLeftAlone, {}, site_dir + ": no registered site serves it");
         any = true;
       }
-      bool db_there = false;
-      if (job_.CopyDatabase && Connect() && DatabaseExists(Db(), names.DbName, &db_there, &problem) &&
-          db_there) {
-        log_->Add(domain, kMsgLeftAlone, {},
-                  "the database " + names.DbName + " has no registered site");
-        any = true;
+      if (job_.CopyDatabase) {
+        // Whether a database is there must be known to say there is nothing.
+        bool db_there = false;
+        if (!Connect()) {
+          log_->Add(domain, kMsgRemoveFailed, {},
+                    "cannot connect to the MySQL server as " + job_.DbUser + ": " +
+                        Db().Error());
+          return;
+        }
+        if (!DatabaseExists(Db(), names.DbName, &db_there, &problem)) {
+          log_->Add(domain, kMsgRemoveFailed, {}, problem);
+          return;
+        }
+        if (db_there) {
+          log_->Add(domain, kMsgLeftAlone, {},
+                    "the database " + names.DbName + " has no registered site");
+          any = true;
+        }
       }
       if (!any) Report(domain, "nothing to remove");
-      return;
-    }
-    try {
-      DeleteSite(site.number, context_.automation);
-    } catch (const AutomationError& e) {
-      log_->Add(domain, kMsgRemoveFailed, {}, "site " + site.number + ": " + e.what());
       return;
     }
     Report(domain, "removed web site " + site.number);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -203,6 +204,16 @@ void TForm1::CreateControls() {
   connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
   connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
   connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
+
+  // The preview of Start: a right click on 开始, or Ctrl+P anywhere in the
+  // window. No control of its own is added.
+  PreviewAction = new QAction(QString::fromUtf8("预览(不做任何更改)"), Button5);
+  PreviewAction->setObjectName(QStringLiteral("PreviewAction"));
+  PreviewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  PreviewAction->setShortcutContext(Qt::WindowShortcut);
+  Button5->addAction(PreviewAction);
+  Button5->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(PreviewAction, &QAction::triggered, this, [this] { presenter_->PreviewClick(); });
 }
 
 void TForm1::SetTabOrder() {

@@ -17,6 +17,7 @@
 #include "platform/codepage.h"
 #include "platform/env.h"
 
+class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
@@ -109,6 +110,7 @@ class TForm1 : public QWidget, private IMainView {
   QPushButton* Button3;
   QPushButton* Button4;
   QPushButton* Button5;
+  QAction* PreviewAction;  // on Button5's context menu, Ctrl+P
   QPushButton* Button6;
   QPushButton* Button7;
   QCheckBox* CheckBox1;

@@ -1,7 +1,14 @@
 // dornis-batch: runs a provisioning job without the window, for scripts and
 // for trying a job out on a machine without a display.
 //
-//   dornis-batch [--settings FILE] --domains FILE [--statements FILE]
+//   dornis-batch [--settings FILE] [--dry-run] --domains FILE [--statements FILE]
+//   dornis-batch [--settings FILE] --remove --domains FILE
+//
+// --dry-run previews the run: per domain what it would make and the lines
+// it would log, changing nothing (exit 0 when it would log nothing).
+// --remove takes back what runs made for the listed domains (their web
+// sites, databases and site directories, each only when a run made it for
+// that domain), asking nothing, and prints what it removed.
 //
 // The job's fields come from the settings file as the window would load them
 // (the file is never written; one named by --settings must exist and be
@@ -29,6 +36,8 @@
 #include "settings/nginx_settings.h"
 #include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
+#include "provisioning/preview.h"
+#include "provisioning/removal.h"
 #include "settings/settings.h"
 
 namespace {
@@ -38,8 +47,11 @@ constexpr int kExitError = 2;
 constexpr int kExitUsage = 64;
 
 const char kUsage[] =
-    "usage: dornis-batch [--settings FILE] --domains FILE [--statements FILE]\n"
+    "usage: dornis-batch [--settings FILE] [--dry-run] --domains FILE [--statements FILE]\n"
+    "       dornis-batch [--settings FILE] --remove --domains FILE\n"
     "  --settings FILE    the job's fields (default: dornis.ini next to the program)\n"
+    "  --dry-run          show what the run would make and refuse; change nothing\n"
+    "  --remove           remove the listed domains' sites, databases and directories\n"
     "  --domains FILE     the domain list, one per line (- for standard input)\n"
     "  --statements FILE  SQL statements, one per line (- for standard input)\n";
 
@@ -107,8 +119,18 @@ std::string ReadList(const std::string& path, dornis::Env* env) {
 
 int main(int argc, char** argv) {
   std::string settings_path, domains_path, statements_path;
+  bool dry_run = false;
+  bool remove = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--dry-run" && !dry_run) {
+      dry_run = true;
+      continue;
+    }
+    if (arg == "--remove" && !remove) {
+      remove = true;
+      continue;
+    }
     std::string* target = nullptr;
     if (arg == "--settings") target = &settings_path;
     else if (arg == "--domains") target = &domains_path;
@@ -123,7 +145,8 @@ int main(int argc, char** argv) {
     }
     *target = argv[++i];
   }
-  if (domains_path.empty() || (domains_path == "-" && statements_path == "-")) {
+  if (domains_path.empty() || (domains_path == "-" && statements_path == "-") ||
+      (remove && (dry_run || !statements_path.empty()))) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
@@ -153,6 +176,17 @@ int main(int argc, char** argv) {
     context.env = env;
     context.host = &host;
     context.mysql = dornis::TMySQL::Create();
+    if (remove) {
+      dornis::TRemoval removal = dornis::RemoveBatch(job, context);
+      host.ShowMessage(removal.report + removal.log);
+      host.PrintSummary();
+      return removal.log.empty() ? 0 : kExitFailures;
+    }
+    if (dry_run) {
+      dornis::TPreview preview = dornis::PreviewBatch(job, context);
+      host.ShowMessage(preview.text);
+      return preview.log.empty() ? 0 : kExitFailures;
+    }
     std::string log = dornis::RunBatch(job, context);
     host.PrintSummary();
     return log.empty() ? 0 : kExitFailures;

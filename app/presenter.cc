@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mysql/MySQLClasses.h"
+#include "provisioning/preview.h"
 
 namespace dornis {
 
@@ -19,6 +20,21 @@ const char kConnected[] = "信息正确,连接成功!";
 const char kNotConnected[] = "信息错误,连接失败";
 const char kStopQuestion[] = "正在执行。是否在当前域名完成后停止并关闭?";
 const char kStopping[] = "当前域名完成后停止";
+// The preview's first line, and its last when the run would log nothing.
+const char kPreviewTitle[] = "预览(未做任何更改)";
+const char kPreviewClean[] = "开始不会记录任何失败。";
+
+// The preview's host: the window stays alive; the reasons are in the
+// preview itself, not in the program log.
+class PreviewHost final : public IRunHost {
+ public:
+  explicit PreviewHost(IMainView* view) : view_(view) {}
+  void ProcessMessages() override { view_->ProcessMessages(); }
+  void ShowMessage(const std::string&) override {}
+
+ private:
+  IMainView* view_;
+};
 
 // Marks a command as running for its scope.
 class FlagScope {
@@ -196,6 +212,21 @@ void TMainPresenter::Run() {
   context.host = this;
   context.mysql = mysql_;
   RunBatch(JobFromFields(), context);
+}
+
+void TMainPresenter::PreviewClick() {
+  if (busy_) return;
+  FlagScope busy(busy_);
+  Guarded([this] {
+    PreviewHost host(view_);
+    TRunContext context = run_;
+    context.host = &host;
+    context.mysql = mysql_;
+    TPreview preview = PreviewBatch(JobFromFields(), context);
+    std::string text = T(kPreviewTitle) + "\r\n" + preview.text;
+    if (preview.log.empty()) text += T(kPreviewClean) + "\r\n";
+    view_->ShowLongMessage(text);
+  });
 }
 
 void TMainPresenter::ProcessMessages() { view_->ProcessMessages(); }

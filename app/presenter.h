@@ -114,6 +114,10 @@ class TMainPresenter final : public IRunHost {
   void Button5Click();  // Start
   void Button6Click();  // nothing
   void Button7Click();  // folder picker into Edit10
+  // The preview of Start (PreviewBatch) in the long-text dialog: what each
+  // domain would get and every line the run would log, nothing changed.
+  // Refused while Start or Test connection runs.
+  void PreviewClick();
 
   // The window's one connection, for Test connection and the runs.
   const std::shared_ptr<IMySQL>& Connection() const { return mysql_; }

@@ -59,6 +59,17 @@ class Env {
   virtual bool ListDir(const std::string& dir, std::vector<DirEntry>* entries,
                        std::string* reason = nullptr) = 0;
 
+  // Deletes the directory `dir` with everything in it, never following a
+  // link: a link inside is removed as a link, and `dir` itself must be a
+  // directory, not a link to one. Stops at the first entry that cannot be
+  // removed (*reason, when given, names it with the system's text); what
+  // was removed before stays removed. Where the platform offers no such
+  // deletion it removes nothing and returns false.
+  virtual bool RemoveTree(const std::string& dir, std::string* reason = nullptr) {
+    if (reason) *reason = dir + ": removing a directory tree is not supported here";
+    return false;
+  }
+
   // True when `path` names a directory (a link to one counts).
   virtual bool DirExists(const std::string& path) = 0;
   // True when `path` names anything at all (a dangling link counts).

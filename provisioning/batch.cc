@@ -50,19 +50,18 @@ class JobChecker {
   CodePage code_page_;
 };
 
-// The stages of one domain, in their order. Each failure adds its line and
-// the next stage runs all the same, except where going on would write
-// outside the site or into a live one.
-void ProvisionDomain(const TSiteJob& job, const std::string& line,
-                     const TDomainNames& names, const TRunContext& context,
-                     FailureLog* log) {
+}  // namespace
+
+bool CheckDomain(const TSiteJob& job, const std::string& line,
+                 const TDomainNames& names, const TRunContext& context,
+                 FailureLog* log) {
   // A domain that is not a host name would put the site outside its root,
   // break the statements made from it or bind every host: nothing is made.
   std::string problem = DomainProblem(names.Domain, context.code_page);
   if (!problem.empty()) {
     log->Add(names.Domain.empty() ? line : names.Domain, kMsgInvalidDomain, {},
              line + ": " + problem);
-    return;
+    return false;
   }
 
   // A registered site is a finished, live one (registration is the last
@@ -76,11 +75,11 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
       break;
     case SiteLookup::kRegistered:
       log->Add(names.Domain, kMsgSiteExists, {}, reason);
-      return;
+      return false;
     case SiteLookup::kFailed:
       if (context.env->KindOf(site_dir) != FileKind::kMissing) {
         log->Add(names.Domain, kMsgSiteCreateFailed, {}, reason);
-        return;
+        return false;
       }
       break;
   }
@@ -91,14 +90,27 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   if (IsSameOrInside(names.SiteDir, job.TemplateDir, context.env)) {
     log->Add(names.Domain, kMsgSiteCopyFailed, {},
              site_dir + ": lies inside the template directory " + job.TemplateDir);
-    return;
+    return false;
   }
   FileKind kind = context.env->KindOf(site_dir);
   if (kind != FileKind::kDirectory && kind != FileKind::kMissing) {
     log->Add(names.Domain, kMsgSiteCopyFailed, {},
              site_dir + (kind == FileKind::kSymlink ? ": a link" : ": not a directory"));
-    return;
+    return false;
   }
+  return true;
+}
+
+namespace {
+
+// The stages of one domain, in their order. Each failure adds its line and
+// the next stage runs all the same, except where going on would write
+// outside the site or into a live one.
+void ProvisionDomain(const TSiteJob& job, const std::string& line,
+                     const TDomainNames& names, const TRunContext& context,
+                     FailureLog* log) {
+  if (!CheckDomain(job, line, names, context, log)) return;
+  std::string reason;
 
   // Stage 1: the site program. Top-level files already in the site are
   // kept.
@@ -161,13 +173,18 @@ TSiteJob PrepareJob(const TSiteJob& input, Env* env, CodePage code_page) {
   return job;
 }
 
+std::vector<std::string> DomainLines(const std::string& domains) {
+  // A blank line names nothing and is skipped.
+  std::vector<std::string> lines = SplitLines(domains);
+  for (std::string& line : lines) line = TrimBlanks(line);
+  std::erase_if(lines, [](const std::string& line) { return line.empty(); });
+  return lines;
+}
+
 std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   const TSiteJob job = PrepareJob(input, context.env, context.code_page);
   FailureLog log(context.code_page, context.host);
-  // A blank line names nothing and is skipped.
-  std::vector<std::string> lines = SplitLines(job.Domains);
-  for (std::string& line : lines) line = TrimBlanks(line);
-  std::erase_if(lines, [](const std::string& line) { return line.empty(); });
+  const std::vector<std::string> lines = DomainLines(job.Domains);
   size_t started = 0;
   try {
     while (started < lines.size()) {

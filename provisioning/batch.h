@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/automation.h"
 #include "platform/codepage.h"
@@ -16,6 +17,7 @@
 namespace dornis {
 
 class IMySQL;
+class FailureLog;
 
 // What a run needs of the window: processing of pending events at the run's
 // failure points, and the closing message box.
@@ -84,6 +86,22 @@ struct TRunContext {
 // (compared as real paths); and, with database copying on, when the data
 // directory or the template database directory is empty.
 TSiteJob PrepareJob(const TSiteJob& job, Env* env, CodePage code_page);
+
+// The domain list's lines as a run takes them: blanks at either end
+// dropped, blank lines skipped.
+std::vector<std::string> DomainLines(const std::string& domains);
+
+// The checks of one domain (`line` as trimmed, `names` derived from it)
+// before anything is made for it, shared by a run and its preview. False,
+// with the domain's line added to `log` (its reason in the detail log),
+// when nothing may be made for it: the line is not a usable domain
+// (kMsgInvalidDomain); its web site is registered already (kMsgSiteExists);
+// the web server cannot be asked while the site directory exists
+// (kMsgSiteCreateFailed); the site directory lies inside the template or
+// is a link or a file (kMsgSiteCopyFailed). Reads only.
+bool CheckDomain(const TSiteJob& job, const std::string& line,
+                 const TDomainNames& names, const TRunContext& context,
+                 FailureLog* log);
 
 // Runs the job (PrepareJob first: its error ends the run before anything
 // is made). Returns the failure log (empty when every stage succeeded); the

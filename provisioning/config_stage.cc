@@ -20,11 +20,11 @@ struct TFieldValues {
 // The database name first, then the domain in the result, so a domain
 // pattern that the database name brings in is replaced too.
 std::string ReplaceFields(std::string_view text, const TFieldValues& fields,
-                          CodePage code_page) {
-  std::string named =
-      ReplaceAll(text, fields.db_pattern, fields.db_value, code_page);
+                          CodePage code_page, TReplaceCounts* counts) {
+  std::string named = ReplaceAll(text, fields.db_pattern, fields.db_value,
+                                 code_page, &counts->db_name);
   return ReplaceAll(named, fields.domain_pattern, fields.domain_value,
-                    code_page);
+                    code_page, &counts->domain);
 }
 
 TFieldValues ToUtf8(const TFieldValues& fields, CodePage code_page) {
@@ -61,6 +61,69 @@ std::string UniformLineBreaks(std::string_view text, CodePage code_page) {
 
 }  // namespace
 
+bool RewriteConfigText(const std::string& content, const TSiteJob& job,
+                       const TDomainNames& names, CodePage code_page,
+                       std::string* rewritten, TReplaceCounts* counts,
+                       std::string* problem) {
+  const CodePage utf8(CodePage::kUtf8);
+  const TFieldValues fields{job.DbNameField, names.DbName, job.DomainField,
+                            "www." + names.Domain};
+  TReplaceCounts ignored;
+  TReplaceCounts* n = counts != nullptr ? counts : &ignored;
+
+  // Marked files are rewritten in their own encoding, on their UTF-8 form,
+  // so that no character is lost to the code page and line breaks stay as
+  // they are. A content that is not what its mark says cannot be rewritten;
+  // it is left alone and reported, or the site would silently keep the
+  // template's database and domain.
+  const TTextFormat format = TextFormatOf(content);
+  switch (format) {
+    case TTextFormat::tfANSI:
+      // Zero bytes are kept: the whole file is the text.
+      *rewritten = ReplaceFields(UniformLineBreaks(content, code_page), fields,
+                                 code_page, n);
+      return true;
+    case TTextFormat::tfUtf8: {
+      std::string_view body = content;
+      if (!body.starts_with(kUtf8Mark) ||
+          !IsValidUtf8(body.substr(kUtf8Mark.size()))) {
+        *problem = "not UTF-8 text after the UTF-8 mark";
+        return false;
+      }
+      body.remove_prefix(kUtf8Mark.size());
+      if (body.empty()) {
+        *rewritten = content;
+        return true;
+      }
+      *rewritten = std::string(kUtf8Mark) +
+                   ReplaceFields(body, ToUtf8(fields, code_page), utf8, n);
+      return true;
+    }
+    case TTextFormat::tfUnicode:
+    case TTextFormat::tfUnicodeBigEndian: {
+      bool big_endian = format == TTextFormat::tfUnicodeBigEndian;
+      std::string_view mark = std::string_view(content).substr(0, 2);
+      std::string_view body = std::string_view(content).substr(2);
+      std::string text;
+      if (!Utf16ToUtf8(body, big_endian, &text)) {
+        *problem = "not UTF-16 text after the UTF-16 mark";
+        return false;
+      }
+      if (body.empty()) {
+        *rewritten = content;
+        return true;
+      }
+      *rewritten =
+          std::string(mark) +
+          Utf8ToUtf16(ReplaceFields(text, ToUtf8(fields, code_page), utf8, n),
+                      big_endian);
+      return true;
+    }
+  }
+  *problem = "an unknown text format";
+  return false;
+}
+
 std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
                           CodePage code_page) {
   std::string_view file = job.ConfigFile;
@@ -76,7 +139,6 @@ std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
 void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
                        const TRunContext& context, FailureLog* log) {
   const CodePage code_page = context.code_page;
-  const CodePage utf8(CodePage::kUtf8);
   Env* env = context.env;
   const std::string path = ConfigPathFor(job, names, code_page);
   // The failure line, with the file and what is wrong with it.
@@ -115,53 +177,15 @@ void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
     fail_io(e);
     return;
   }
-  const TFieldValues fields{job.DbNameField, names.DbName, job.DomainField,
-                            "www." + names.Domain};
-
-  // Marked files are rewritten in their own encoding, on their UTF-8 form,
-  // so that no character is lost to the code page and line breaks stay as
-  // they are. A content that is not what its mark says cannot be rewritten;
-  // it is left alone and reported, or the site would silently keep the
-  // template's database and domain.
-  const TTextFormat format = TextFormatOf(content);
-  std::string rewritten;
-  switch (format) {
-    case TTextFormat::tfANSI:
-      // Zero bytes are kept: the whole file is the text.
-      rewritten = ReplaceFields(UniformLineBreaks(content, code_page), fields,
-                                code_page);
-      break;
-    case TTextFormat::tfUtf8: {
-      std::string_view body = content;
-      if (!body.starts_with(kUtf8Mark) ||
-          !IsValidUtf8(body.substr(kUtf8Mark.size()))) {
-        fail("not UTF-8 text after the UTF-8 mark");
-        return;
-      }
-      body.remove_prefix(kUtf8Mark.size());
-      if (body.empty()) return;
-      rewritten = std::string(kUtf8Mark) +
-                  ReplaceFields(body, ToUtf8(fields, code_page), utf8);
-      break;
-    }
-    case TTextFormat::tfUnicode:
-    case TTextFormat::tfUnicodeBigEndian: {
-      bool big_endian = format == TTextFormat::tfUnicodeBigEndian;
-      std::string_view mark = std::string_view(content).substr(0, 2);
-      std::string_view body = std::string_view(content).substr(2);
-      std::string text;
-      if (!Utf16ToUtf8(body, big_endian, &text)) {
-        fail("not UTF-16 text after the UTF-16 mark");
-        return;
-      }
-      if (body.empty()) return;
-      rewritten =
-          std::string(mark) +
-          Utf8ToUtf16(ReplaceFields(text, ToUtf8(fields, code_page), utf8),
-                      big_endian);
-      break;
-    }
+  std::string rewritten, problem;
+  if (!RewriteConfigText(content, job, names, code_page, &rewritten, nullptr,
+                         &problem)) {
+    fail(problem);
+    return;
   }
+  // A file the rewrite leaves as it is (a marked file with nothing after
+  // the mark, say) is not written.
+  if (rewritten == content) return;
   try {
     env->ReplaceFile(path, rewritten);
   } catch (const IOError& e) {

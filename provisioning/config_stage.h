@@ -30,7 +30,21 @@ std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
 // inside the site directory (compared as real paths; a link is never
 // written through), when a marked file's content is not valid in its
 // encoding, and when the file cannot be read or replaced (the old file then
-// stays whole).
+// stays whole). A file the rewrite leaves unchanged is not written.
+// How many times each field was replaced.
+struct TReplaceCounts {
+  size_t db_name = 0;  // DbNameField by DbName
+  size_t domain = 0;   // DomainField by "www." + Domain
+};
+
+// The stage's rewrite of a configuration file's `content` (the rule of
+// RewriteSiteConfig), without touching a file. False, with *problem, when
+// the content cannot be rewritten; `counts` may be null.
+bool RewriteConfigText(const std::string& content, const TSiteJob& job,
+                       const TDomainNames& names, CodePage code_page,
+                       std::string* rewritten, TReplaceCounts* counts,
+                       std::string* problem);
+
 void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
                        const TRunContext& context, FailureLog* log);
 

@@ -310,14 +310,8 @@ bool Cloner::MakeDatabase() {
   if (!collation_.empty()) sql += " COLLATE " + collation_;
   if (!Exec(sql)) return false;  // a database of that name exists, say
   created_ = true;
-  std::string file_name = request_.name;
-  if (!IsOwnFileName(file_name)) {
-    std::shared_ptr<IMySQLQuery> rows =
-        Ask("SELECT CAST(CONVERT(" + QuoteString(request_.name) +
-            " USING filename) AS BINARY)");
-    if (!rows || !rows->Next()) return false;
-    file_name = rows->Value(0);
-  }
+  std::string file_name;
+  if (!DatabaseFileName(db_, request_.name, &file_name, &failure_)) return false;
   const std::string dir = JoinPath(request_.data_dir, file_name);
   // The directory the server just made shows whether the data directory
   // given is the server's.
@@ -538,12 +532,8 @@ void Cloner::DropNewDatabase() {
 
 CloneResult Cloner::Run() {
   CloneResult result;
-  const std::string utf8_name = request_.code_page.ToUtf8(request_.name);
-  if (CharacterCount(utf8_name) > kMaxDatabaseNameChars) {
-    result.reason = "the database name " + request_.name + " is longer than " +
-                    std::to_string(kMaxDatabaseNameChars) + " characters";
-    return result;
-  }
+  result.reason = DatabaseNameProblem(request_.name, request_.code_page);
+  if (!result.reason.empty()) return result;
   if (request_.template_dir.empty()) {
     result.reason = "no template database directory is set";
     return result;
@@ -638,6 +628,46 @@ CloneResult Cloner::Run() {
 }
 
 }  // namespace
+
+std::string DatabaseNameProblem(const std::string& name, CodePage code_page) {
+  if (CharacterCount(code_page.ToUtf8(name)) > kMaxDatabaseNameChars) {
+    return "the database name " + name + " is longer than " +
+           std::to_string(kMaxDatabaseNameChars) + " characters";
+  }
+  return {};
+}
+
+bool DatabaseFileName(IMySQL& db, const std::string& name, std::string* file_name,
+                      std::string* error) {
+  if (IsOwnFileName(name)) {
+    *file_name = name;
+    return true;
+  }
+  const std::string sql =
+      "SELECT CAST(CONVERT(" + QuoteString(name) + " USING filename) AS BINARY)";
+  std::shared_ptr<IMySQLQuery> rows = db.Query(sql);
+  if (!rows || !rows->Next()) {
+    *error = sql + ": " + (rows ? std::string("no row") : db.Error());
+    return false;
+  }
+  *file_name = rows->Value(0);
+  return true;
+}
+
+bool DatabaseExists(IMySQL& db, const std::string& name, bool* exists,
+                    std::string* error) {
+  const std::string sql =
+      "SELECT 1 FROM information_schema.SCHEMATA WHERE IF(@@lower_case_table_names = 0,"
+      " CAST(SCHEMA_NAME AS BINARY) = CAST(" + QuoteString(name) + " AS BINARY),"
+      " LOWER(SCHEMA_NAME) = LOWER(" + QuoteString(name) + "))";
+  std::shared_ptr<IMySQLQuery> rows = db.Query(sql);
+  if (!rows) {
+    *error = sql + ": " + db.Error();
+    return false;
+  }
+  *exists = rows->Next();
+  return true;
+}
 
 CloneResult CloneDatabase(IMySQL& db, const CloneRequest& request, Env* env) {
   return Cloner(db, request, env).Run();

@@ -18,6 +18,24 @@ class IMySQL;
 // The longest database name the server takes, in characters.
 inline constexpr size_t kMaxDatabaseNameChars = 64;
 
+// Why the server cannot take `name` (in `code_page`) as a database name, or
+// empty: it is longer than kMaxDatabaseNameChars characters.
+std::string DatabaseNameProblem(const std::string& name, CodePage code_page);
+
+// The name of database `name`'s directory in the server's file-name
+// encoding ("my-site" is "my@002dsite"), asked of `db` (connected) unless
+// the name is its own encoding. False, with the statement and the server's
+// text in *error, when the server does not answer.
+bool DatabaseFileName(IMySQL& db, const std::string& name, std::string* file_name,
+                      std::string* error);
+
+// Whether database `name` exists on `db` (connected), compared as the
+// server compares database names (exactly, or case-blind when
+// lower_case_table_names is set). Reads only. False, with *error, when the server
+// does not answer.
+bool DatabaseExists(IMySQL& db, const std::string& name, bool* exists,
+                    std::string* error);
+
 struct CloneRequest {
   std::string data_dir;      // the server's data directory
   std::string template_dir;  // the template database's directory

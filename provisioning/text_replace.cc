@@ -3,7 +3,8 @@
 namespace dornis {
 
 std::string ReplaceAll(std::string_view text, std::string_view pattern,
-                       std::string_view value, CodePage code_page) {
+                       std::string_view value, CodePage code_page,
+                       size_t* count) {
   if (pattern.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -12,6 +13,7 @@ std::string ReplaceAll(std::string_view text, std::string_view pattern,
     if (text.compare(i, pattern.size(), pattern) == 0) {
       out += value;
       i += pattern.size();
+      if (count != nullptr) ++*count;
       continue;
     }
     // A lead byte takes the byte after it along, so a match can never start

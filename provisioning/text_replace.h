@@ -12,8 +12,10 @@
 
 namespace dornis {
 
+// *count (when given) grows by the number of matches replaced.
 std::string ReplaceAll(std::string_view text, std::string_view pattern,
-                       std::string_view value, CodePage code_page);
+                       std::string_view value, CodePage code_page,
+                       size_t* count = nullptr);
 
 }  // namespace dornis
 

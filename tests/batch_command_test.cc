@@ -124,6 +124,38 @@ TEST_F(BatchCommandTest, FailuresPrintTheLogAndExitOne) {
   EXPECT_EQ(r.err, Out("bad/name域名无效! (bad/name: not a host name)\n1 done, 1 failed\n"));
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "x");
 }
+
+// The preview changes nothing and exits as the run would; the removal takes
+// the sites back and a second removal finds nothing, exit 0 both times.
+TEST_F(BatchCommandTest, DryRunThenRunThenRemoveTwice) {
+  PutFile(dir_ / "domains", "a.com\n");
+  const std::string domains = " --domains " + Q(dir_ / "domains");
+  Result r = RunCommand(dir_, settings_ + " --dry-run" + domains);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a.com\n  SiteDir: " + (dir_ / "sites/a.com/") +
+                       " (new)\n  ConfigFile: " + (dir_ / "sites/a.com/conn.php") +
+                       " (test -> a_com: 1, www.example.com -> www.a.com: 0)\n"
+                       "  Bindings: :80:a.com :80:www.a.com\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sites"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "dornis-metabase.txt"));
+
+  ASSERT_EQ(RunCommand(dir_, settings_ + domains).status, 0);
+  r = RunCommand(dir_, settings_ + " --dry-run --domains -", "a.com\nbad/name\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("  log: a.com" + Out("站点已存在!")), std::string::npos) << r.out;
+
+  r = RunCommand(dir_, settings_ + " --remove" + domains);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a.com: removed web site 1\na.com: deleted " + (dir_ / "sites/a.com/") + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sites/a.com"));
+  r = RunCommand(dir_, settings_ + " --remove" + domains);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a.com: nothing to remove\n");
+
+  // A removal takes no statements, and is no preview.
+  EXPECT_EQ(RunCommand(dir_, settings_ + " --remove --dry-run" + domains).status, 64);
+  EXPECT_EQ(RunCommand(dir_, settings_ + " --remove --statements -" + domains).status, 64);
+}
 #endif  // !_WIN32
 
 #ifdef _WIN32

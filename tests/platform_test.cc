@@ -60,6 +60,45 @@ TEST(IOErrorTest, SystemTextsForTheCodesOfFailedCalls) {
 }
 
 #ifndef _WIN32
+// A tree is deleted without following links: a link inside goes as a
+// link, a tree that is itself a link is refused, and an entry that cannot
+// be removed stops the deletion with its name and the system's text.
+TEST(EnvTest, RemoveTreeNeverFollowsALink) {
+  TempDir dir;
+  Env* env = Env::Default();
+  PutFile(dir / "outside/keep.txt", "keep");
+  PutFile(dir / "site/a/b/file.txt", "x");
+  std::filesystem::create_symlink(dir / "outside", dir / "site/a/out");
+  std::filesystem::create_symlink(dir / "outside/keep.txt", dir / "site/link.txt");
+  std::filesystem::create_symlink(dir / "outside", dir / "linked-site");
+
+  std::string reason;
+  EXPECT_FALSE(env->RemoveTree(dir / "linked-site", &reason));
+  EXPECT_EQ(reason, dir / "linked-site" + ": Not a directory");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "linked-site"));
+
+  EXPECT_TRUE(env->RemoveTree(dir / "site/", &reason)) << reason;
+  EXPECT_FALSE(std::filesystem::exists(dir / "site"));
+  EXPECT_EQ(GetFile(dir / "outside/keep.txt"), "keep");
+
+  // As nobody, a directory of root's with an entry in it cannot be emptied.
+  PutFile(dir / "mixed/mine/file.txt", "x");
+  PutFile(dir / "mixed/roots/file.txt", "x");
+  ::chmod(dir.path().c_str(), 0755);
+  ASSERT_EQ(::chown((dir / "mixed").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((dir / "mixed/mine").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((dir / "mixed/mine/file.txt").c_str(), 65534, 65534), 0);
+  test::ChildResult r = test::RunAsNobody([&](std::string* out) {
+    std::string why;
+    if (Env::Default()->RemoveTree(dir / "mixed", &why)) return 1;
+    *out = why;
+    return 0;
+  });
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, dir / "mixed/roots/file.txt: Permission denied");
+  EXPECT_EQ(GetFile(dir / "mixed/roots/file.txt"), "x");
+}
+
 TEST(EnvTest, CopyFileKeepsModeTimeAndRespectsFailIfExists) {
   TempDir dir;
   PutFile(dir / "src", "content");

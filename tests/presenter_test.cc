@@ -415,6 +415,35 @@ TEST_F(PresenterTest, StartRunsTheJobFromTheFieldsAndLogsItsProgress) {
   EXPECT_FALSE(presenter_->Running());
 }
 
+TEST_F(PresenterTest, PreviewShowsEachDomainInTheLongTextDialogAndChangesNothing) {
+  Create();
+  SetUpJob();
+  view_.texts[TControl::Memo1] = "a.com\r\nbad domain";
+  const std::vector<std::string> log_before = view_.LogLines();
+  presenter_->PreviewClick();
+
+  ASSERT_EQ(view_.long_messages.size(), 1u);
+  EXPECT_TRUE(view_.messages.empty());
+  const std::string& text = view_.long_messages[0];
+  EXPECT_TRUE(text.starts_with(G("预览(未做任何更改)") + "\r\na.com\r\n  SiteDir: " +
+                               dir_ / "sites/a.com/" + " (new)\r\n"))
+      << text;
+  EXPECT_NE(text.find("conn.php (test -> a_com: 1, www.example.com -> www.a.com: 1)"),
+            std::string::npos);
+  EXPECT_NE(text.find("  log: bad domain" + G("域名无效!") + " (bad domain: not a host name)"),
+            std::string::npos);
+  // Nothing made, nothing registered, nothing in the program log.
+  EXPECT_FALSE(fs::exists(dir_ / "sites/a.com"));
+  EXPECT_EQ(GetFile(dir_ / "metabase.txt"), "<missing>");
+  EXPECT_EQ(view_.LogLines(), log_before);
+
+  // A list the run takes whole says so.
+  view_.texts[TControl::Memo1] = "a.com";
+  presenter_->PreviewClick();
+  ASSERT_EQ(view_.long_messages.size(), 2u);
+  EXPECT_TRUE(view_.long_messages[1].ends_with(G("开始不会记录任何失败。") + "\r\n"));
+}
+
 TEST_F(PresenterTest, DuringARunStartAndTestConnectionAreRefusedAndFieldsStayUsable) {
   Create();
   SetUpJob();

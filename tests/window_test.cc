@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -517,6 +518,28 @@ TEST_F(StartTest, RunsTheJobFromTheFieldsAndShowsTheCompletion) {
     EXPECT_EQ(GetFile(dir_ / "sites/" + domain + "/conn.php"), config);
     EXPECT_NE(metabase.find("ServerComment=text:" + domain), std::string::npos);
   }
+}
+
+// The preview: Ctrl+P and 开始's context menu, no control of its own; it
+// shows in the long-text dialog and changes nothing.
+TEST_F(StartTest, CtrlPAndTheStartButtonsMenuPreviewAndChangeNothing) {
+  QPushButton* start = Button(*form_, "Button5");
+  EXPECT_EQ(start->contextMenuPolicy(), Qt::ActionsContextMenu);
+  ASSERT_EQ(start->actions().size(), 1);
+  EXPECT_EQ(start->actions()[0]->text(), U("预览(不做任何更改)"));
+
+  form_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  QTest::keyClick(Memo(*form_, "Memo1"), Qt::Key_P, Qt::ControlModifier);
+  ASSERT_EQ(dialogs_->long_messages.size(), 1u);
+  EXPECT_TRUE(dialogs_->long_messages[0].startsWith(
+      U("预览(未做任何更改)\r\na.example.com\r\n  SiteDir: ")))
+      << dialogs_->long_messages[0].toStdString();
+  EXPECT_TRUE(dialogs_->messages.empty());
+  start->actions()[0]->trigger();
+  EXPECT_EQ(dialogs_->long_messages.size(), 2u);
+  EXPECT_FALSE(fs::exists(dir_ / "sites/a.example.com"));
+  EXPECT_FALSE(fs::exists(dir_ / "metabase.txt"));
 }
 
 TEST_F(StartTest, AnErrorEndingTheRunIsShownAndTheWindowStaysUsable) {

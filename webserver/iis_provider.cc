@@ -4,6 +4,7 @@
 
 #include "webserver/iis_provider.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -260,7 +261,7 @@ void CheckArgs(const std::string& method, const std::vector<Arg>& args,
   }
 }
 
-enum class Method { kNone, kGetObject, kCreate, kGetInfo, kSetInfo };
+enum class Method { kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo };
 
 // The method `name` names, looked at once: the site-number search calls
 // these for every site there is.
@@ -269,7 +270,8 @@ Method MethodOf(std::string_view name) {
     case 9:
       return SameName(name, "GetObject") ? Method::kGetObject : Method::kNone;
     case 6:
-      return SameName(name, "Create") ? Method::kCreate : Method::kNone;
+      if (SameName(name, "Create")) return Method::kCreate;
+      return SameName(name, "Delete") ? Method::kDelete : Method::kNone;
     case 7:
       if (SameName(name, "GetInfo")) return Method::kGetInfo;
       return SameName(name, "SetInfo") ? Method::kSetInfo : Method::kNone;
@@ -332,6 +334,11 @@ class KeyObject final : public IDispatchObject {
       }
       if (method == Method::kGetObject) return GetChild(args, false, result, message);
       if (method == Method::kCreate) return GetChild(args, true, result, message);
+      if (method == Method::kDelete) {
+        DeleteChild(args);
+        if (!result->is_empty()) *result = Variant();
+        return 0;
+      }
       CheckArgs(name, args, 0);
       if (method == Method::kGetInfo) {
         GetInfo();
@@ -408,6 +415,46 @@ class KeyObject final : public IDispatchObject {
           session_, *info_.child, key->path, key->body, true));
     }
     return 0;
+  }
+
+  // Deletes a site: its server files go first (nginx checked and
+  // reloaded), then its keys. A site below the highest number leaves its
+  // number as an abandoned site (no properties, no root directory), so the
+  // numbers above it stay reachable by the site-number search and the next
+  // new site takes it; the highest site goes whole, with the abandoned
+  // numbers right below it.
+  void DeleteChild(const std::vector<Arg>& args) {
+    CheckArgs("Delete", args, 2);
+    const std::string& class_name = args[0].value.AsText();
+    const std::string& name = args[1].value.AsText();
+    if (&info_ != &kServiceInfo || !SameName(class_name, kServerClass) ||
+        !IsValidName(kServerInfo, name)) {
+      Fail(AutomationError::kInvalidArg,
+           "No " + class_name + " " + name + " can be deleted from " + info_.name);
+    }
+    const std::string path = path_ + '/' + name;
+    Metabase& metabase = session_->Use();
+    const MetabaseKey* key = metabase.Find(path);
+    if (key == nullptr) Fail(AutomationError::kPathNotFound, path + " does not exist");
+    const int number = std::stoi(name);
+    Store& store = session_->store();
+    if (store.publisher() != nullptr) store.publisher()->Unpublish(number);
+    int highest = 0;
+    for (const auto& [folded, k] : metabase.keys()) {
+      if (IsSitePath(folded)) highest = std::max(highest, std::stoi(folded.substr(6)));
+    }
+    if (number < highest) {
+      metabase.Commit(key->path, std::make_shared<const std::string>(), /*fresh=*/true,
+                      /*unfinished=*/true);
+    } else {
+      metabase.Drop(key->path);
+      for (int below = number - 1; below > 0; --below) {
+        const MetabaseKey* site = metabase.Find(path_ + '/' + std::to_string(below));
+        if (site == nullptr || !IsAbandoned(*session_, metabase, *site)) break;
+        metabase.Drop(site->path);
+      }
+    }
+    store.SetBindings(Folded(path), {});
   }
 
   // Reloads the properties from the metabase; changes not committed are

@@ -422,6 +422,14 @@ void Metabase::Commit(const std::string& path, KeyBody body, bool fresh,
   tail_.erase(0, tail_.size() - std::min(tail_.size(), kTailBytes));
 }
 
+void Metabase::Drop(const std::string& path) {
+  const std::string folded = Folded(path);
+  Erase(folded + "/root");
+  Erase(folded);
+  current_ = nullptr;
+  Rewrite();
+}
+
 void Metabase::RemoveStaleTemporaries() {
   // A rewrite's temporary file is only there while its writer holds the
   // lock, which the caller holds now: any left is from a writer that died.

@@ -91,6 +91,11 @@ class Metabase {
   // the write; the file is then as it was.
   void Commit(const std::string& path, KeyBody body, bool fresh, bool unfinished);
 
+  // Drops key `path` and its root directory's key ("<path>/Root"),
+  // rewriting the file. Throws AutomationError when the file refuses the
+  // write; the file is then as it was.
+  void Drop(const std::string& path);
+
   // False after a failed read or commit, until the next Refresh.
   bool valid() const { return valid_; }
 

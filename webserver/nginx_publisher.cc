@@ -92,4 +92,46 @@ void NginxPublisher::Publish(const NginxSite& site) {
   Fail(failure + restore_error);
 }
 
+void NginxPublisher::Unpublish(int number) {
+  struct Saved {
+    std::string path;
+    std::string text;
+  };
+  std::vector<Saved> saved;
+  const std::string prefix = std::to_string(number) + "-";
+  try {
+    for (const std::string& entry : files_->List(settings_.sites)) {
+      if (entry.compare(0, prefix.size(), prefix) != 0 || entry.size() <= 5 ||
+          entry.compare(entry.size() - 5, 5, ".conf") != 0) {
+        continue;
+      }
+      FileVersion version;
+      std::string p = JoinPath(settings_.sites, entry);
+      saved.push_back({p, files_->ReadFrom(p, 0, &version)});
+    }
+  } catch (const IOError& e) {
+    Fail("Cannot read the server files of site " + std::to_string(number) + ": " + e.what());
+  }
+  if (saved.empty()) return;
+  std::string failure;
+  try {
+    for (const Saved& s : saved) files_->Remove(s.path);
+    if (Run("check", settings_.check, &failure) &&
+        Run("reload", settings_.reload, &failure)) {
+      return;
+    }
+  } catch (const IOError& e) {
+    failure = "Cannot remove a server file: " + std::string(e.what());
+  }
+  // Back to the configuration as it was.
+  for (const Saved& s : saved) {
+    try {
+      files_->Replace(s.path, s.text);
+    } catch (const IOError& e) {
+      failure += "; cannot restore " + s.path + ": " + e.what();
+    }
+  }
+  Fail(failure);
+}
+
 }  // namespace dornis

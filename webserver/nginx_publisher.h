@@ -30,6 +30,12 @@ class NginxPublisher {
   // output in the text); the files are then as they were.
   void Publish(const NginxSite& site);
 
+  // Removes every server file of site `number`, runs `check` and `reload`.
+  // Throws AutomationError when a file cannot be removed or a command fails
+  // (its output in the text); the files are then as they were. Without a
+  // file of the site, nothing is run.
+  void Unpublish(int number);
+
  private:
   NginxSettings settings_;
   SharedFile* files_;

@@ -335,8 +335,68 @@ CopyResult CopyRegularFile(const std::string& from, const std::string& to,
   return CopyResult::kCopied;
 }
 
+// Removes entry `name` of the directory open as `parent` (shown as `path`),
+// a directory with everything in it; links are never followed: a directory
+// replaced by a link meanwhile is refused by O_NOFOLLOW.
+bool RemoveTreeAt(int parent, const std::string& name, const std::string& path,
+                  std::string* reason) {
+  auto fail = [&](const std::string& what) {
+    if (reason) *reason = what + ": " + ::strerror(errno);
+    return false;
+  };
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(path);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return fail(path);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string n = entry->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+    errno = 0;
+  }
+  if (errno != 0) return fail(path);
+  for (const std::string& n : names) {
+    const std::string child = path + "/" + n;
+    struct stat st;
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(child);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!RemoveTreeAt(fd, n, child, reason)) return false;
+    } else if (::unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) {
+      return fail(child);
+    }
+  }
+  closer.reset();
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return fail(path);
+  return true;
+}
+
 class PosixEnv final : public Env {
  public:
+  bool RemoveTree(const std::string& dir, std::string* reason) override {
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    const std::string parent_path =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    int parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+      if (reason) *reason = parent_path + ": " + ::strerror(errno);
+      return false;
+    }
+    bool ok = RemoveTreeAt(parent, name, path, reason);
+    ::close(parent);
+    return ok;
+  }
+
   std::string GetCurrentDir() override {
     std::string buf(PATH_MAX, '\0');
     while (::getcwd(buf.data(), buf.size()) == nullptr) {

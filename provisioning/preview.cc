@@ -1,0 +1,202 @@
+#include "provisioning/preview.h"
+
+#include <vector>
+
+#include "mysql/MySQLClasses.h"
+#include "platform/env.h"
+#include "platform/path.h"
+#include "provisioning/config_stage.h"
+#include "provisioning/database_clone.h"
+#include "provisioning/database_stage.h"
+#include "provisioning/failure_log.h"
+#include "provisioning/text_replace.h"
+
+namespace dornis {
+
+namespace {
+
+// Passes the run's host what it asks for and keeps each detail entry, so
+// that the preview shows every line with its reason.
+class PreviewHost final : public IRunHost {
+ public:
+  explicit PreviewHost(IRunHost* host) : host_(host) {}
+
+  void ProcessMessages() override { host_->ProcessMessages(); }
+  void ShowMessage(const std::string&) override {}
+  void LogDetail(const std::string& entry) override {
+    details_.push_back(entry);
+    host_->LogDetail(entry);
+  }
+
+  std::vector<std::string> TakeDetails() { return std::move(details_); }
+
+ private:
+  IRunHost* host_;
+  std::vector<std::string> details_;
+};
+
+// The connection for the whole preview, opened once when the job copies
+// databases and closed at the end.
+class PreviewConnection {
+ public:
+  PreviewConnection(const TSiteJob& job, const TRunContext& context) {
+    if (!job.CopyDatabase) return;
+    db_ = context.mysql.get();
+    db_->SetHost("localhost");
+    db_->SetPort(3306);
+    db_->SetUser(job.DbUser);
+    db_->SetPassword(job.DbPassword);
+    db_->Open();
+    if (!db_->Connected()) {
+      error_ = "cannot connect to the MySQL server as " + job.DbUser + ": " + db_->Error();
+    }
+  }
+  PreviewConnection(const PreviewConnection&) = delete;
+  PreviewConnection& operator=(const PreviewConnection&) = delete;
+  ~PreviewConnection() {
+    if (db_ != nullptr) db_->Close();
+  }
+
+  IMySQL* db() const { return db_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  IMySQL* db_ = nullptr;
+  std::string error_;
+};
+
+// What the database stage would log for one domain.
+void PreviewDatabase(const TSiteJob& job, const TDomainNames& names,
+                     const TRunContext& context, const PreviewConnection& connection,
+                     FailureLog* log) {
+  if (!connection.error().empty()) {
+    // The run logs the failed connection, then every statement as refused.
+    log->Append(names.Domain, kMsgDbCopyFailed, {}, connection.error());
+    const std::string domain_value = "www" + names.Domain;
+    for (const std::string& line : SplitLines(job.Statements)) {
+      log->Append(names.Domain, kMsgStatementFailed,
+                  ReplaceAll(line, kDomainTag, domain_value, context.code_page));
+    }
+    return;
+  }
+  std::string problem = DatabaseNameProblem(names.DbName, context.code_page);
+  if (problem.empty()) {
+    bool exists = false;
+    if (!DatabaseExists(*connection.db(), names.DbName, &exists, &problem)) {
+      problem = "cannot ask the server whether the database exists: " + problem;
+    } else if (exists) {
+      problem = "the database " + names.DbName + " exists already";
+    }
+  }
+  // The clone refuses it, and the statements do not run.
+  if (!problem.empty()) log->Append(names.Domain, kMsgDbCopyFailed, {}, problem);
+}
+
+// The configuration file the run would rewrite, with the number of each
+// replacement, found on the template's copy of the file; what the stage
+// would log for it.
+std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
+                          const TRunContext& context, FailureLog* log) {
+  const CodePage code_page = context.code_page;
+  const std::string path = ConfigPathFor(job, names, code_page);
+  auto fail = [&](const std::string& what) {
+    log->Append(names.Domain, kMsgConfigFailed, {}, path + ": " + what);
+  };
+  if (!PathIsSameOrInside(path, names.SiteDir, code_page)) {
+    fail("lies outside the site directory " + names.SiteDir);
+    return path;
+  }
+  // A file directly in an existing site is kept by the copy: that file is
+  // the one the stage reads. Files below are replaced by the template's.
+  std::string source = job.ConfigFile;
+  const std::string_view rest = std::string_view(path).substr(names.SiteDir.size());
+  if (FindLastSeparator(rest) == std::string_view::npos) {
+    const FileKind in_site = context.env->KindOf(path);
+    if (in_site == FileKind::kSymlink) {
+      std::string real_path, real_site;
+      if (!context.env->RealPath(path, &real_path) ||
+          !context.env->RealPath(names.SiteDir, &real_site) ||
+          !real_path.starts_with(WithTrailingSeparator(real_site))) {
+        fail("lies outside the site directory " + names.SiteDir);
+      } else {
+        fail("a link, not written through");
+      }
+      return path;
+    }
+    if (in_site == FileKind::kFile) source = path;
+  }
+  std::string content;
+  try {
+    content = context.env->ReadFile(source);
+  } catch (const IOError& e) {
+    log->Append(names.Domain, kMsgConfigFailed, {}, e.what());
+    return path;
+  }
+  std::string rewritten, problem;
+  TReplaceCounts counts;
+  if (!RewriteConfigText(content, job, names, code_page, &rewritten, &counts, &problem)) {
+    fail(problem);
+    return path;
+  }
+  return path + " (" + job.DbNameField + " -> " + names.DbName + ": " +
+         std::to_string(counts.db_name) + ", " + job.DomainField + " -> www." +
+         names.Domain + ": " + std::to_string(counts.domain) + ")";
+}
+
+}  // namespace
+
+TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
+  const TSiteJob job = PrepareJob(input, run_context.env, run_context.code_page);
+  PreviewHost host(run_context.host);
+  TRunContext context = run_context;
+  context.host = &host;
+  if (job.CopyDatabase && !context.env->DirExists(job.TemplateDbDir)) {
+    throw IOError(2, job.TemplateDbDir);  // the run ends there too
+  }
+  PreviewConnection connection(job, context);
+  FailureLog log(context.code_page, &host);
+
+  TPreview preview;
+  auto put = [&preview](const std::string& label, const std::string& value) {
+    preview.text += "  " + label + ": " + value + "\r\n";
+  };
+  for (const std::string& line : DomainLines(job.Domains)) {
+    const TDomainNames names = DeriveNames(job, line, context.code_page);
+    const size_t log_size = log.text().size();
+    preview.text += (names.Domain.empty() ? line : names.Domain) + "\r\n";
+    if (CheckDomain(job, line, names, context, &log)) {
+      const FileKind kind = context.env->KindOf(names.SiteDir);
+      put("SiteDir", names.SiteDir +
+                         (kind == FileKind::kMissing
+                              ? " (new)"
+                              : " (exists: the files directly in it are kept)"));
+      if (job.CopyDatabase) {
+        put("DbName", names.DbName);
+        PreviewDatabase(job, names, context, connection, &log);
+      }
+      put("ConfigFile", PreviewConfig(job, names, context, &log));
+      put("Bindings", ":80:" + names.Domain + " :80:www." + names.Domain);
+    }
+    // Each line with its reason, as the detail log has it.
+    std::vector<std::string> details = host.TakeDetails();
+    const std::string lines = log.text().substr(log_size);
+    size_t start = 0;
+    while (start < lines.size()) {
+      size_t end = lines.find("\r\n", start);
+      std::string entry = lines.substr(start, end - start);
+      for (const std::string& d : details) {
+        if (d.starts_with(entry + " (")) {
+          entry = d;
+          break;
+        }
+      }
+      put("log", entry);
+      start = end + 2;
+    }
+    context.host->ProcessMessages();
+  }
+  preview.log = log.text();
+  return preview;
+}
+
+}  // namespace dornis

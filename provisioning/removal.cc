@@ -1,0 +1,261 @@
+#include "provisioning/removal.h"
+
+#include <vector>
+
+#include "mysql/MySQLClasses.h"
+#include "mysql/sql_text.h"
+#include "platform/env.h"
+#include "platform/path.h"
+#include "provisioning/database_clone.h"
+#include "provisioning/failure_log.h"
+
+namespace dornis {
+
+namespace {
+
+Variant Text(std::string text) { return Variant::Text(std::move(text)); }
+
+// The registered site whose comment is the domain.
+struct TFoundSite {
+  bool found = false;
+  std::string number;
+  std::string path;  // its root directory's Path; empty when it has none
+  bool removed = false;
+};
+
+// Walks the site numbers from 1 as the run's lookup does, up to the first
+// number without a site, and deletes the domain's site when its root
+// directory's Path is `site_dir`. The lookup and the deletion are one
+// session of the web server's objects (with Dornis's provider: one hold of
+// the registry's lock), so the number deleted is the number found. Throws
+// AutomationError when the web server cannot be asked or refuses.
+TFoundSite RemoveSite(const std::string& domain, const std::string& site_dir,
+                      Automation* automation) {
+  DispatchPtr iis = automation->CreateObject("IISNamespace");
+  DispatchPtr service =
+      iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
+          .AsObject();
+  TFoundSite found;
+  for (int n = 1; !found.found; ++n) {
+    const std::string number = std::to_string(n);
+    DispatchPtr site;
+    try {
+      site = service->CallMethod("GetObject", {Text("IIsWebServer"), Text(number)})
+                 .AsObject();
+    } catch (const AutomationError& e) {
+      if (e.code() == AutomationError::kPathNotFound) return {};
+      throw;
+    }
+    site->CallMethod("GetInfo");
+    Variant comment = site->GetProperty("ServerComment");
+    if (!comment.is_text() || comment.AsText() != domain) continue;
+    found.found = true;
+    found.number = number;
+    try {
+      DispatchPtr root =
+          site->CallMethod("GetObject", {Text("IIsWebVirtualDir"), Text("Root")}).AsObject();
+      root->CallMethod("GetInfo");
+      Variant path = root->GetProperty("Path");
+      if (path.is_text()) found.path = path.AsText();
+    } catch (const AutomationError& e) {
+      if (e.code() != AutomationError::kPathNotFound) throw;
+    }
+  }
+  if (found.path == site_dir) {
+    service->CallMethod("Delete", {Text("IIsWebServer"), Text(found.number)});
+    found.removed = true;
+  }
+  return found;
+}
+
+std::string WithoutTrailingSeparator(std::string path) {
+  while (path.size() > 1 && EndsWithSeparator(path)) path.pop_back();
+  return path;
+}
+
+class Remover {
+ public:
+  Remover(const TSiteJob& job, const TRunContext& context, FailureLog* log,
+          std::string* report)
+      : job_(job), context_(context), log_(log), report_(report) {}
+
+  void Domain(const std::string& line) {
+    const TDomainNames names = DeriveNames(job_, line, context_.code_page);
+    const std::string& domain = names.Domain;
+    std::string problem = DomainProblem(domain, context_.code_page);
+    if (!problem.empty()) {
+      log_->Add(domain.empty() ? line : domain, kMsgInvalidDomain, {}, line + ": " + problem);
+      return;
+    }
+    const std::string site_dir = WithoutTrailingSeparator(names.SiteDir);
+    const bool dir_there = context_.env->KindOf(site_dir) != FileKind::kMissing;
+
+    // 1. The registration: the site stops being served first.
+    TFoundSite site;
+    try {
+      site = RemoveSite(domain, names.SiteDir, context_.automation);
+    } catch (const AutomationError& e) {
+      log_->Add(domain, kMsgRemoveFailed, {},
+                (site.number.empty() ? "" : "site " + site.number + ": ") + e.what());
+      return;
+    }
+    if (site.found && !site.removed) {
+      log_->Add(domain, kMsgLeftAlone, {},
+                "site " + site.number + " serves " + site.path + ", not " + names.SiteDir);
+      return;
+    }
+    if (!site.found) {
+      // Nothing registered for the domain: what bears its names was not
+      // made by a run for it, or not finished; it is left alone.
+      bool any = false;
+      if (dir_there) {
+        log_->Add(domain, kMsgLeftAlone, {}, site_dir + ": no registered site serves it");
+        any = true;
+      }
+      if (job_.CopyDatabase) {
+        // Whether a database is there must be known to say there is nothing.
+        bool db_there = false;
+        if (!Connect()) {
+          log_->Add(domain, kMsgRemoveFailed, {},
+                    "cannot connect to the MySQL server as " + job_.DbUser + ": " +
+                        Db().Error());
+          return;
+        }
+        if (!DatabaseExists(Db(), names.DbName, &db_there, &problem)) {
+          log_->Add(domain, kMsgRemoveFailed, {}, problem);
+          return;
+        }
+        if (db_there) {
+          log_->Add(domain, kMsgLeftAlone, {},
+                    "the database " + names.DbName + " has no registered site");
+          any = true;
+        }
+      }
+      if (!any) Report(domain, "nothing to remove");
+      return;
+    }
+    Report(domain, "removed web site " + site.number);
+
+    // 2. The database.
+    if (job_.CopyDatabase && !RemoveDatabase(names)) return;
+
+    // 3. The directory, never through a link.
+    switch (context_.env->KindOf(site_dir)) {
+      case FileKind::kMissing:
+        return;
+      case FileKind::kDirectory:
+        break;
+      default:
+        log_->Add(domain, kMsgLeftAlone, {}, site_dir + ": not a directory (a link?)");
+        return;
+    }
+    std::string reason;
+    if (!context_.env->RemoveTree(site_dir, &reason)) {
+      log_->Add(domain, kMsgRemoveFailed, {}, reason);
+      return;
+    }
+    Report(domain, "deleted " + names.SiteDir);
+  }
+
+  ~Remover() {
+    if (opened_) context_.mysql->Close();
+  }
+
+ private:
+  IMySQL& Db() { return *context_.mysql; }
+
+  // Opens the connection once for the whole removal.
+  bool Connect() {
+    if (!opened_) {
+      IMySQL& db = Db();
+      db.SetHost("localhost");
+      db.SetPort(3306);
+      db.SetUser(job_.DbUser);
+      db.SetPassword(job_.DbPassword);
+      db.Open();
+      opened_ = true;
+    }
+    return Db().Connected();
+  }
+
+  // Drops DbName when it is there and its directory lies in the data
+  // directory. False when a failure stops the domain.
+  bool RemoveDatabase(const TDomainNames& names) {
+    const std::string& domain = names.Domain;
+    if (!Connect()) {
+      log_->Add(domain, kMsgRemoveFailed, {},
+                "cannot connect to the MySQL server as " + job_.DbUser + ": " + Db().Error());
+      return false;
+    }
+    std::string error;
+    bool exists = false;
+    if (!DatabaseExists(Db(), names.DbName, &exists, &error)) {
+      log_->Add(domain, kMsgRemoveFailed, {}, error);
+      return false;
+    }
+    if (!exists) return true;
+    std::string file_name;
+    if (!DatabaseFileName(Db(), names.DbName, &file_name, &error)) {
+      log_->Add(domain, kMsgRemoveFailed, {}, error);
+      return false;
+    }
+    const std::string dir = JoinPath(job_.DataDir, file_name, context_.code_page);
+    std::string real_dir, real_data;
+    if (context_.env->KindOf(dir) != FileKind::kDirectory ||
+        !context_.env->RealPath(dir, &real_dir) ||
+        !context_.env->RealPath(job_.DataDir, &real_data) ||
+        !SamePath(WithoutTrailingSeparator(real_data),
+                  real_dir.substr(0, FindLastSeparator(real_dir)))) {
+      log_->Add(domain, kMsgLeftAlone, {},
+                "the database " + names.DbName + " has no directory " + dir +
+                    " in the data directory");
+      return false;
+    }
+    const std::string sql = "DROP DATABASE " + QuoteIdentifier(names.DbName);
+    if (!Db().Execute(sql)) {
+      log_->Add(domain, kMsgRemoveFailed, {}, sql + ": " + Db().Error());
+      return false;
+    }
+    Report(domain, "dropped database " + names.DbName);
+    return true;
+  }
+
+  void Report(const std::string& domain, const std::string& what) {
+    *report_ += domain + ": " + what + "\r\n";
+  }
+
+  const TSiteJob& job_;
+  const TRunContext& context_;
+  FailureLog* log_;
+  std::string* report_;
+  bool opened_ = false;
+};
+
+}  // namespace
+
+TRemoval RemoveBatch(const TSiteJob& input, const TRunContext& context) {
+  TSiteJob job = input;
+  const CodePage cp = context.code_page;
+  if (job.SiteRoot.empty()) throw Error(cp.FromUtf8("站点根目录不能为空"));
+  if (job.CopyDatabase && job.DataDir.empty()) throw Error(cp.FromUtf8("DATA目录不能为空"));
+  job.SiteRoot = AbsolutePath(job.SiteRoot, context.env);
+  if (!job.DataDir.empty()) job.DataDir = AbsolutePath(job.DataDir, context.env);
+
+  TRemoval removal;
+  FailureLog log(cp, context.host);
+  {
+    Remover remover(job, context, &log, &removal.report);
+    const std::vector<std::string> lines = DomainLines(job.Domains);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      context.host->BeginDomain(i, lines.size(), lines[i]);
+      const size_t before = log.text().size();
+      remover.Domain(lines[i]);
+      context.host->EndDomain(log.text().size() != before);
+      context.host->ProcessMessages();
+    }
+  }
+  removal.log = log.text();
+  return removal;
+}
+
+}  // namespace dornis

@@ -1,0 +1,214 @@
+// The preview of a run against the private MariaDB server: every kind of
+// refusal is foreseen, nothing is changed, and the run then logs exactly
+// the lines the preview said it would.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mysql/MySQLClasses.h"
+#include "mysql/sql_text.h"
+#include "provisioning/preview.h"
+#include "tests/mysql_server.h"
+#include "tests/run_fixture.h"
+#include "tests/test_util.h"
+
+namespace dornis {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GetFile;
+using test::PutFile;
+
+// Everything under `root`: each path with its kind and its content or link
+// target.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    std::string what;
+    if (it->is_symlink()) {
+      what = "link " + fs::read_symlink(p).string();
+    } else if (it->is_directory()) {
+      what = "dir";
+    } else {
+      what = "file " + GetFile(p.string());
+    }
+    tree[p.string()] = what;
+  }
+  return tree;
+}
+
+class PreviewTest : public test::RunFixture {
+ protected:
+  void SetUp() override {
+    DORNIS_REQUIRE_MYSQL_SERVER(server_);
+    server_.ConfigureRoot(*admin_);
+    ASSERT_TRUE(admin_->Open()) << admin_->Error();
+    suffix_ = std::to_string(::getpid());
+    template_db_ = "dornis_ptpl_" + suffix_;
+    Drop();
+    Admin("CREATE DATABASE " + template_db_);
+    Admin("CREATE TABLE " + template_db_ + ".t (a INT) ENGINE=MyISAM");
+
+    PutFile(dir_ / "tpl/conn.php", "db=test;host=www.example.com;\nwww.example.com\n");
+    job_.ConfigFile = dir_ / "tpl/conn.php";
+    job_.DbNameField = "test";
+    job_.DomainField = "www.example.com";
+    job_.DbUser = server_.test_user;
+    job_.DbPassword = server_.test_password;
+    job_.DataDir = server_.data_dir;
+    job_.TemplateDbDir = server_.data_dir + template_db_;
+    job_.CopyDatabase = true;
+    context_.code_page = CodePage(CodePage::kUtf8);
+    context_.mysql = connection_;
+  }
+
+  void TearDown() override {
+    if (admin_->Connected()) Drop();
+  }
+
+  void Admin(const std::string& sql) {
+    ASSERT_TRUE(admin_->Execute(sql)) << sql << ": " << admin_->Error();
+  }
+
+  std::string Domain(const std::string& label) const {
+    return label + suffix_ + ".test";
+  }
+  std::string DbName(const std::string& label) const {
+    return label + suffix_ + "_test";
+  }
+
+  // This test's databases.
+  std::string Databases() {
+    std::shared_ptr<IMySQLQuery> q = admin_->Query(
+        "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE " +
+        QuoteString("%" + suffix_ + "%") + " ORDER BY SCHEMA_NAME");
+    if (!q) return "<error " + admin_->Error() + ">";
+    std::string out;
+    while (q->Next(-1)) out += q->Value(0) + ",";
+    return out;
+  }
+
+  void Drop() {
+    std::shared_ptr<IMySQLQuery> q = admin_->Query(
+        "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE " +
+        QuoteString("%" + suffix_ + "%"));
+    std::vector<std::string> names;
+    while (q && q->Next(-1)) names.push_back(q->Value(0));
+    for (const std::string& n : names) admin_->Execute("DROP DATABASE " + QuoteIdentifier(n));
+  }
+
+  test::MySQLServer server_;
+  std::shared_ptr<IMySQL> admin_ = TMySQL::Create();
+  std::shared_ptr<IMySQL> connection_ = TMySQL::Create();
+  std::string suffix_;
+  std::string template_db_;
+};
+
+TEST_F(PreviewTest, EveryRefusalIsForeseenAndNothingChanges) {
+  // A live site, made by a run.
+  job_.Domains = Domain("live");
+  ASSERT_EQ(RunBatch(job_, context_), "");
+  // A database somebody else made under a domain's name.
+  Admin("CREATE DATABASE " + DbName("taken"));
+  // A site directory that is a file.
+  PutFile(job_.SiteRoot + "/" + Domain("file"), "not a site");
+  // A site whose configuration file (kept, directly in the site) is a link
+  // out of it.
+  PutFile(dir_ / "elsewhere.php", "outside");
+  fs::create_directories(job_.SiteRoot + "/" + Domain("linked"));
+  fs::create_symlink(dir_ / "elsewhere.php",
+                     job_.SiteRoot + "/" + Domain("linked") + "/conn.php");
+  // A domain whose database name is longer than the server takes (labels
+  // within their limit).
+  const std::string long_domain = std::string(40, 'l') + "." + std::string(30, 'm') + suffix_ + ".test";
+  // A template inside the site root, under a domain's name: the site
+  // directory would be the template itself.
+  TSiteJob self_job = job_;
+
+  job_.Domains = "  www." + Domain("new") + "\n" + "bad domain\n\n" + Domain("live") + "\n" +
+                 Domain("taken") + "\n" + Domain("file") + "\n" + Domain("linked") + "\n" +
+                 long_domain + "\n";
+
+  const auto tree = Tree(dir_.path());
+  const std::string databases = Databases();
+  const std::string registry = GetFile(dir_ / "metabase.txt");
+
+  host_.details.clear();
+  TPreview preview = PreviewBatch(job_, context_);
+
+  EXPECT_EQ(Tree(dir_.path()), tree);
+  EXPECT_EQ(Databases(), databases);
+  EXPECT_EQ(GetFile(dir_ / "metabase.txt"), registry);
+  EXPECT_FALSE(connection_->Connected());
+
+  // What the new domain would get.
+  const std::string site = job_.SiteRoot + "/" + Domain("new") + "/";
+  EXPECT_NE(preview.text.find(Domain("new") + "\r\n  SiteDir: " + site + " (new)\r\n  DbName: " +
+                              DbName("new") + "\r\n  ConfigFile: " + site +
+                              "conn.php (test -> " + DbName("new") +
+                              ": 1, www.example.com -> www." + Domain("new") +
+                              ": 2)\r\n  Bindings: :80:" + Domain("new") + " :80:www." +
+                              Domain("new") + "\r\n"),
+            std::string::npos)
+      << preview.text;
+
+  // Each refusal, its line with its reason in the preview.
+  for (const std::string& line :
+       {std::string("bad domain域名无效! (bad domain: not a host name)"),
+        Domain("live") + "站点已存在! (site 1 already serves " + Domain("live") + ")",
+        Domain("taken") + "数据库复制失败! (the database " + DbName("taken") +
+            " exists already)",
+        Domain("file") + "网站程序复制失败! (" + job_.SiteRoot + "/" + Domain("file") +
+            ": not a directory)",
+        Domain("linked") + "配置文件修改失败! (" + job_.SiteRoot + "/" + Domain("linked") +
+            "/conn.php: lies outside the site directory " + job_.SiteRoot + "/" +
+            Domain("linked") + "/)"}) {
+    EXPECT_NE(preview.text.find("  log: " + line + "\r\n"), std::string::npos) << line;
+  }
+  EXPECT_NE(preview.log.find(long_domain + "数据库复制失败!\r\n"), std::string::npos);
+
+  // The run then logs just what the preview foresaw.
+  EXPECT_EQ(RunBatch(job_, context_), preview.log);
+
+  // A site directory that would be the template: the template lies in the
+  // site root under a domain's name.
+  self_job.TemplateDir = job_.SiteRoot + "/" + Domain("self");
+  PutFile(self_job.TemplateDir + "/conn.php", "db=test;");
+  self_job.ConfigFile = self_job.TemplateDir + "/conn.php";
+  self_job.Domains = Domain("self");
+  self_job.CopyDatabase = false;
+  const auto tree2 = Tree(dir_.path());
+  TPreview self = PreviewBatch(self_job, context_);
+  EXPECT_EQ(Tree(dir_.path()), tree2);
+  EXPECT_EQ(self.log, Domain("self") + "网站程序复制失败!\r\n");
+  EXPECT_EQ(RunBatch(self_job, context_), self.log);
+}
+
+TEST_F(PreviewTest, AListTheRunTakesWholeLogsNothing) {
+  job_.Domains = Domain("a") + "\n" + Domain("b");
+  TPreview preview = PreviewBatch(job_, context_);
+  EXPECT_EQ(preview.log, "");
+  EXPECT_EQ(Databases(), template_db_ + ",");
+  EXPECT_EQ(RunBatch(job_, context_), "");
+}
+
+TEST_F(PreviewTest, ARefusedConnectionIsForeseenForEveryStatement) {
+  job_.DbPassword = "wrong";
+  job_.CopyDatabase = true;
+  job_.Domains = Domain("a");
+  job_.Statements = "UPDATE t SET a = 1\nINSERT INTO t VALUES ('^domain^')";
+  TPreview preview = PreviewBatch(job_, context_);
+  const std::string run = RunBatch(job_, context_);
+  EXPECT_EQ(preview.log, run);
+  EXPECT_NE(run.find("INSERT INTO t VALUES ('www" + Domain("a") + "')"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dornis

@@ -212,8 +212,10 @@ TEST_F(BatchCommandTest, MissingFilesExitTwoNamingThem) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "sites"));
 }
 
+#ifndef _WIN32
 // The detail log goes to standard error: the reason of each failure line.
-// A second run of the same list leaves the registered sites alone.
+// A second run of the same list leaves the registered sites alone (here
+// registered in Dornis's own metabase; Windows has IIS).
 TEST_F(BatchCommandTest, DetailLogOnStandardErrorAndRerunsSkipLiveSites) {
   PutFile(dir_ / "domains", "a.com\n");
   const std::string args = settings_ + " --domains " + Q(dir_ / "domains");
@@ -226,7 +228,6 @@ TEST_F(BatchCommandTest, DetailLogOnStandardErrorAndRerunsSkipLiveSites) {
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/conn.php"), "edited");
 }
 
-#ifndef _WIN32
 // Relative paths in the settings are taken from the current directory.
 TEST_F(BatchCommandTest, RelativePathsInTheSettings) {
   PutFile(dir_ / "job.ini", "[quillon]\nedit1=sites\nedit2=tpl\nedit11=tpl/conn.php\n"

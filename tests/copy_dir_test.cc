@@ -195,6 +195,8 @@ TEST_F(CopyDirTest, DestinationInsideTheSourceIsRefused) {
   EXPECT_TRUE(CopyDir(src_, dir_ / "src2/", true));
 }
 
+#ifndef _WIN32
+
 // Files the copy cannot read, and a directory it cannot list, as an
 // unprivileged user: the copy fails naming the first, counts the others and
 // copies everything else.
@@ -336,6 +338,8 @@ TEST_F(CopyDirTest, CopiesWhenNoThreadCanBeStarted) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(Tree(dst_), Tree(src_));
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace dornis

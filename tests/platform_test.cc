@@ -238,6 +238,7 @@ TEST(EnvTest, ReadWriteAndReplaceWholeFiles) {
   EXPECT_EQ(env()->ReadFile(dir / "f"), data);
   env()->ReplaceFile(dir / "f", "new");
   EXPECT_EQ(env()->ReadFile(dir / "f"), "new");
+#ifndef _WIN32
   // Mode and owner of the file replaced are kept; a link is replaced, not
   // written through.
   ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
@@ -253,6 +254,9 @@ TEST(EnvTest, ReadWriteAndReplaceWholeFiles) {
   env()->ReplaceFile(dir / "l", "own");
   EXPECT_EQ(GetFile(dir / "f"), "newer");
   EXPECT_EQ(env()->KindOf(dir / "l"), FileKind::kFile);
+#endif
+  EXPECT_EQ(env()->KindOf(dir / "f"), FileKind::kFile);
+  EXPECT_EQ(env()->KindOf(dir.path()), FileKind::kDirectory);
   EXPECT_EQ(env()->KindOf(dir / "none"), FileKind::kMissing);
   try {
     env()->ReadFile(dir / "missing");

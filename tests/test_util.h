@@ -4,6 +4,7 @@
 #ifndef DORNIS_TESTS_TEST_UTIL_H_
 #define DORNIS_TESTS_TEST_UTIL_H_
 
+#ifndef _WIN32
 #include <grp.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -174,6 +176,8 @@ class EnvWrapper : public Env {
   Env* target_;
 };
 
+#ifndef _WIN32
+
 // The unprivileged user the permission cases run as.
 inline constexpr uid_t kNobody = 65534;
 
@@ -241,6 +245,8 @@ class TmpfsMount {
   bool mounted_ = false;
   std::string error_;
 };
+
+#endif  // !_WIN32
 
 }  // namespace dornis::test
 

@@ -73,7 +73,7 @@ std::string DomainProblem(std::string_view domain, CodePage code_page) {
     }
     start = dot + 1;
   }
-  if (!IsAcceptedHostName(domain)) return "not a host name libidn2 accepts";
+  if (!IsAcceptedHostName(domain)) return "not a host name IDNA accepts";
   return {};
 }
 

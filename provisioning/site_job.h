@@ -61,7 +61,7 @@ bool IsSafeDomain(std::string_view domain);
 // Why `domain` cannot be provisioned, or empty when it can: it must be a
 // safe domain (IsSafeDomain), text of `code_page` (no byte that is not
 // valid in it), at most kMaxDomainBytes long, with no label longer than
-// kMaxLabelBytes, and a name libidn2 accepts (IDNA2008).
+// kMaxLabelBytes, and a name IDNA accepts (IdnaToAscii).
 std::string DomainProblem(std::string_view domain, CodePage code_page);
 
 }  // namespace dornis

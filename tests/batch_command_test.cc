@@ -245,9 +245,9 @@ TEST_F(BatchCommandTest, MissingFilesExitTwoNamingThem) {
 }
 
 #ifndef _WIN32
-// Needs a web server that registers the site (the metabase here).
 // The detail log goes to standard error: the reason of each failure line.
-// A second run of the same list leaves the registered sites alone.
+// A second run of the same list leaves the registered sites alone (here
+// registered in Dornis's own metabase; Windows has IIS).
 TEST_F(BatchCommandTest, DetailLogOnStandardErrorAndRerunsSkipLiveSites) {
   PutFile(dir_ / "domains", "a.com\n");
   const std::string args = settings_ + " --domains " + Q(dir_ / "domains");
@@ -259,9 +259,7 @@ TEST_F(BatchCommandTest, DetailLogOnStandardErrorAndRerunsSkipLiveSites) {
   EXPECT_EQ(r.err, Out("a.com站点已存在! (site 1 already serves a.com)\n0 done, 1 failed\n"));
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/conn.php"), "edited");
 }
-#endif  // !_WIN32
 
-#ifndef _WIN32
 // Relative paths in the settings are taken from the current directory.
 TEST_F(BatchCommandTest, RelativePathsInTheSettings) {
   PutFile(dir_ / "job.ini", "[quillon]\nedit1=sites\nedit2=tpl\nedit11=tpl/conn.php\n"

@@ -156,11 +156,10 @@ TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
   EXPECT_NE(host_.details[12].find("a label longer than 63 bytes"), std::string::npos);
   // Once for each line logged, once after each domain.
   EXPECT_EQ(host_.process_calls, static_cast<int>(2 * (unsafe.size() + 1) + 2));
-  // Listed by the platform: the standard library's narrow names are not
-  // text of the code page on Windows.
-  std::set<std::string> made;
+  // Listed as the system's code page names them.
   std::vector<DirEntry> entries;
   ASSERT_TRUE(Env::Default()->ListDir(dir_ / "sites", &entries));
+  std::set<std::string> made;
   for (const DirEntry& e : entries) made.insert(e.name);
   EXPECT_EQ(made, (std::set<std::string>{"\xD6\xD0\xCE\xC4.com", label63 + ".com"}));
 }

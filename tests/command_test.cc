@@ -6,6 +6,16 @@
 
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <process.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/env.h"
+#endif
 
 #include "tests/test_util.h"
 
@@ -37,6 +47,8 @@ TEST(CommandTest, SplitsLikeAShellWouldWithoutOne) {
     if (c.ok) EXPECT_EQ(args, c.args) << c.line;
   }
 }
+
+#ifndef _WIN32
 
 TEST(CommandTest, RunsDirectlyAndCapturesOutput) {
   test::TempDir dir;
@@ -72,6 +84,105 @@ TEST(CommandTest, ACommandPastItsLimitIsKilledWithWhatItStarted) {
   EXPECT_TRUE(wait.ok());
   EXPECT_EQ(test::GetFile(dir / "late"), "<missing>");
 }
+
+#else  // Windows
+
+// The commands run are this test program itself, in the part of it that
+// CommandChild.Run plays when DORNIS_CHILD_MODE says so.
+const char kChildFilter[] = "--gtest_filter=CommandChild.Run";
+
+std::string Self() {
+  return Env::Default()->ExecutableDir() + "command_test.exe";
+}
+
+void SetChildMode(const std::string& mode, const std::string& file = "") {
+  ::_putenv_s("DORNIS_CHILD_MODE", mode.c_str());
+  ::_putenv_s("DORNIS_CHILD_FILE", file.empty() ? "-" : file.c_str());
+}
+
+// What the child does: "echo" prints its arguments between bars on standard
+// output and a line on standard error, then exits 3; "sleep" starts a
+// grandchild ("late") and waits 30 s; "late" writes DORNIS_CHILD_FILE after
+// 3 s.
+TEST(CommandChild, Run) {
+  const char* mode = std::getenv("DORNIS_CHILD_MODE");
+  if (mode == nullptr || *mode == '\0') GTEST_SKIP() << "run by the cases below";
+  const std::string file = std::getenv("DORNIS_CHILD_FILE");
+  if (std::string(mode) == "echo") {
+    std::string out;
+    const std::vector<std::string> argv = ::testing::internal::GetArgvs();
+    for (size_t i = 1; i < argv.size(); ++i) {
+      if (argv[i].rfind("--gtest_", 0) != 0) out += argv[i] + "|";
+    }
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs("err", stderr);
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+  if (std::string(mode) == "sleep") {
+    ::_putenv_s("DORNIS_CHILD_MODE", "late");
+    const std::string self = Self();
+    ::_spawnl(_P_NOWAIT, self.c_str(), self.c_str(), kChildFilter, nullptr);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::_Exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  test::PutFile(file, "late");
+  std::_Exit(0);
+}
+
+TEST(CommandTest, RunsDirectlyAndCapturesOutput) {
+  test::TempDir dir;
+  SetChildMode("echo");
+  // Arguments arrive as they are: quotes, backslashes and blanks survive
+  // the command line, and no shell reads them.
+  const std::vector<std::string> args = {"a b", "q\"uote", "back\\slash\\", "",
+                                         "tail\\\\\"x", "%PATH%&", "\xD6\xD0\xCE\xC4"};
+  std::vector<std::string> line = {Self(), kChildFilter};
+  std::string expected;
+  for (const std::string& a : args) {
+    line.push_back(a);
+    expected += a + "|";
+  }
+  CommandResult r = RunCommand(line, milliseconds(30000));
+  EXPECT_TRUE(r.started) << r.Describe();
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.exit_code, 3);
+  // After what the test framework prints first.
+  EXPECT_TRUE(r.output.ends_with("\r\n" + expected + "err")) << r.output;
+  EXPECT_TRUE(r.Describe().starts_with("exit status 3: ")) << r.Describe();
+
+  r = RunCommand({"C:\\nonexistent\\nginx.exe", "-t"}, milliseconds(10000));
+  EXPECT_FALSE(r.started);
+  EXPECT_NE(r.Describe().find("C:\\nonexistent\\nginx.exe"), std::string::npos)
+      << r.Describe();
+  // A name without a directory is looked for in PATH.
+  r = RunCommand({"dornis-no-such-program", "-t"}, milliseconds(10000));
+  EXPECT_FALSE(r.started);
+  // A batch file would be read again by cmd.exe: it is not run.
+  test::PutFile(dir / "x.cmd", "echo x > " + dir / "ran");
+  r = RunCommand({dir / "x.cmd"}, milliseconds(10000));
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(test::GetFile(dir / "ran"), "<missing>");
+  SetChildMode("");
+}
+
+TEST(CommandTest, ACommandPastItsLimitIsKilledWithWhatItStarted) {
+  test::TempDir dir;
+  // The child starts a grandchild that would write a file later.
+  SetChildMode("sleep", dir / "late");
+  CommandResult r = RunCommand({Self(), kChildFilter}, milliseconds(1000));
+  SetChildMode("");
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(r.Describe().starts_with("killed at its time limit")) << r.Describe();
+  // The grandchild went with it: its file never appears.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(test::GetFile(dir / "late"), "<missing>");
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace dornis

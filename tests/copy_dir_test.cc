@@ -196,7 +196,6 @@ TEST_F(CopyDirTest, DestinationInsideTheSourceIsRefused) {
 }
 
 #ifndef _WIN32
-// Owners, modes, mounts, links and killed processes: POSIX-only cases.
 
 // Files the copy cannot read, and a directory it cannot list, as an
 // unprivileged user: the copy fails naming the first, counts the others and

@@ -4,10 +4,12 @@
 #include "webserver/metabase.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,10 @@
 #include <set>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <atomic>
+#include <thread>
+#endif
 
 #include "platform/automation.h"
 #include "provisioning/web_site.h"
@@ -40,6 +46,8 @@ std::string SiteText(int n, const std::string& domain) {
          "\"\n[W3SVC/" + num + "/root]\nPath=text:/srv/" + domain +
          "/\nAppRoot=text:LM/W3SVC/" + num + "/Root\n";
 }
+
+#ifndef _WIN32
 
 // Runs `body` in a child process; its exit status (or 128 + signal).
 template <typename Fn>
@@ -91,6 +99,8 @@ class KillingAutomation : public Automation {
   int calls_ = 0;
 };
 
+#endif  // !_WIN32
+
 class MetabaseTest : public ::testing::Test {
  protected:
   MetabaseTest() { RegisterIisProvider(&iis_, metabase_); }
@@ -127,7 +137,7 @@ class MetabaseTest : public ::testing::Test {
   std::vector<std::string> Leftovers() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      std::string name = entry.path().filename();
+      std::string name = entry.path().filename().string();
       if (name != "metabase.txt" && name != "metabase.txt.lock") names.push_back(name);
     }
     return names;
@@ -137,6 +147,8 @@ class MetabaseTest : public ::testing::Test {
   std::string metabase_ = dir_ / "metabase.txt";
   ClassRegistry iis_;
 };
+
+#ifndef _WIN32
 
 TEST_F(MetabaseTest, ProcessesRegisteringAtOnceLoseNothing) {
   constexpr int kProcesses = 3;
@@ -213,6 +225,48 @@ TEST_F(MetabaseTest, ASiteCutBetweenItsCommitsIsReplaced) {
   }
 }
 
+#else  // Windows
+
+// Registrations that share the metabase from threads, each with a provider
+// of its own as another process would have: the lock (LockFileEx, one
+// holder per handle) and the file's sharing let every one through.
+TEST_F(MetabaseTest, RegistrationsAtOnceLoseNothing) {
+  constexpr int kRuns = 3;
+  constexpr int kSites = 20;
+  std::vector<std::thread> runs;
+  std::atomic<int> failures{0};
+  for (int p = 0; p < kRuns; ++p) {
+    runs.emplace_back([&, p] {
+      ClassRegistry iis;
+      RegisterIisProvider(&iis, metabase_);
+      for (int i = 0; i < kSites; ++i) {
+        std::string domain = "p" + std::to_string(p) + "-" + std::to_string(i) + ".test";
+        std::string reason;
+        if (!CreateWebSite(domain, "/srv/" + domain + "/", &iis, kGbk, &reason)) {
+          ADD_FAILURE() << domain << ": " << reason;
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  ASSERT_EQ(failures, 0);
+
+  // Every site once, numbers 1..all, each complete with its own number.
+  std::set<std::string> domains;
+  for (int n = 1; n <= kRuns * kSites; ++n) {
+    Variant comment = Read(n, "ServerComment");
+    ASSERT_TRUE(comment.is_text()) << "site " << n;
+    domains.insert(comment.AsText());
+    EXPECT_EQ(Read(n, "Path", true), Text("/srv/" + comment.AsText() + "/")) << n;
+  }
+  EXPECT_EQ(domains.size(), static_cast<size_t>(kRuns * kSites));
+  EXPECT_TRUE(Read(kRuns * kSites + 1, "ServerComment").is_empty());
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+#endif  // _WIN32
+
 TEST_F(MetabaseTest, AnUnfinishedSiteAboveAGapDoesNotHoldItsNames) {
   // Site 2 was removed by hand; site 3, a.com's, was cut between its
   // commits.
@@ -250,16 +304,20 @@ TEST_F(MetabaseTest, ADamagedMetabaseIsLeftAsItIs) {
   const std::string text = SiteText(1, "x.com") + "[W3SVC/2]\nServerComment=y.com\n" +
                            SiteText(3, "z.com");
   PutFile(metabase_, text);
+#ifndef _WIN32
   ASSERT_EQ(::chmod(metabase_.c_str(), 0640), 0);
+#endif
   for (const char* domain : {"a.com", "x.com"}) {
     std::string reason;
     EXPECT_FALSE(Register(domain, &reason));
     EXPECT_NE(reason.find(metabase_ + " is damaged at line 8"), std::string::npos) << reason;
   }
   EXPECT_EQ(GetFile(metabase_), text);
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(metabase_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
 
   // Mended by hand, it is used again.
   std::string mended = text;
@@ -268,6 +326,8 @@ TEST_F(MetabaseTest, ADamagedMetabaseIsLeftAsItIs) {
   EXPECT_TRUE(Register("a.com"));
   EXPECT_EQ(Read(4, "ServerComment"), Text("a.com"));
 }
+
+#ifndef _WIN32
 
 TEST_F(MetabaseTest, ALeftoverRootKeyIsNotAdoptedAndTheRewriteKeepsModeAndOwner) {
   // Site 2 was removed by hand, its root directory's section forgotten.
@@ -288,6 +348,8 @@ TEST_F(MetabaseTest, ALeftoverRootKeyIsNotAdoptedAndTheRewriteKeepsModeAndOwner)
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
+
+#endif  // !_WIN32
 
 TEST_F(MetabaseTest, ARewriteCutByAKillLeavesNoTemporaryForGood) {
   PutFile(metabase_, SiteText(1, "x.com"));
@@ -344,6 +406,8 @@ TEST_F(MetabaseTest, EachProcessSeesWhatOthersChanged) {
   EXPECT_EQ(Read(1, "ServerComment"), Text("z.com"));
 }
 
+#ifndef _WIN32
+
 TEST_F(MetabaseTest, AMetabaseReachedThroughALinkStaysALink) {
   TempDir elsewhere;
   const std::string target = elsewhere / "shared-metabase.txt";
@@ -380,6 +444,8 @@ TEST_F(MetabaseTest, ARefusedCommitLeavesNothingAsAnUnprivilegedUser) {
   EXPECT_EQ(GetFile(metabase_), before);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace dornis

@@ -294,6 +294,8 @@ TEST(EnvTest, ReadWriteAndReplaceWholeFiles) {
   EXPECT_EQ(GetFile(dir / "f"), "newer");
   EXPECT_EQ(env()->KindOf(dir / "l"), FileKind::kFile);
 #endif
+  EXPECT_EQ(env()->KindOf(dir / "f"), FileKind::kFile);
+  EXPECT_EQ(env()->KindOf(dir.path()), FileKind::kDirectory);
   EXPECT_EQ(env()->KindOf(dir / "none"), FileKind::kMissing);
   try {
     env()->ReadFile(dir / "missing");

@@ -17,7 +17,9 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
+#include "platform/idna.h"
 #include "platform/path.h"
+#include "platform/shared_file.h"
 #include "tests/test_util.h"
 
 namespace dornis {
@@ -58,20 +60,26 @@ TEST(Win32EnvTest, CopyFileKeepsTimeAndAttributesAndRefusesWhatWindowsRefuses) {
   EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::owner_write, fs::perms::none);
 
   PutFile(dir / "new", "new");
-  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "dst", true), CopyResult::kKept);
   std::string reason;
-  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "dst", false, &reason),  // read-only
-            CopyResult::kFailed);
-  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "dst", true), CopyResult::kKept);
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "dst", false, &reason), CopyResult::kFailed);
+  EXPECT_EQ(reason, "a read-only file is in the way");
   EXPECT_EQ(GetFile(dir / "dst"), "content");
   PutFile(dir / "hidden", "hidden");
   Attrib("+h", dir / "hidden");
-  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "hidden", false), CopyResult::kFailed);
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "hidden", false, &reason), CopyResult::kFailed);
+  EXPECT_EQ(reason, "a hidden file is in the way");
   EXPECT_EQ(GetFile(dir / "hidden"), "hidden");
   PutFile(dir / "plain", "plain");
   EXPECT_EQ(env()->CopyFile(dir / "new", dir / "plain", false), CopyResult::kCopied);
   EXPECT_EQ(GetFile(dir / "plain"), "new");
-  EXPECT_EQ(env()->CopyFile(dir / "missing", dir / "x", false), CopyResult::kFailed);
+  reason.clear();
+  EXPECT_EQ(env()->CopyFile(dir / "missing", dir / "x", false, &reason), CopyResult::kFailed);
+  EXPECT_FALSE(reason.empty());
+  fs::create_directory(dir / "sub");
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "sub", false, &reason), CopyResult::kFailed);
+  EXPECT_EQ(reason, "a directory is in the way");
+  fs::remove(dir / "sub");
   // No temporary file is left behind.
   EXPECT_EQ(CountEntries(dir.path()), 5u);
 }
@@ -199,6 +207,120 @@ TEST(Win32AutomationTest, DrivesACOMObjectThroughIDispatch) {
     ADD_FAILURE() << "an unregistered class was made";
   } catch (const AutomationError& e) {
     EXPECT_EQ(e.code(), AutomationError::kClassNotRegistered) << e.what();
+  }
+}
+
+TEST(Win32EnvTest, AbsolutePathsAndKinds) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  } cases[] = {
+      {"C:\\x", true},   {"c:/x", true}, {"\\\\server\\share", true},
+      {"\\x", true},     {"x\\y", false}, {"C:x", false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
+  const std::string cwd = env()->GetCurrentDir();
+  EXPECT_EQ(AbsolutePath("a\\b", env()), cwd + "\\a\\b");
+  EXPECT_EQ(AbsolutePath("D:\\a", env()), "D:\\a");
+
+  TempDir dir;
+  PutFile(dir / "f", "x");
+  EXPECT_EQ(env()->KindOf(dir / "f"), FileKind::kFile);
+  EXPECT_EQ(env()->KindOf(dir.path()), FileKind::kDirectory);
+  EXPECT_EQ(env()->KindOf(dir / "none"), FileKind::kMissing);
+  // A file where a directory is asked for, a list of what is not there:
+  // each with the system's reason.
+  std::string reason;
+  EXPECT_FALSE(env()->CreateDirs(dir / "f/sub", &reason));
+  EXPECT_FALSE(reason.empty());
+  reason.clear();
+  EXPECT_FALSE(env()->CreateDirs(dir / "f", &reason));
+  EXPECT_FALSE(reason.empty());
+  std::vector<DirEntry> entries;
+  reason.clear();
+  EXPECT_FALSE(env()->ListDir(dir / "none", &entries, &reason));
+  EXPECT_FALSE(reason.empty());
+  try {
+    env()->ReadFile(dir / "none");
+    ADD_FAILURE() << "a missing file was read";
+  } catch (const IOError& e) {
+    EXPECT_EQ(e.what(), "File not found: " + (dir / "none"));
+  }
+}
+
+TEST(Win32FileLockTest, HoldersExcludeEachOtherUntilReleased) {
+  TempDir dir;
+  const std::string path = dir / "store.lock";
+  auto first = FileLock::Acquire(path, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(env()->FileExists(path));
+  // A second holder, in this process too, waits and gives up at its limit.
+  EXPECT_THROW(FileLock::Acquire(path, std::chrono::milliseconds(100)), Error);
+  first.reset();
+  auto second = FileLock::Acquire(path, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(second != nullptr);
+  second.reset();
+  EXPECT_TRUE(env()->FileExists(path));  // left in place
+  EXPECT_THROW(FileLock::Acquire(dir / "no/such/dir.lock", std::chrono::milliseconds(100)),
+               IOError);
+}
+
+TEST(Win32SharedFileTest, AppendsReadsAndReplacesWhole) {
+  TempDir dir;
+  SharedFile* files = SharedFile::Default();
+  const std::string path = dir / (kJou + ".txt");
+  FileVersion missing;
+  EXPECT_EQ(files->ReadFrom(path, 0, &missing), "");
+  EXPECT_FALSE(missing.exists);
+  EXPECT_THROW(files->Append(path, "x"), IOError);  // it must exist
+
+  FileVersion made = files->Replace(path, "one\n");
+  FileVersion read;
+  EXPECT_EQ(files->ReadFrom(path, 0, &read), "one\n");
+  EXPECT_EQ(read, made);
+  FileVersion grown = files->Append(path, "two\n");
+  EXPECT_EQ(grown.identity, made.identity);  // the same file, extended
+  EXPECT_EQ(grown.size, 8u);
+  EXPECT_EQ(files->ReadFrom(path, 4, &read), "two\n");
+  EXPECT_EQ(read, grown);
+
+  FileVersion replaced = files->Replace(path, "three\n");
+  EXPECT_EQ(files->ReadFrom(path, 0, &read), "three\n");
+  EXPECT_EQ(read, replaced);
+  EXPECT_NE(replaced, grown);
+  // No temporary file is left; the listing names the file as written.
+  EXPECT_EQ(files->List(dir.path()), std::vector<std::string>{kJou + ".txt"});
+  EXPECT_EQ(files->Resolve(path), path);
+  files->Remove(path);
+  files->Remove(path);  // gone already: no error
+  EXPECT_EQ(files->List(dir.path()), std::vector<std::string>{});
+  EXPECT_THROW(files->List(dir / "none"), IOError);
+}
+
+TEST(Win32IdnaTest, HostNamesToAscii) {
+  struct Case {
+    const char* utf8;
+    const char* ascii;  // nullptr: refused
+  } cases[] = {
+      {"b\xC3\xBC" "cher.test", "xn--bcher-kva.test"},
+      {"\xE4\xB8\xAD\xE6\x96\x87.com", "xn--fiq228c.com"},
+      {"a.com", "a.com"},
+      {"-a.com", nullptr},
+      {"a-.com", nullptr},
+      {"a_b.com", "a_b.com"},
+      {"ab--c.com", nullptr},
+      {"a b.com", nullptr},
+      {"a..com", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string ascii, error;
+    bool ok = IdnaToAscii(c.utf8, &ascii, &error);
+    EXPECT_EQ(ok, c.ascii != nullptr) << c.utf8 << ": " << ascii << error;
+    if (ok && c.ascii != nullptr) {
+      EXPECT_EQ(ascii, c.ascii);
+    }
+    if (!ok) {
+      EXPECT_FALSE(error.empty()) << c.utf8;
+    }
   }
 }
 

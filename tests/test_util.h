@@ -180,6 +180,7 @@ class EnvWrapper : public Env {
 };
 
 #ifndef _WIN32
+
 // The unprivileged user the permission cases run as.
 inline constexpr uid_t kNobody = 65534;
 

@@ -1,9 +1,7 @@
 #include "webserver/host_name.h"
 
-#include <idn2.h>
-#include <stdlib.h>
-
 #include "platform/codepage.h"
+#include "platform/idna.h"
 
 namespace dornis {
 
@@ -13,16 +11,8 @@ bool HostNameToAscii(std::string_view name, std::string* ascii, std::string* err
     if (error != nullptr) *error = "not a host name";
     return false;
   }
-  char* output = nullptr;
-  int rc = ::idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
-                            reinterpret_cast<uint8_t**>(&output),
-                            IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) {
-    if (error != nullptr) *error = ::idn2_strerror(rc);
-    return false;
-  }
-  std::string result(output);
-  ::idn2_free(output);
+  std::string result;
+  if (!IdnaToAscii(input, &result, error)) return false;
   for (char& c : result) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -10,13 +10,14 @@
 namespace dornis {
 
 // The ASCII form of the UTF-8 host name `name` (UTS #46 non-transitional
-// mapping, then IDNA2008 through libidn2), in lower case. False when
-// libidn2 refuses the name; *error (when given) then says why.
+// mapping, then IDNA2008 through libidn2; the system's IdnToAscii on
+// Windows), in lower case. False when the conversion refuses the name;
+// *error (when given) then says why.
 bool HostNameToAscii(std::string_view name, std::string* ascii,
                      std::string* error = nullptr);
 
-// False when `domain`, text in the system code page, is a name libidn2
-// refuses. Text that does not read in the system code page (a list written
+// False when `domain`, text in the system code page, is a name the
+// conversion refuses. Text that does not read in the system code page (a list written
 // in another one) is not judged here; its registration refuses it.
 bool IsAcceptedHostName(std::string_view domain);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path.h"
 
 namespace dornis {
 
@@ -433,7 +434,7 @@ void Metabase::Drop(const std::string& path) {
 void Metabase::RemoveStaleTemporaries() {
   // A rewrite's temporary file is only there while its writer holds the
   // lock, which the caller holds now: any left is from a writer that died.
-  const size_t slash = file_.rfind('/');
+  const size_t slash = FindLastSeparator(file_);
   const std::string dir = slash == std::string::npos ? "." : file_.substr(0, slash + 1);
   const std::string prefix =
       (slash == std::string::npos ? file_ : file_.substr(slash + 1)) + ".dornis-tmp-";

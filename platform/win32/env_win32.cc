@@ -23,36 +23,24 @@ using win32::FromWide;
 using win32::ScopedHandle;
 using win32::ToWide;
 
+using win32::IsSep;
+using win32::ThrowIOError;
+using win32::WideOrThrow;
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The system error code the program reports. A name the system cannot use
-// at all is "Invalid filename" (3) whatever the call said about it, as on
-// POSIX systems.
-int SystemErrorCode(DWORD code) {
-  switch (code) {
-    case ERROR_INVALID_NAME:
-    case ERROR_DIRECTORY:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ERROR_PATH_NOT_FOUND;
-    default:
-      return static_cast<int>(code);
-  }
+// Sets *reason (when given) to the system's text for `code`; returns false
+// so that a failure can be reported in one statement.
+bool Fail(std::string* reason, DWORD code = ::GetLastError()) {
+  if (reason != nullptr) *reason = win32::SystemMessage(code);
+  return false;
 }
 
-[[noreturn]] void ThrowIOError(const std::string& path, DWORD code = ::GetLastError()) {
-  throw IOError(SystemErrorCode(code), path);
+// The same for a copy.
+CopyResult CopyFailed(std::string* reason, DWORD code = ::GetLastError()) {
+  Fail(reason, code);
+  return CopyResult::kFailed;
 }
-
-// The wide form of `path`; throws IOError (invalid name) when it is not
-// text of the code page.
-std::wstring WideOrThrow(const std::string& path) {
-  std::wstring wide;
-  if (!ToWide(path, &wide)) ThrowIOError(path, ERROR_INVALID_NAME);
-  return wide;
-}
-
-bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 std::wstring JoinWide(std::wstring dir, std::wstring_view name) {
   if (!dir.empty() && !IsSep(dir.back())) dir += L'\\';
@@ -96,38 +84,6 @@ size_t RootLength(const std::wstring& full) {
   return 0;
 }
 
-// The path the system gives an open file, without the "\\?\" prefix.
-bool FinalPath(HANDLE h, std::wstring* path) {
-  std::wstring buf(MAX_PATH, L'\0');
-  while (true) {
-    DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return false;
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(n + 1);
-  }
-  if (buf.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
-    buf = L"\\\\" + buf.substr(8);
-  } else if (buf.compare(0, 4, L"\\\\?\\") == 0) {
-    buf = buf.substr(4);
-  }
-  *path = std::move(buf);
-  return true;
-}
-
-// Sets *reason (when given) to the system's text for `code`.
-void SetReason(std::string* reason, DWORD code) {
-  if (reason) *reason = win32::SystemMessage(code);
-}
-
-CopyResult Failed(std::string* reason) {
-  SetReason(reason, ::GetLastError());
-  return CopyResult::kFailed;
-}
-
 class Win32Env final : public Env {
  public:
   std::string GetCurrentDir() override {
@@ -155,20 +111,17 @@ class Win32Env final : public Env {
                std::string* reason) override {
     entries->clear();
     std::wstring wide;
-    if (dir.empty() || !ToWide(dir, &wide)) {
-      SetReason(reason, ERROR_INVALID_NAME);
-      return false;
-    }
+    if (dir.empty()) return Fail(reason, ERROR_PATH_NOT_FOUND);
+    if (!ToWide(dir, &wide)) return Fail(reason, ERROR_INVALID_NAME);
     WIN32_FIND_DATAW data;
     HANDLE find = ::FindFirstFileExW(JoinWide(wide, L"*").c_str(), FindExInfoBasic, &data,
                                      FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
-      DWORD err = ::GetLastError();
       // A drive's root may hold nothing at all, not even "." and "..".
+      DWORD err = ::GetLastError();
       if (err == ERROR_FILE_NOT_FOUND && DirExists(dir)) return true;
-      SetReason(reason, err);
-      return false;
+      return Fail(reason, err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err);
     }
     bool ok = true;
     do {
@@ -190,13 +143,13 @@ class Win32Env final : public Env {
       entries->push_back({FromWide(name), kind});
     } while (::FindNextFileW(find, &data));
     DWORD err = ::GetLastError();
-    if (err != ERROR_NO_MORE_FILES) {
-      ok = false;
-      SetReason(reason, err);
-    }
+    if (err != ERROR_NO_MORE_FILES) ok = false;
     ::FindClose(find);
-    if (!ok) entries->clear();
-    return ok;
+    if (!ok) {
+      entries->clear();
+      return Fail(reason, err);
+    }
+    return true;
   }
 
   bool DirExists(const std::string& path) override {
@@ -217,6 +170,7 @@ class Win32Env final : public Env {
     if (path.empty() || !ToWide(path, &wide)) return FileKind::kMissing;
     DWORD attrs = Attributes(wide);
     if (attrs == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+    // Symbolic links and junctions alike: what they point at is not looked at.
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kSymlink;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
     if (attrs & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
@@ -225,13 +179,9 @@ class Win32Env final : public Env {
 
   bool CreateDirs(const std::string& path, std::string* reason) override {
     std::wstring wide;
-    if (path.empty() || !ToWide(path, &wide)) {
-      SetReason(reason, ERROR_INVALID_NAME);
-      return false;
-    }
-    if (CreateDirsWide(wide)) return true;
-    SetReason(reason, ::GetLastError());
-    return false;
+    if (path.empty()) return Fail(reason, ERROR_PATH_NOT_FOUND);
+    if (!ToWide(path, &wide)) return Fail(reason, ERROR_INVALID_NAME);
+    return CreateDirsWide(wide, reason);
   }
 
   bool CopyDirAttributes(const std::string& from, const std::string& to) override {
@@ -248,14 +198,13 @@ class Win32Env final : public Env {
                       std::string* reason) override {
     std::wstring wfrom, wto;
     if (!ToWide(from, &wfrom) || !ToWide(to, &wto)) {
-      SetReason(reason, ERROR_INVALID_NAME);
-      return CopyResult::kFailed;
+      return CopyFailed(reason, ERROR_INVALID_NAME);
     }
     DWORD src = Attributes(wfrom);
-    if (src == INVALID_FILE_ATTRIBUTES) return Failed(reason);
+    if (src == INVALID_FILE_ATTRIBUTES) return CopyFailed(reason);
     const bool link = src & FILE_ATTRIBUTE_REPARSE_POINT;
-    if ((src & FILE_ATTRIBUTE_DIRECTORY) && !link) {
-      SetReason(reason, ERROR_DIRECTORY);
+    if (((src & FILE_ATTRIBUTE_DIRECTORY) && !link) || (src & FILE_ATTRIBUTE_DEVICE)) {
+      if (reason) *reason = "not a file, a link or a directory";
       return CopyResult::kFailed;
     }
     DWORD dst = Attributes(wto);
@@ -263,8 +212,16 @@ class Win32Env final : public Env {
       if (fail_if_exists) return CopyResult::kKept;
       // As the system's own copy: a directory, a read-only or a hidden file
       // in the way is not replaced.
-      if (dst & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) {
-        SetReason(reason, ERROR_ACCESS_DENIED);
+      const char* why = nullptr;
+      if (dst & FILE_ATTRIBUTE_DIRECTORY) {
+        why = "a directory is in the way";
+      } else if (dst & FILE_ATTRIBUTE_READONLY) {
+        why = "a read-only file is in the way";
+      } else if (dst & FILE_ATTRIBUTE_HIDDEN) {
+        why = "a hidden file is in the way";
+      }
+      if (why != nullptr) {
+        if (reason) *reason = why;
         return CopyResult::kFailed;
       }
     }
@@ -276,19 +233,17 @@ class Win32Env final : public Env {
     if (!::CopyFileExW(wfrom.c_str(), tmp.c_str(), nullptr, nullptr, nullptr, flags)) {
       DWORD err = ::GetLastError();
       RemoveTemp(tmp);
-      SetReason(reason, err);
-      return CopyResult::kFailed;
+      return CopyFailed(reason, err);
     }
     DWORD move = fail_if_exists ? 0 : MOVEFILE_REPLACE_EXISTING;
     if (!::MoveFileExW(tmp.c_str(), wto.c_str(), move)) {
       DWORD err = ::GetLastError();
       RemoveTemp(tmp);
-      // Made meanwhile by someone else: left alone, as asked.
+      // Another process made the file meanwhile.
       if (fail_if_exists && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) {
         return CopyResult::kKept;
       }
-      SetReason(reason, err);
-      return CopyResult::kFailed;
+      return CopyFailed(reason, err);
     }
     return CopyResult::kCopied;
   }
@@ -335,7 +290,7 @@ class Win32Env final : public Env {
         return false;
       }
       std::wstring out;
-      if (!FinalPath(h.get(), &out)) return false;
+      if (!win32::FinalPath(h.get(), &out)) return false;
       for (size_t i = exist; i < parts.size(); ++i) out = JoinWide(out, parts[i]);
       if (out.size() > RootLength(out) && IsSep(out.back())) out.pop_back();
       bool lossless;
@@ -367,8 +322,7 @@ class Win32Env final : public Env {
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
       ThrowIOError(path, ERROR_ACCESS_DENIED);
     }
-    ScopedHandle h(::CreateFileW(wide.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    ScopedHandle h(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.valid()) ThrowIOError(path);
     std::string data;
@@ -395,9 +349,18 @@ class Win32Env final : public Env {
   void ReplaceFile(const std::string& path, std::string_view data) override {
     std::wstring wide = WideOrThrow(path);
     std::wstring tmp = TempNameFor(wide);
+    // The new file keeps the attributes of the one it replaces (a read-only
+    // one is not replaced: the rename refuses it).
+    DWORD old = Attributes(wide);
+    DWORD attrs = FILE_ATTRIBUTE_NORMAL;
+    if (old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY)) {
+      attrs = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+      if (attrs == 0) attrs = FILE_ATTRIBUTE_NORMAL;
+    }
     {
       ScopedHandle h(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   attrs, nullptr));
       if (!h.valid()) ThrowIOError(path);
       try {
         WriteAll(h.get(), path, data);
@@ -408,24 +371,10 @@ class Win32Env final : public Env {
         throw;
       }
     }
-    // The new file keeps the attributes of the one it replaces (a
-    // read-only file is replaced all the same, and stays read-only).
-    DWORD old = Attributes(wide);
-    const bool keep = old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY) &&
-                      !(old & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (keep && (old & FILE_ATTRIBUTE_READONLY)) {
-      ::SetFileAttributesW(wide.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
-    }
     if (!::MoveFileExW(tmp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       DWORD err = ::GetLastError();
       RemoveTemp(tmp);
-      if (keep && (old & FILE_ATTRIBUTE_READONLY)) ::SetFileAttributesW(wide.c_str(), old);
       ThrowIOError(path, err);
-    }
-    if (keep) {
-      ::SetFileAttributesW(wide.c_str(), old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
     }
   }
 
@@ -444,35 +393,41 @@ class Win32Env final : public Env {
   }
 
  private:
-  static bool CreateDirsWide(const std::wstring& path) {
+  static bool CreateDirsWide(const std::wstring& path, std::string* reason) {
     if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
-    if (::GetLastError() == ERROR_PATH_NOT_FOUND) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_PATH_NOT_FOUND) {
       // A parent is missing: make it, then try again.
       std::wstring parent = path;
       while (!parent.empty() && IsSep(parent.back())) parent.pop_back();
       size_t sep = parent.find_last_of(L"\\/");
-      if (sep != std::wstring::npos && sep > 0 &&
-          CreateDirsWide(parent.substr(0, sep + 1)) &&
-          ::CreateDirectoryW(path.c_str(), nullptr)) {
-        return true;
+      if (sep != std::wstring::npos && sep > 0) {
+        if (!CreateDirsWide(parent.substr(0, sep + 1), reason)) return false;
+        if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+        err = ::GetLastError();
       }
     }
     DWORD attrs = Attributes(path);
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    // A file in the way: the name is taken, but not by a directory.
+    return Fail(reason, err == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : err);
   }
 };
 
 }  // namespace
 
+bool IsAbsolutePath(std::string_view path) {
+  // "C:\x", "\\server\share"; and "\x", which depends on the current drive
+  // only, not on the current directory.
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
+    return true;
+  }
+  return !path.empty() && (path[0] == '\\' || path[0] == '/');
+}
+
 Env* Env::Default() {
   static Win32Env* env = new Win32Env;
   return env;
-}
-
-bool IsAbsolutePath(std::string_view path) {
-  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
-  return path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
-         (path[1] == '\\' || path[1] == '/');
 }
 
 }  // namespace dornis

@@ -1,6 +1,7 @@
 #include "platform/win32/win32_util.h"
 
 #include <climits>
+#include <utility>
 
 namespace dornis::win32 {
 
@@ -51,6 +52,49 @@ std::string SystemMessage(DWORD code) {
   }
   if (text.empty()) return "error " + std::to_string(code);
   return FromWide(text);
+}
+
+int SystemErrorCode(DWORD code) {
+  switch (code) {
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ERROR_PATH_NOT_FOUND;
+    default:
+      return static_cast<int>(code);
+  }
+}
+
+void ThrowIOError(const std::string& path, DWORD code) {
+  throw IOError(SystemErrorCode(code), path, SystemMessage(code));
+}
+
+std::wstring WideOrThrow(const std::string& path) {
+  std::wstring wide;
+  if (!ToWide(path, &wide)) ThrowIOError(path, ERROR_INVALID_NAME);
+  return wide;
+}
+
+bool FinalPath(HANDLE h, std::wstring* path) {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  if (buf.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    buf = L"\\\\" + buf.substr(8);
+  } else if (buf.compare(0, 4, L"\\\\?\\") == 0) {
+    buf = buf.substr(4);
+  }
+  *path = std::move(buf);
+  return true;
 }
 
 }  // namespace dornis::win32

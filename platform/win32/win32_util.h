@@ -15,6 +15,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/error.h"
 
 namespace dornis::win32 {
 
@@ -31,6 +34,24 @@ std::string FromWide(std::wstring_view wide, UINT cp = CP_ACP,
 // The system's message for an error code, without its line break.
 std::string SystemMessage(DWORD code);
 
+// The system error code the program reports. A name the system cannot use
+// at all is "Invalid filename" (3) whatever the call said about it, as on
+// POSIX systems.
+int SystemErrorCode(DWORD code);
+
+// Throws IOError for `path` with the code and the system's text.
+[[noreturn]] void ThrowIOError(const std::string& path, DWORD code = ::GetLastError());
+
+// The wide form of `path`; throws IOError (invalid name) when it is not
+// text of the code page.
+std::wstring WideOrThrow(const std::string& path);
+
+// True for both separators the system accepts.
+inline bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The path the system gives an open file, without the "\\?\" prefix.
+bool FinalPath(HANDLE h, std::wstring* path);
+
 // Owns one kernel handle.
 class ScopedHandle {
  public:
@@ -39,6 +60,14 @@ class ScopedHandle {
   ScopedHandle& operator=(const ScopedHandle&) = delete;
   ScopedHandle(ScopedHandle&& other) noexcept : h_(other.h_) {
     other.h_ = INVALID_HANDLE_VALUE;
+  }
+  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      h_ = other.h_;
+      other.h_ = INVALID_HANDLE_VALUE;
+    }
+    return *this;
   }
   ~ScopedHandle() { Close(); }
 

@@ -21,8 +21,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mysql/MySQLClasses.h"
+#include "mysql/sql_text.h"
 
 namespace dornis::test {
 
@@ -101,6 +103,28 @@ inline bool FindMySQLServer(MySQLServer* server, std::string* error) {
     return false;
   }
   return true;
+}
+
+// The databases on the server whose names hold `tag` (a test's own
+// suffix), in name order, each followed by ",".
+inline std::string DatabasesWith(IMySQL& admin, const std::string& tag) {
+  std::shared_ptr<IMySQLQuery> q = admin.Query(
+      "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE " +
+      QuoteString("%" + tag + "%") + " ORDER BY SCHEMA_NAME");
+  if (!q) return "<error " + admin.Error() + ">";
+  std::string out;
+  while (q->Next(-1)) out += q->Value(0) + ",";
+  return out;
+}
+
+// Drops every database whose name holds `tag`.
+inline void DropDatabasesWith(IMySQL& admin, const std::string& tag) {
+  std::shared_ptr<IMySQLQuery> q = admin.Query(
+      "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE " +
+      QuoteString("%" + tag + "%"));
+  std::vector<std::string> names;
+  while (q && q->Next(-1)) names.push_back(q->Value(0));
+  for (const std::string& n : names) admin.Execute("DROP DATABASE " + QuoteIdentifier(n));
 }
 
 }  // namespace dornis::test

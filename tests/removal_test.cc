@@ -102,24 +102,8 @@ class RemovalTest : public ::testing::Test {
   std::string DbName(const std::string& label) const { return label + suffix_ + "_test"; }
 
   // This test's databases.
-  std::string Databases() {
-    std::shared_ptr<IMySQLQuery> q = admin_->Query(
-        "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE " +
-        QuoteString("%" + suffix_ + "%") + " ORDER BY SCHEMA_NAME");
-    if (!q) return "<error " + admin_->Error() + ">";
-    std::string out;
-    while (q->Next(-1)) out += q->Value(0) + ",";
-    return out;
-  }
-
-  void Drop() {
-    std::shared_ptr<IMySQLQuery> q = admin_->Query(
-        "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE " +
-        QuoteString("%" + suffix_ + "%"));
-    std::vector<std::string> names;
-    while (q && q->Next(-1)) names.push_back(q->Value(0));
-    for (const std::string& n : names) admin_->Execute("DROP DATABASE " + QuoteIdentifier(n));
-  }
+  std::string Databases() { return test::DatabasesWith(*admin_, suffix_); }
+  void Drop() { test::DropDatabasesWith(*admin_, suffix_); }
 
   // The registry's keys and their properties, as a fresh reader finds them.
   std::map<std::string, std::string> Registry() {

@@ -29,24 +29,7 @@ using test::EnvWrapper;
 using test::GetFile;
 using test::PutFile;
 using test::TempDir;
-
-// Every entry below `root` as "relative path" -> content ("<dir>" for a
-// directory, "-> target" for a link).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root);
-       it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[rel] = "<dir>";
-    } else {
-      tree[rel] = GetFile(it->path().string());
-    }
-  }
-  return tree;
-}
+using test::Tree;
 
 class CopyDirTest : public ::testing::Test {
  protected:

@@ -23,26 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::GetFile;
 using test::PutFile;
-
-// Everything under `root`: each path with its kind and its content or link
-// target.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root);
-       it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path& p = it->path();
-    std::string what;
-    if (it->is_symlink()) {
-      what = "link " + fs::read_symlink(p).string();
-    } else if (it->is_directory()) {
-      what = "dir";
-    } else {
-      what = "file " + GetFile(p.string());
-    }
-    tree[p.string()] = what;
-  }
-  return tree;
-}
+using test::Tree;
 
 class PreviewTest : public test::RunFixture {
  protected:

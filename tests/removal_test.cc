@@ -32,25 +32,13 @@ using test::GetFile;
 using test::PutFile;
 using test::TempDir;
 
-// Everything under `root`: each path with its kind and its content or link
-// target.
+// Everything under `root` (test::Tree) but the registry and its lock,
+// which are compared by their keys.
 std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root);
-       it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path& p = it->path();
-    // The registry (its lock too) is compared by its keys.
-    if (p.filename().string().starts_with("metabase.txt")) continue;
-    std::string what;
-    if (it->is_symlink()) {
-      what = "link " + fs::read_symlink(p).string();
-    } else if (it->is_directory()) {
-      what = "dir";
-    } else {
-      what = "file " + GetFile(p.string());
-    }
-    tree[p.string()] = what;
-  }
+  std::map<std::string, std::string> tree = test::Tree(root);
+  std::erase_if(tree, [](const auto& entry) {
+    return fs::path(entry.first).filename().string().starts_with("metabase.txt");
+  });
   return tree;
 }
 
@@ -168,8 +156,8 @@ TEST_F(RemovalTest, ProvisionThenRemoveLeavesTheMachineAsItWas) {
   fs::create_symlink(dir_ / "outside", job_.SiteRoot + "/" + Domain("b") + "/inc/out");
   const auto tree_with_outside = [&] {
     auto t = tree;
-    t[dir_ / "outside"] = "dir";
-    t[dir_ / "outside/precious.txt"] = "file keep me";
+    t["outside"] = "<dir>";
+    t["outside/precious.txt"] = "keep me";
     return t;
   }();
 

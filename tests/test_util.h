@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 #ifdef _WIN32
@@ -123,6 +124,25 @@ inline std::string GetFile(const std::string& path) {
 }
 
 #endif
+
+// Every entry below `root` as "relative path" -> content ("<dir>" for a
+// directory, "-> target" for a link).
+inline std::map<std::string, std::string> Tree(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root);
+       it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[rel] = "<dir>";
+    } else {
+      tree[rel] = GetFile(it->path().string());
+    }
+  }
+  return tree;
+}
 
 // Records what a run shows and how often it lets the window breathe.
 class RecordingHost : public IRunHost {

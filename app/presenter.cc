@@ -186,6 +186,9 @@ void TMainPresenter::TestConnection() {
     view_->ShowMessage(T(kConnected));
     mysql_->Close();
   } else {
+    // The box keeps its fixed text; the log says why (the server's or the
+    // client library's own words).
+    view_->AppendLog(T(kNotConnected) + " (" + mysql_->Error() + ")");
     view_->ShowMessage(T(kNotConnected));
   }
 }

@@ -606,6 +606,11 @@ TEST_F(PresenterTest, MysqlTestConnectionReportsBothWaysAndClosesAfterwards) {
     EXPECT_FALSE(presenter_->Connection()->Connected());
     EXPECT_EQ(presenter_->Connection()->Host(), "localhost");
     EXPECT_EQ(presenter_->Connection()->Port(), 3306);
+    if (!c.connected_while_shown) {
+      // The reason goes to the program log.
+      EXPECT_NE(view_.LogLines().back().find("Access denied"), std::string::npos)
+          << view_.LogLines().back();
+    }
   }
 }
 

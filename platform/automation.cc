@@ -25,82 +25,62 @@ std::string Lower(std::string_view s) {
 
 Variant Variant::Text(std::string text) {
   Variant v;
-  v.type_ = Type::kText;
-  v.text_ = std::move(text);
+  v.value_.emplace<std::string>(std::move(text));
   return v;
 }
 
 Variant Variant::Bool(bool value) {
   Variant v;
-  v.type_ = Type::kBool;
-  v.bool_ = value;
+  v.value_.emplace<bool>(value);
   return v;
 }
 
 Variant Variant::Array(std::vector<Variant> elements) {
   Variant v;
-  v.type_ = Type::kArray;
-  v.array_ = std::move(elements);
+  v.value_.emplace<std::vector<Variant>>(std::move(elements));
   return v;
 }
 
 Variant Variant::Object(DispatchPtr object) {
   Variant v;
-  if (object == nullptr) return v;
-  v.type_ = Type::kObject;
-  v.object_ = std::move(object);
+  if (object != nullptr) v.value_.emplace<DispatchPtr>(std::move(object));
   return v;
 }
 
 Variant Variant::Int(int32_t value) {
   Variant v;
-  v.type_ = Type::kInt;
-  v.int_ = value;
+  v.value_.emplace<int32_t>(value);
   return v;
 }
 
 int32_t Variant::AsInt() const {
   if (!is_int()) ThrowTypeMismatch("a number");
-  return int_;
+  return *std::get_if<int32_t>(&value_);
 }
 
 const std::string& Variant::AsText() const {
   if (!is_text()) ThrowTypeMismatch("a text");
-  return text_;
+  return *std::get_if<std::string>(&value_);
 }
 
 bool Variant::AsBool() const {
   if (!is_bool()) ThrowTypeMismatch("a boolean");
-  return bool_;
+  return *std::get_if<bool>(&value_);
 }
 
 const std::vector<Variant>& Variant::AsArray() const {
   if (!is_array()) ThrowTypeMismatch("an array");
-  return array_;
+  return *std::get_if<std::vector<Variant>>(&value_);
 }
 
 const DispatchPtr& Variant::AsObject() const {
   if (!is_object()) ThrowTypeMismatch("an object");
-  return object_;
+  return *std::get_if<DispatchPtr>(&value_);
 }
 
 bool operator==(const Variant& a, const Variant& b) {
-  if (a.type_ != b.type_) return false;
-  switch (a.type_) {
-    case Variant::Type::kEmpty:
-      return true;
-    case Variant::Type::kText:
-      return a.text_ == b.text_;
-    case Variant::Type::kBool:
-      return a.bool_ == b.bool_;
-    case Variant::Type::kArray:
-      return a.array_ == b.array_;
-    case Variant::Type::kObject:
-      return a.object_ == b.object_;
-    case Variant::Type::kInt:
-      return a.int_ == b.int_;
-  }
-  return false;
+  // Objects compare by identity: the pointers' ==.
+  return a.value_ == b.value_;
 }
 
 void ClassRegistry::Register(const std::string& progid, Factory factory) {

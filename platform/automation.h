@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/error.h"
@@ -63,13 +64,13 @@ class Variant {
   static Variant Object(DispatchPtr object);
   static Variant Int(int32_t value);
 
-  Type type() const { return type_; }
-  bool is_empty() const { return type_ == Type::kEmpty; }
-  bool is_text() const { return type_ == Type::kText; }
-  bool is_bool() const { return type_ == Type::kBool; }
-  bool is_array() const { return type_ == Type::kArray; }
-  bool is_object() const { return type_ == Type::kObject; }
-  bool is_int() const { return type_ == Type::kInt; }
+  Type type() const { return static_cast<Type>(value_.index()); }
+  bool is_empty() const { return type() == Type::kEmpty; }
+  bool is_text() const { return type() == Type::kText; }
+  bool is_bool() const { return type() == Type::kBool; }
+  bool is_array() const { return type() == Type::kArray; }
+  bool is_object() const { return type() == Type::kObject; }
+  bool is_int() const { return type() == Type::kInt; }
 
   // The value of the type asked for. Throw AutomationError (kTypeMismatch)
   // when the value holds another type; nothing is converted.
@@ -84,12 +85,10 @@ class Variant {
   friend bool operator==(const Variant& a, const Variant& b);
 
  private:
-  Type type_ = Type::kEmpty;
-  std::string text_;
-  bool bool_ = false;
-  int32_t int_ = 0;
-  std::vector<Variant> array_;
-  DispatchPtr object_;
+  // One alternative for each Type, in its order.
+  std::variant<std::monostate, std::string, bool, std::vector<Variant>, DispatchPtr,
+               int32_t>
+      value_;
 };
 
 // One argument of a call. `by_ref` passes the value by reference

@@ -30,21 +30,26 @@ SiteLookup FindWebSite(const std::string& domain, Automation* automation,
     DispatchPtr service =
         iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
             .AsObject();
+    // A site's properties are read when it is got: no GetInfo, which
+    // reloads them.
+    const std::string get_object = "GetObject", server_comment = "ServerComment";
+    const std::vector<Arg> none;
+    std::vector<Arg> args = {Text("IIsWebServer"), Text("")};
     for (int n = 1;; ++n) {
-      const std::string number = std::to_string(n);
-      DispatchPtr existing;
-      try {
-        existing =
-            service->CallMethod("GetObject", {Text("IIsWebServer"), Text(number)})
-                .AsObject();
-      } catch (const AutomationError& e) {
-        if (e.code() == AutomationError::kPathNotFound) return SiteLookup::kAbsent;
-        throw;
+      args[1] = Text(std::to_string(n));
+      Variant existing;
+      std::string message;
+      const uint32_t code =
+          service->TryInvoke(get_object, InvokeKind::kMethod, args, &existing, &message);
+      if (code == AutomationError::kPathNotFound) return SiteLookup::kAbsent;
+      if (code != 0) {
+        if (detail) *detail = message;
+        return SiteLookup::kFailed;
       }
-      existing->CallMethod("GetInfo");
-      Variant comment = existing->GetProperty("ServerComment");
+      Variant comment =
+          existing.AsObject()->Invoke(server_comment, InvokeKind::kPropertyGet, none);
       if (comment.is_text() && comment.AsText() == domain) {
-        if (detail) *detail = "site " + number + " already serves " + domain;
+        if (detail) *detail = "site " + std::to_string(n) + " already serves " + domain;
         return SiteLookup::kRegistered;
       }
     }
@@ -81,24 +86,25 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
     // because the site exists; a site below that number already carrying
     // the domain means the domain has its site. The search asks about every
     // site there is, so Create's refusal comes back as a code rather than
-    // raised, and its arguments are built once.
+    // raised, and names and arguments are made once.
     DispatchPtr server;
     std::string number;
-    std::vector<Arg> create_args = {Text("IIsWebServer"), Text("")};
-    std::vector<Arg> get_args = create_args;
+    const std::string create = "Create", get_object = "GetObject", get_info = "GetInfo",
+                      server_comment = "ServerComment";
+    const std::vector<Arg> none;
+    std::vector<Arg> args = {Text("IIsWebServer"), Text("")};
     for (int n = 1; server == nullptr; ++n) {
       number = std::to_string(n);
-      create_args[1] = Text(number);
+      args[1] = Text(number);
       Variant created;
-      if (service->TryInvoke("Create", InvokeKind::kMethod, create_args, &created) == 0) {
+      if (service->TryInvoke(create, InvokeKind::kMethod, args, &created) == 0) {
         server = created.AsObject();
         break;
       }
-      get_args[1] = create_args[1];
-      DispatchPtr existing =
-          service->Invoke("GetObject", InvokeKind::kMethod, get_args).AsObject();
-      existing->CallMethod("GetInfo");
-      Variant comment = existing->GetProperty("ServerComment");
+      const Variant existing = service->Invoke(get_object, InvokeKind::kMethod, args);
+      existing.AsObject()->Invoke(get_info, InvokeKind::kMethod, none);
+      Variant comment =
+          existing.AsObject()->Invoke(server_comment, InvokeKind::kPropertyGet, none);
       if (comment.is_text() && comment.AsText() == domain) {
         if (reason) *reason = "site " + number + " already serves " + domain;
         return false;

@@ -279,6 +279,36 @@ TEST_F(WebSiteTest, ProviderKeysExistOnlyOnceCommitted) {
   EXPECT_EQ(site->GetProperty("ServerComment"), Text("theirs"));
 }
 
+// A site's object has the properties the metabase had when it was got (or
+// reloaded), whatever is committed or deleted before it is read.
+TEST_F(WebSiteTest, ProviderObjectsKeepWhatTheyWereGotWith) {
+  ASSERT_TRUE(CreateWebSite("a.com", dir_ / "a/", &iis_, kGbk));
+  ASSERT_TRUE(CreateWebSite("b.com", dir_ / "b/", &iis_, kGbk));
+  DispatchPtr got = Site(1);
+  DispatchPtr reloaded = Site(2);
+  reloaded->CallMethod("GetInfo");
+
+  DispatchPtr writer = Site(1);
+  writer->SetProperty("ServerComment", Text("c.com"));
+  writer->SetProperty("ServerBindings", Variant::Array({Text(":80:c.com")}));
+  writer->CallMethod("SetInfo");
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("2")});
+
+  EXPECT_EQ(got->GetProperty("ServerComment"), Text("a.com"));
+  EXPECT_EQ(got->GetProperty("ServerBindings"),
+            Variant::Array({Text(":80:a.com"), Text(":80:www.a.com")}));
+  EXPECT_EQ(reloaded->GetProperty("ServerComment"), Text("b.com"));
+  got->CallMethod("GetInfo");
+  EXPECT_EQ(got->GetProperty("ServerComment"), Text("c.com"));
+  EXPECT_EQ(Site(1)->GetProperty("ServerComment"), Text("c.com"));
+  EXPECT_THROW(reloaded->CallMethod("GetInfo"), AutomationError);
+  // The site-number search sees the new comment: b.com's number is free,
+  // a.com's comment gone.
+  EXPECT_TRUE(CreateWebSite("a.com", dir_ / "a2/", &iis_, kGbk));
+  EXPECT_EQ(Site(2)->GetProperty("ServerComment"), Text("a.com"));
+  EXPECT_FALSE(CreateWebSite("c.com", dir_ / "c/", &iis_, kGbk));
+}
+
 TEST_F(WebSiteTest, ProviderRefusesWhatItDoesNotKnow) {
   struct Case {
     const char* what;

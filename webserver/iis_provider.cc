@@ -70,6 +70,21 @@ bool IsSitePath(const std::string& folded) {
          folded.find('/', 6) == std::string::npos;
 }
 
+// An object whose properties are read from the metabase only when asked
+// for (see KeyObject). Before the metabase changes, the store has each such
+// object take its properties as they are (Bind).
+class LazyKey {
+ public:
+  virtual void Bind() = 0;
+
+ protected:
+  ~LazyKey() = default;
+
+ private:
+  friend class Store;
+  size_t lazy_index_ = 0;  // where the store keeps it
+};
+
 // The metabase of one registration of the provider, shared by its sessions
 // in this process. The first session to use it takes the file lock and
 // reads what changed; the last to end releases the lock.
@@ -109,7 +124,27 @@ class Store {
     bindings_of_[folded] = std::move(keys);
   }
 
+  // The objects that have not read their properties yet.
+  void Remember(LazyKey* key) {
+    key->lazy_index_ = lazy_.size();
+    lazy_.push_back(key);
+  }
+  void Forget(LazyKey* key) {
+    LazyKey* last = lazy_.back();
+    lazy_[key->lazy_index_] = last;
+    last->lazy_index_ = key->lazy_index_;
+    lazy_.pop_back();
+  }
+  // Called before the metabase changes.
+  void BindAll() {
+    while (!lazy_.empty()) lazy_.back()->Bind();
+  }
+
+  // The metabase as it is; Bind reads it.
+  const Metabase& current() const { return *metabase_; }
+
   void Enter() {
+    BindAll();
     if (holders_ == 0) {
       std::string resolved = files_->Resolve(file_);
       if (resolved != metabase_->file()) {
@@ -145,7 +180,10 @@ class Store {
 
   // The metabase; its lock is held. Reads it again after a failure.
   Metabase& Locked() {
-    if (!metabase_->valid()) metabase_->Refresh();
+    if (!metabase_->valid()) {
+      BindAll();
+      metabase_->Refresh();
+    }
     return *metabase_;
   }
 
@@ -164,6 +202,7 @@ class Store {
   std::unique_ptr<FileLock> lock_;
   std::set<std::string> started_;
   std::unique_ptr<NginxPublisher> publisher_;
+  std::vector<LazyKey*> lazy_;
 
   // Which site holds each binding: rebuilt when the metabase was read
   // again, kept up to date by this process's commits.
@@ -215,8 +254,8 @@ class Session {
 };
 
 struct ClassInfo {
-  const char* name;
-  std::vector<const char*> properties;
+  std::string_view name;
+  std::vector<std::string_view> properties;
   const ClassInfo* child;  // the class its Create and GetObject make
 };
 
@@ -232,31 +271,40 @@ const ClassInfo kServerInfo{
 const ClassInfo kServiceInfo{kServiceClass, {}, &kServerInfo};
 
 // The schema's spelling of property `name`, or null when the class has none.
-const char* PropertyName(const ClassInfo& info, std::string_view name) {
-  for (const char* p : info.properties) {
-    if (SameName(p, name)) return p;
+const std::string_view* PropertyName(const ClassInfo& info, std::string_view name) {
+  for (const std::string_view& p : info.properties) {
+    if (SameName(p, name)) return &p;
   }
   return nullptr;
+}
+
+// The site number `name` gives: digits, from 1; 0 when it is none.
+size_t SiteNumberOf(std::string_view name) {
+  if (name.empty() || name.front() == '0' || name.size() > 9) return 0;
+  size_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
 }
 
 // A child's name must fit its class: a site is a number from 1, a site's
 // root directory is its "Root".
 bool IsValidName(const ClassInfo& info, std::string_view name) {
   if (&info == &kVirtualDirInfo) return NamesEqual(name, "Root");
-  if (name.empty() || name.front() == '0' || name.size() > 9) return false;
-  return name.find_first_not_of("0123456789") == std::string_view::npos;
+  return SiteNumberOf(name) != 0;
 }
 
-void CheckArgs(const std::string& method, const std::vector<Arg>& args,
-               size_t count) {
+void CheckArgs(std::string_view method, const std::vector<Arg>& args, size_t count) {
   if (args.size() != count) {
     Fail(AutomationError::kBadParamCount,
-         "Wrong number of arguments to " + method);
+         "Wrong number of arguments to " + std::string(method));
   }
   for (const Arg& arg : args) {
     if (!arg.value.is_text()) {
-      Fail(AutomationError::kTypeMismatch, "Arguments of " + method +
-                                               " must be texts");
+      Fail(AutomationError::kTypeMismatch,
+           "Arguments of " + std::string(method) + " must be texts");
     }
   }
 }
@@ -289,17 +337,42 @@ bool IsAbandoned(Session& session, Metabase& metabase, const MetabaseKey& site) 
 
 // A key of the metabase: the web service, a site or a site's root
 // directory. It holds its property lines until SetInfo commits them.
-class KeyObject final : public IDispatchObject {
+//
+// A site got from the metabase (GetObject, GetInfo) takes its properties
+// only when one is asked for, so that the site-number search, which gets
+// every site and reads its ServerComment, costs little: that comment comes
+// from the metabase's array of sites. Its properties are still those the
+// metabase had when it was got: before anything is committed, the store
+// has it take them (Bind).
+class KeyObject final : public IDispatchObject, public LazyKey {
  public:
+  // A null `body`: a committed site whose properties are read when needed.
   KeyObject(std::shared_ptr<Session> session, const ClassInfo& info,
-            std::string path, KeyBody body, bool committed,
+            std::string path, size_t number, KeyBody body, bool committed,
             bool replaces = false)
       : session_(std::move(session)),
         info_(info),
         path_(std::move(path)),
+        number_(number),
         body_(std::move(body)),
         committed_(committed),
-        replaces_(replaces) {}
+        replaces_(replaces) {
+    if (body_ == nullptr) {
+      lazy_ = true;
+      session_->store().Remember(this);
+    }
+  }
+
+  ~KeyObject() override {
+    if (lazy_) session_->store().Forget(this);
+  }
+
+  void Bind() override {
+    const MetabaseKey* key = session_->store().current().FindSite(number_);
+    body_ = key != nullptr ? key->body : std::make_shared<const std::string>();
+    lazy_ = false;
+    session_->store().Forget(this);
+  }
 
   Variant Invoke(const std::string& name, InvokeKind kind,
                  const std::vector<Arg>& args) override {
@@ -348,7 +421,7 @@ class KeyObject final : public IDispatchObject {
       if (!result->is_empty()) *result = Variant();
       return 0;
     }
-    const char* property = PropertyName(info_, name);
+    const std::string_view* property = PropertyName(info_, name);
     if (property == nullptr) {
       Fail(AutomationError::kUnknownName,
            std::string(info_.name) + " has no member " + name);
@@ -360,9 +433,19 @@ class KeyObject final : public IDispatchObject {
       if (!args.empty()) {
         Fail(AutomationError::kBadParamCount, "Too many arguments to " + name);
       }
-      *result = GetPropertyLine(*body_, property);
+      if (lazy_) {
+        Metabase& metabase = session_->Use();  // binds this object when it reads the file
+        std::string_view comment;
+        if (lazy_ && *property == "ServerComment" && metabase.SiteComment(number_, &comment)) {
+          *result = Variant::Text(std::string(comment));
+          return 0;
+        }
+        if (lazy_) Bind();
+      }
+      *result = GetPropertyLine(*body_, *property);
       return 0;
     }
+    if (lazy_) Bind();
     if (args.size() != 1) {
       Fail(AutomationError::kBadParamCount, "A put of " + name + " takes one value");
     }
@@ -371,7 +454,7 @@ class KeyObject final : public IDispatchObject {
            name + " takes a text, a boolean or an array of texts");
     }
     auto body = std::make_shared<std::string>(*body_);
-    SetPropertyLine(body.get(), property, args[0].value);
+    SetPropertyLine(body.get(), *property, args[0].value);
     body_ = std::move(body);
     if (!result->is_empty()) *result = Variant();
     return 0;
@@ -385,34 +468,43 @@ class KeyObject final : public IDispatchObject {
     const std::string& name = args[1].value.AsText();
     if (info_.child == nullptr || !SameName(class_name, info_.child->name)) {
       Fail(AutomationError::kInvalidArg,
-           "No " + class_name + " can be made under " + info_.name);
+           "No " + class_name + " can be made under " + std::string(info_.name));
     }
-    if (!IsValidName(*info_.child, name)) {
+    const size_t number = info_.child == &kServerInfo ? SiteNumberOf(name) : 0;
+    if (number == 0 && !IsValidName(*info_.child, name)) {
       Fail(AutomationError::kInvalidArg, "Not a name for a " +
                                              std::string(info_.child->name) +
                                              ": " + name);
     }
-    std::string path = path_ + '/' + name;
     Metabase& metabase = session_->Use();
-    const MetabaseKey* key = metabase.Find(path);
+    // Sites are asked for by number, one after the other, by the
+    // site-number search: found without making their path.
+    const MetabaseKey* key =
+        number != 0 ? metabase.FindSite(number) : metabase.Find(path_ + '/' + name);
     bool replaces = false;
     if (create && key != nullptr) {
-      if (info_.child != &kServerInfo || !IsAbandoned(*session_, metabase, *key)) {
+      // (Only an unfinished site can be abandoned: the array of sites says
+      // which, without reaching into the key.)
+      if (number == 0 || !metabase.SiteUnfinished(number) ||
+          !IsAbandoned(*session_, metabase, *key)) {
         if (message != nullptr) *message = key->path + " exists";
         return AutomationError::kAlreadyExists;
       }
       replaces = true;
     }
     if (!create && key == nullptr) {
-      Fail(AutomationError::kPathNotFound, path + " does not exist");
+      Fail(AutomationError::kPathNotFound, path_ + '/' + name + " does not exist");
     }
     if (create) {
       *result = Variant::Object(std::make_shared<KeyObject>(
-          session_, *info_.child, std::move(path), std::make_shared<const std::string>(),
-          false, replaces));
-    } else {
+          session_, *info_.child, path_ + '/' + name, number,
+          std::make_shared<const std::string>(), false, replaces));
+    } else if (number != 0) {
       *result = Variant::Object(std::make_shared<KeyObject>(
-          session_, *info_.child, key->path, key->body, true));
+          session_, *info_.child, path_ + '/' + name, number, nullptr, true));
+    } else {
+      *result = Variant::Object(std::make_shared<KeyObject>(session_, *info_.child,
+                                                            key->path, number, key->body, true));
     }
     return 0;
   }
@@ -430,10 +522,11 @@ class KeyObject final : public IDispatchObject {
     if (&info_ != &kServiceInfo || !SameName(class_name, kServerClass) ||
         !IsValidName(kServerInfo, name)) {
       Fail(AutomationError::kInvalidArg,
-           "No " + class_name + " " + name + " can be deleted from " + info_.name);
+           "No " + class_name + " " + name + " can be deleted from " + std::string(info_.name));
     }
     const std::string path = path_ + '/' + name;
     Metabase& metabase = session_->Use();
+    session_->store().BindAll();
     const MetabaseKey* key = metabase.Find(path);
     if (key == nullptr) Fail(AutomationError::kPathNotFound, path + " does not exist");
     const int number = std::stoi(name);
@@ -460,15 +553,25 @@ class KeyObject final : public IDispatchObject {
   // Reloads the properties from the metabase; changes not committed are
   // dropped.
   void GetInfo() {
-    const MetabaseKey* key = session_->Use().Find(path_);
+    Metabase& metabase = session_->Use();
+    const MetabaseKey* key = number_ != 0 ? metabase.FindSite(number_) : metabase.Find(path_);
     if (key == nullptr) Fail(AutomationError::kPathNotFound, path_ + " does not exist");
-    body_ = key->body;
+    if (number_ != 0) {
+      if (!lazy_) {
+        body_.reset();
+        lazy_ = true;
+        session_->store().Remember(this);
+      }
+    } else {
+      body_ = key->body;
+    }
     committed_ = true;
   }
 
   // Writes the properties into the metabase and commits it.
   void SetInfo() {
     Metabase& metabase = session_->Use();
+    session_->store().BindAll();
     const MetabaseKey* key = metabase.Find(path_);
     if (!committed_ && key != nullptr &&
         !(replaces_ && IsAbandoned(*session_, metabase, *key))) {
@@ -557,7 +660,9 @@ class KeyObject final : public IDispatchObject {
   std::shared_ptr<Session> session_;
   const ClassInfo& info_;
   std::string path_;
-  KeyBody body_;      // property lines, as in the metabase
+  size_t number_;     // a site's number, else 0
+  KeyBody body_;      // property lines, as in the metabase; null while lazy_
+  bool lazy_ = false;  // a site whose properties are the metabase's
   bool committed_;    // the key was in the metabase when last read or written
   bool replaces_;     // made by Create over an abandoned site
 };
@@ -584,7 +689,7 @@ class NamespaceObject final : public IDispatchObject {
            "No " + args[0].value.AsText() + " at " + args[1].value.AsText());
     }
     return Variant::Object(std::make_shared<KeyObject>(
-        session_, kServiceInfo, kServiceKey, std::make_shared<const std::string>(), true));
+        session_, kServiceInfo, kServiceKey, 0, std::make_shared<const std::string>(), true));
   }
 
  private:

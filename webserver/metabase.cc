@@ -45,10 +45,13 @@ void AppendEscaped(std::string* out, std::string_view text, bool quoted) {
 // Reads an escaped text from `*in` up to the end, or when `quoted` up to
 // the closing quote (not consumed). False on a bad escape.
 bool ReadEscaped(std::string_view* in, bool quoted, std::string* out) {
-  // Most texts hold nothing escaped: taken whole.
-  size_t plain = in->find_first_of(quoted ? "\\\"" : "\\");
-  out->append(in->substr(0, plain));
-  in->remove_prefix(plain == std::string_view::npos ? in->size() : plain);
+  // The run of characters before the first escape, taken whole.
+  size_t plain = 0;
+  while (plain < in->size() && (*in)[plain] != '\\' && !(quoted && (*in)[plain] == '"')) {
+    ++plain;
+  }
+  out->append(in->data(), plain);
+  in->remove_prefix(plain);
   while (!in->empty() && !(quoted && in->front() == '"')) {
     char c = in->front();
     in->remove_prefix(1);
@@ -74,6 +77,11 @@ bool ReadEscaped(std::string_view* in, bool quoted, std::string* out) {
 bool ParseValue(std::string_view in, Variant* value) {
   if (in.substr(0, 5) == "text:") {
     in.remove_prefix(5);
+    if (in.find('\\') == std::string_view::npos) {
+      // Most texts hold nothing escaped: taken whole.
+      *value = Variant::Text(std::string(in));
+      return true;
+    }
     std::string text;
     if (!ReadEscaped(&in, /*quoted=*/false, &text) || !in.empty()) return false;
     *value = Variant::Text(std::move(text));
@@ -219,7 +227,7 @@ Metabase::Metabase(std::string file, SharedFile* files)
 
 MetabaseKey* Metabase::Lookup(const std::string& folded, bool add) {
   size_t n = SiteNumber(folded);
-  if (n != 0 && n < sites_.size() && sites_[n] != nullptr) return sites_[n];
+  if (n != 0 && n < sites_.size() && sites_[n].key != nullptr) return sites_[n].key;
   if (!add) {
     if (n != 0) return nullptr;
     auto it = keys_.find(folded);
@@ -231,29 +239,50 @@ MetabaseKey* Metabase::Lookup(const std::string& folded, bool add) {
     it->second.body = std::make_shared<const std::string>();
   }
   if (n != 0 && n < (size_t{1} << 24)) {
-    if (n >= sites_.size()) sites_.resize(std::max(n + 1, sites_.size() * 2), nullptr);
-    sites_[n] = &it->second;
+    if (n >= sites_.size()) sites_.resize(std::max(n + 1, sites_.size() * 2));
+    sites_[n] = SiteEntry{&it->second, it->second.unfinished};
+    it->second.number = n;
+    SummarizeComment(it->second);
   }
   return &it->second;
+}
+
+void Metabase::SetUnfinished(MetabaseKey* key, bool unfinished) {
+  key->unfinished = unfinished;
+  if (key->number != 0) sites_[key->number].unfinished = unfinished;
+}
+
+void Metabase::SummarizeComment(const MetabaseKey& key) {
+  if (key.number == 0) return;
+  SiteEntry& entry = sites_[key.number];
+  entry.comment_is_text = false;
+  Variant comment = GetPropertyLine(*key.body, "ServerComment");
+  if (!comment.is_text() || comments_.size() + comment.AsText().size() > UINT32_MAX) return;
+  entry.comment_is_text = true;
+  entry.comment_offset = static_cast<uint32_t>(comments_.size());
+  entry.comment_size = static_cast<uint32_t>(comment.AsText().size());
+  comments_ += comment.AsText();
 }
 
 void Metabase::RootAdded(std::string_view path) {
   // "W3SVC/<n>/Root": site n is complete.
   if (path.size() < 5 || !NamesEqual(path.substr(path.size() - 5), "/root")) return;
   size_t n = SiteNumber(path.substr(0, path.size() - 5));
-  if (n != 0 && n < sites_.size() && sites_[n] != nullptr) sites_[n]->unfinished = false;
+  if (n != 0 && n < sites_.size() && sites_[n].key != nullptr) {
+    SetUnfinished(sites_[n].key, false);
+  }
 }
 
 void Metabase::Erase(const std::string& folded) {
   size_t n = SiteNumber(folded);
-  if (n != 0 && n < sites_.size()) sites_[n] = nullptr;
+  if (n != 0 && n < sites_.size()) sites_[n] = SiteEntry();
   keys_.erase(folded);
 }
 
 const MetabaseKey* Metabase::Find(std::string_view path) const {
   // The search asks for sites by number: no folding, no hashing.
   if (size_t n = SiteNumber(path); n != 0) {
-    return n < sites_.size() ? sites_[n] : nullptr;
+    return FindSite(n);
   }
   auto it = keys_.find(Folded(path));
   if (it != keys_.end()) return &it->second;
@@ -265,6 +294,7 @@ const MetabaseKey* Metabase::Find(std::string_view path) const {
 void Metabase::Clear() {
   keys_.clear();
   sites_.clear();
+  comments_.clear();
   ++generation_;
   next_order_ = 0;
   current_ = nullptr;
@@ -346,7 +376,7 @@ bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     if (line.front() == '#') {
-      if (line == kUnfinishedMarker && current_ != nullptr) current_->unfinished = true;
+      if (line == kUnfinishedMarker && current_ != nullptr) SetUnfinished(current_, true);
       continue;
     }
     if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
@@ -357,7 +387,7 @@ bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
       } else {
         dead_bytes_ += key->body->size() + line.size() + 1;
       }
-      key->unfinished = false;
+      SetUnfinished(key, false);
       live_bytes_ += line.size() + 1;
       current_ = key;
       RootAdded(key->path);
@@ -376,6 +406,7 @@ bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
     PutLine(body.get(), line.substr(0, eq), with_break);
     live_bytes_ += body->size() - std::min(current_->body->size(), body->size());
     current_->body = std::move(body);
+    if (NamesEqual(line.substr(0, eq), "ServerComment")) SummarizeComment(*current_);
   }
   return true;
 }
@@ -401,7 +432,8 @@ void Metabase::Commit(const std::string& path, KeyBody body, bool fresh,
   }
   live_bytes_ += body->size() + path.size() + 3;
   key->body = std::move(body);
-  key->unfinished = unfinished;
+  SetUnfinished(key, unfinished);
+  SummarizeComment(*key);
   if (drop_root) Erase(root);
   current_ = key;
   RootAdded(path);

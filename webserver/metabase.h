@@ -49,6 +49,7 @@ struct MetabaseKey {
   uint64_t order = 0;       // where the key first appeared
   bool unfinished = false;  // its last section carried kUnfinishedMarker and
                             // its root directory's key has not come since
+  size_t number = 0;        // the site's number for "W3SVC/<n>", else 0
 };
 
 // NamesEqual, with the usual case (the same spelling) first.
@@ -83,6 +84,26 @@ class Metabase {
 
   // The key at `path` (any ASCII case), or null. "W3SVC" always exists.
   const MetabaseKey* Find(std::string_view path) const;
+  // The site-number search looks at every site, one number after the
+  // other. What it asks is answered from an array in number order, without
+  // reaching into the keys, which lie all over the heap.
+
+  // Find("W3SVC/<number>"), for a site number from 1.
+  const MetabaseKey* FindSite(size_t number) const {
+    return number < sites_.size() ? sites_[number].key : nullptr;
+  }
+  // The site's key is unfinished (false when there is no such site).
+  bool SiteUnfinished(size_t number) const {
+    return number < sites_.size() && sites_[number].unfinished;
+  }
+  // The site's ServerComment when it is a text; false when the site has
+  // none or it is not a text.
+  bool SiteComment(size_t number, std::string_view* comment) const {
+    if (number >= sites_.size() || !sites_[number].comment_is_text) return false;
+    *comment = std::string_view(comments_).substr(sites_[number].comment_offset,
+                                                  sites_[number].comment_size);
+    return true;
+  }
 
   // Commits key `path` with the property lines `body`. With `fresh` the key
   // is made anew: what a key of that path held is dropped, and so is its
@@ -127,10 +148,23 @@ class Metabase {
   // directory, that site is no longer unfinished.
   void RootAdded(std::string_view path);
 
+  // Keeps the site's entry in sites_ in step with its key.
+  void SetUnfinished(MetabaseKey* key, bool unfinished);
+  void SummarizeComment(const MetabaseKey& key);
+
   std::unordered_map<std::string, MetabaseKey> keys_;  // by folded path
-  // The sites ("W3SVC/<n>") by number, for the site-number search, which
-  // looks at every site.
-  std::vector<MetabaseKey*> sites_;
+  // The sites ("W3SVC/<n>") by number, for the site-number search.
+  struct SiteEntry {
+    MetabaseKey* key = nullptr;
+    bool unfinished = false;       // key->unfinished
+    bool comment_is_text = false;  // its ServerComment, in comments_
+    uint32_t comment_offset = 0;
+    uint32_t comment_size = 0;
+  };
+  std::vector<SiteEntry> sites_;
+  // The sites' comments one after the other; a changed comment is added
+  // anew (the store starts again when the file is read whole).
+  std::string comments_;
   uint64_t next_order_ = 0;
   uint64_t generation_ = 0;
   MetabaseKey* current_ = nullptr;  // the section the text read last was in

@@ -30,6 +30,19 @@ SiteLookup FindWebSite(const std::string& domain, Automation* automation,
     DispatchPtr service =
         iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
             .AsObject();
+    // Dornis's own provider (Linux) answers in one call what the walk below
+    // finds. IIS does not know the method; whatever refuses it, the walk
+    // asks again.
+    Variant found;
+    std::string message;
+    uint32_t code = service->TryInvoke("FindByComment", InvokeKind::kMethod, {Text(domain)},
+                                       &found, &message);
+    if (code == 0 && (found.is_empty() || found.is_text())) {
+      if (found.is_empty()) return SiteLookup::kAbsent;
+      if (detail) *detail = "site " + found.AsText() + " already serves " + domain;
+      return SiteLookup::kRegistered;
+    }
+
     // A site's properties are read when it is got: no GetInfo, which
     // reloads them.
     const std::string get_object = "GetObject", server_comment = "ServerComment";
@@ -38,8 +51,7 @@ SiteLookup FindWebSite(const std::string& domain, Automation* automation,
     for (int n = 1;; ++n) {
       args[1] = Text(std::to_string(n));
       Variant existing;
-      std::string message;
-      const uint32_t code =
+      code =
           service->TryInvoke(get_object, InvokeKind::kMethod, args, &existing, &message);
       if (code == AutomationError::kPathNotFound) return SiteLookup::kAbsent;
       if (code != 0) {

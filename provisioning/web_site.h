@@ -35,8 +35,9 @@ enum class SiteLookup {
 // Looks for a web site whose comment is `domain`, walking the site numbers
 // from 1 through the same administration objects as CreateWebSite, up to
 // the first number without a site (where CreateWebSite would put a new
-// one). *detail (when given) says which site carries the domain, or, on
-// kFailed, what the automation layer said.
+// one). Dornis's own provider answers that in one call (FindByComment on
+// the web service), which is asked first. *detail (when given) says which
+// site carries the domain, or, on kFailed, what the automation layer said.
 SiteLookup FindWebSite(const std::string& domain, Automation* automation,
                        std::string* detail = nullptr);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -307,6 +308,67 @@ TEST_F(WebSiteTest, ProviderObjectsKeepWhatTheyWereGotWith) {
   EXPECT_TRUE(CreateWebSite("a.com", dir_ / "a2/", &iis_, kGbk));
   EXPECT_EQ(Site(2)->GetProperty("ServerComment"), Text("a.com"));
   EXPECT_FALSE(CreateWebSite("c.com", dir_ / "c/", &iis_, kGbk));
+}
+
+// The provider's one-call answer (FindByComment) and the walk over the
+// objects, which is what IIS gets, find the same site.
+TEST_F(WebSiteTest, FindWebSiteAnswersAsTheWalkDoes) {
+  struct Case {
+    const char* what;
+    std::string metabase;
+    SiteLookup found;
+    std::string detail;
+  };
+  const std::string x = "[W3SVC/1]\nServerComment=text:x.com\n";
+  const std::vector<Case> cases = {
+      {"no metabase", "", SiteLookup::kAbsent, ""},
+      {"site 2", x + "[W3SVC/2]\nServerComment=text:a.com\n", SiteLookup::kRegistered,
+       "site 2 already serves a.com"},
+      {"above a gap", x + "[W3SVC/3]\nServerComment=text:a.com\n", SiteLookup::kAbsent, ""},
+      {"behind an abandoned site", "[W3SVC/1]\n# unfinished\n[W3SVC/2]\nServerComment=text:a.com\n",
+       SiteLookup::kRegistered, "site 2 already serves a.com"},
+      {"comments that are not texts",
+       "[W3SVC/1]\nServerComment=bool:true\n[W3SVC/2]\nServerComment=array:\"a.com\"\n",
+       SiteLookup::kAbsent, ""},
+      {"another case", "[W3SVC/1]\nServerComment=text:A.com\n", SiteLookup::kAbsent, ""},
+      {"a comment changed later in the file",
+       "[W3SVC/1]\nServerComment=text:a.com\n" + x, SiteLookup::kAbsent, ""},
+      {"a comment that came later in the file",
+       x + "[W3SVC/1]\nServerComment=text:a.com\n", SiteLookup::kRegistered,
+       "site 1 already serves a.com"},
+      {"a damaged metabase", x + "no section\n", SiteLookup::kFailed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.metabase.empty()) {
+      std::remove(metabase_.c_str());
+    } else {
+      PutFile(metabase_, c.metabase);
+    }
+    RecordingAutomation direct(&iis_);
+    RecordingAutomation walker(&iis_);
+    walker.Refuse("FindByComment", 0);
+    std::string direct_detail, walk_detail;
+    EXPECT_EQ(FindWebSite("a.com", &direct, &direct_detail), c.found);
+    EXPECT_EQ(FindWebSite("a.com", &walker, &walk_detail), c.found);
+    if (c.found == SiteLookup::kRegistered) {
+      EXPECT_EQ(direct_detail, c.detail);
+      EXPECT_EQ(walk_detail, c.detail);
+    }
+    if (c.found == SiteLookup::kFailed) {
+      EXPECT_NE(direct_detail.find("damaged at line 3"), std::string::npos) << direct_detail;
+      EXPECT_NE(walk_detail.find("damaged at line 3"), std::string::npos) << walk_detail;
+    }
+    // One call, against a walk that gets the sites (a refused call is
+    // asked again by the walk).
+    EXPECT_EQ(walker.trace.at(2), "localhost/w3svc.FindByComment(\"a.com\") !");
+    if (c.found == SiteLookup::kFailed) continue;
+    for (const std::string& call : direct.trace) {
+      EXPECT_EQ(call.find("GetObject(\"IIsWebServer\""), std::string::npos) << call;
+    }
+    EXPECT_EQ(walker.trace.at(3), "localhost/w3svc.GetObject(\"IIsWebServer\", \"1\")" +
+                                      std::string(c.metabase.empty() ? " !" : ""));
+  }
 }
 
 TEST_F(WebSiteTest, ProviderRefusesWhatItDoesNotKnow) {

@@ -309,7 +309,7 @@ void CheckArgs(std::string_view method, const std::vector<Arg>& args, size_t cou
   }
 }
 
-enum class Method { kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo };
+enum class Method { kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo, kFindByComment };
 
 // The method `name` names, looked at once: the site-number search calls
 // these for every site there is.
@@ -320,6 +320,8 @@ Method MethodOf(std::string_view name) {
     case 6:
       if (SameName(name, "Create")) return Method::kCreate;
       return SameName(name, "Delete") ? Method::kDelete : Method::kNone;
+    case 13:
+      return SameName(name, "FindByComment") ? Method::kFindByComment : Method::kNone;
     case 7:
       if (SameName(name, "GetInfo")) return Method::kGetInfo;
       return SameName(name, "SetInfo") ? Method::kSetInfo : Method::kNone;
@@ -410,6 +412,10 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       if (method == Method::kDelete) {
         DeleteChild(args);
         if (!result->is_empty()) *result = Variant();
+        return 0;
+      }
+      if (method == Method::kFindByComment) {
+        FindByComment(args, result);
         return 0;
       }
       CheckArgs(name, args, 0);
@@ -548,6 +554,19 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       }
     }
     store.SetBindings(Folded(path), {});
+  }
+
+  // The web service's FindByComment(comment), which IIS does not have: the
+  // number (as text) of the site that the site-number search would find
+  // carrying `comment` (below the first number without a site), or empty.
+  // What a walk over GetObject and ServerComment answers, in one call.
+  void FindByComment(const std::vector<Arg>& args, Variant* result) {
+    if (&info_ != &kServiceInfo) {
+      Fail(AutomationError::kUnknownName, std::string(info_.name) + " has no member FindByComment");
+    }
+    CheckArgs("FindByComment", args, 1);
+    const size_t number = session_->Use().FindSiteByComment(args[0].value.AsText());
+    *result = number == 0 ? Variant() : Variant::Text(std::to_string(number));
   }
 
   // Reloads the properties from the metabase; changes not committed are

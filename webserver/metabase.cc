@@ -255,13 +255,41 @@ void Metabase::SetUnfinished(MetabaseKey* key, bool unfinished) {
 void Metabase::SummarizeComment(const MetabaseKey& key) {
   if (key.number == 0) return;
   SiteEntry& entry = sites_[key.number];
-  entry.comment_is_text = false;
+  entry.comment = SiteEntry::Comment::kNone;
   Variant comment = GetPropertyLine(*key.body, "ServerComment");
-  if (!comment.is_text() || comments_.size() + comment.AsText().size() > UINT32_MAX) return;
-  entry.comment_is_text = true;
+  if (!comment.is_text()) return;
+  if (comments_.size() + comment.AsText().size() > UINT32_MAX) {
+    entry.comment = SiteEntry::Comment::kInBody;
+    return;
+  }
+  entry.comment = SiteEntry::Comment::kText;
   entry.comment_offset = static_cast<uint32_t>(comments_.size());
   entry.comment_size = static_cast<uint32_t>(comment.AsText().size());
   comments_ += comment.AsText();
+}
+
+bool Metabase::SiteComment(size_t number, std::string_view* comment) const {
+  if (number >= sites_.size() || sites_[number].comment != SiteEntry::Comment::kText) {
+    return false;
+  }
+  *comment = std::string_view(comments_).substr(sites_[number].comment_offset,
+                                                sites_[number].comment_size);
+  return true;
+}
+
+size_t Metabase::FindSiteByComment(std::string_view comment) const {
+  for (size_t n = 1; n < sites_.size() && sites_[n].key != nullptr; ++n) {
+    const SiteEntry& entry = sites_[n];
+    if (entry.comment == SiteEntry::Comment::kNone) continue;
+    std::string_view text;
+    Variant in_body;
+    if (!SiteComment(n, &text)) {
+      in_body = GetPropertyLine(*entry.key->body, "ServerComment");
+      text = in_body.AsText();
+    }
+    if (text == comment) return n;
+  }
+  return 0;
 }
 
 void Metabase::RootAdded(std::string_view path) {

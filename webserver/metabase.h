@@ -98,12 +98,10 @@ class Metabase {
   }
   // The site's ServerComment when it is a text; false when the site has
   // none or it is not a text.
-  bool SiteComment(size_t number, std::string_view* comment) const {
-    if (number >= sites_.size() || !sites_[number].comment_is_text) return false;
-    *comment = std::string_view(comments_).substr(sites_[number].comment_offset,
-                                                  sites_[number].comment_size);
-    return true;
-  }
+  bool SiteComment(size_t number, std::string_view* comment) const;
+  // The first site, from 1 up to the first number without a site, whose
+  // ServerComment is the text `comment`; 0 when there is none.
+  size_t FindSiteByComment(std::string_view comment) const;
 
   // Commits key `path` with the property lines `body`. With `fresh` the key
   // is made anew: what a key of that path held is dropped, and so is its
@@ -156,8 +154,10 @@ class Metabase {
   // The sites ("W3SVC/<n>") by number, for the site-number search.
   struct SiteEntry {
     MetabaseKey* key = nullptr;
-    bool unfinished = false;       // key->unfinished
-    bool comment_is_text = false;  // its ServerComment, in comments_
+    bool unfinished = false;  // key->unfinished
+    enum class Comment : uint8_t { kNone, kText, kInBody };
+    Comment comment = Comment::kNone;  // kText: the text is in comments_;
+                                       // kInBody: read it from the key
     uint32_t comment_offset = 0;
     uint32_t comment_size = 0;
   };

@@ -100,14 +100,12 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
     // site there is, so Create's refusal comes back as a code rather than
     // raised, and names and arguments are made once.
     DispatchPtr server;
-    std::string number;
     const std::string create = "Create", get_object = "GetObject", get_info = "GetInfo",
                       server_comment = "ServerComment";
     const std::vector<Arg> none;
     std::vector<Arg> args = {Text("IIsWebServer"), Text("")};
     for (int n = 1; server == nullptr; ++n) {
-      number = std::to_string(n);
-      args[1] = Text(number);
+      args[1] = Text(std::to_string(n));
       Variant created;
       if (service->TryInvoke(create, InvokeKind::kMethod, args, &created) == 0) {
         server = created.AsObject();
@@ -118,10 +116,11 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
       Variant comment =
           existing.AsObject()->Invoke(server_comment, InvokeKind::kPropertyGet, none);
       if (comment.is_text() && comment.AsText() == domain) {
-        if (reason) *reason = "site " + number + " already serves " + domain;
+        if (reason) *reason = "site " + args[1].value.AsText() + " already serves " + domain;
         return false;
       }
     }
+    const std::string number = args[1].value.AsText();
 
     server->SetProperty("ServerComment", ByRef(Text(domain)));
     server->SetProperty("ServerBindings",

@@ -371,6 +371,21 @@ TEST_F(WebSiteTest, FindWebSiteAnswersAsTheWalkDoes) {
   }
 }
 
+// Site numbers go up to nine digits; an edit by hand may use the high ones.
+TEST_F(WebSiteTest, ProviderFindsASiteWithAHighNumberAndItsBindings) {
+  PutFile(metabase_,
+          "[W3SVC/1]\nServerComment=text:x.com\n"
+          "[W3SVC/987654321]\nServerComment=text:a.com\nServerBindings=array:\":80:a.com\"\n"
+          "[W3SVC/987654321/root]\nPath=text:/srv/a/\n");
+  EXPECT_EQ(Site(987654321)->GetProperty("ServerComment"), Text("a.com"));
+  EXPECT_EQ(Site(987654321, /*root=*/true)->GetProperty("Path"), Text("/srv/a/"));
+  std::string reason;
+  EXPECT_FALSE(CreateWebSite("a.com", dir_ / "a/", &iis_, kGbk, &reason));
+  EXPECT_NE(reason.find("held by W3SVC/987654321"), std::string::npos) << reason;
+  EXPECT_TRUE(CreateWebSite("b.com", dir_ / "b/", &iis_, kGbk));
+  ExpectSite(2, "b.com", dir_ / "b/");
+}
+
 TEST_F(WebSiteTest, ProviderRefusesWhatItDoesNotKnow) {
   struct Case {
     const char* what;

@@ -99,29 +99,32 @@ class Store {
 
   NginxPublisher* publisher() { return publisher_.get(); }
 
-  // The sites (folded paths) other than `site` with binding `key`.
-  std::vector<std::string> OtherHolders(const std::string& key, const std::string& site) {
+  // The sites other than site `number` that hold binding `key`.
+  std::vector<const MetabaseKey*> OtherHolders(const std::string& key, size_t number) {
     Reindex();
-    std::vector<std::string> others;
-    auto it = binding_holders_.find(key);
-    if (it == binding_holders_.end()) return others;
-    for (const std::string& holder : it->second) {
-      if (holder != site) others.push_back(holder);
+    std::vector<const MetabaseKey*> others;
+    auto [begin, end] = binding_sites_.equal_range(std::hash<std::string>()(key));
+    for (auto it = begin; it != end; ++it) {
+      if (it->second == number) continue;
+      // The index knows bindings by their hash: the site's own are read.
+      const MetabaseKey* site = metabase_->FindSite(it->second);
+      if (site == nullptr) continue;
+      const std::vector<std::string> held = BindingKeys(*site->body);
+      if (std::find(held.begin(), held.end(), key) != held.end()) others.push_back(site);
     }
     return others;
   }
 
-  // Records the bindings of site `folded` after its commit.
-  void SetBindings(const std::string& folded, std::vector<std::string> keys) {
-    Reindex();
-    for (const std::string& k : bindings_of_[folded]) {
-      auto it = binding_holders_.find(k);
-      if (it == binding_holders_.end()) continue;
-      std::erase(it->second, folded);
-      if (it->second.empty()) binding_holders_.erase(it);
+  // Site `number` held the bindings `before` and now holds `after`: its
+  // commit is done.
+  void SetBindings(size_t number, const std::vector<std::string>& before,
+                   const std::vector<std::string>& after) {
+    Reindex();  // (when it reads the metabase again, it has `after` already)
+    for (const std::string& k : before) Unindex(k, number);
+    for (const std::string& k : after) {
+      Unindex(k, number);
+      binding_sites_.emplace(std::hash<std::string>()(k), number);
     }
-    for (const std::string& k : keys) binding_holders_[k].push_back(folded);
-    bindings_of_[folded] = std::move(keys);
   }
 
   // The objects that have not read their properties yet.
@@ -208,21 +211,30 @@ class Store {
   // again, kept up to date by this process's commits.
   void Reindex() {
     if (indexed_ == metabase_->generation() && indexed_file_ == metabase_->file()) return;
-    binding_holders_.clear();
-    bindings_of_.clear();
+    binding_sites_.clear();
     for (const auto& [folded, key] : metabase_->keys()) {
-      if (!IsSitePath(folded)) continue;
-      std::vector<std::string> keys = BindingKeys(*key.body);
-      for (const std::string& k : keys) binding_holders_[k].push_back(folded);
-      bindings_of_[folded] = std::move(keys);
+      if (key.number == 0) continue;
+      for (const std::string& k : BindingKeys(*key.body)) {
+        binding_sites_.emplace(std::hash<std::string>()(k), key.number);
+      }
     }
     indexed_ = metabase_->generation();
     indexed_file_ = metabase_->file();
   }
-  // binding -> the sites with it (more than one only where sites were
-  // abandoned or the file was edited by hand)
-  std::unordered_map<std::string, std::vector<std::string>> binding_holders_;
-  std::unordered_map<std::string, std::vector<std::string>> bindings_of_;
+  void Unindex(const std::string& key, size_t number) {
+    auto [begin, end] = binding_sites_.equal_range(std::hash<std::string>()(key));
+    for (auto it = begin; it != end; ++it) {
+      if (it->second == number) {
+        binding_sites_.erase(it);
+        return;
+      }
+    }
+  }
+  // A binding's hash -> a site with it (one entry a site and binding; a
+  // binding with more than one site only where sites were abandoned or the
+  // file was edited by hand). Hashes keep it small: 50,000 sites have
+  // 100,000 bindings.
+  std::unordered_multimap<size_t, size_t> binding_sites_;
   uint64_t indexed_ = ~uint64_t{0};
   std::string indexed_file_;
 };
@@ -365,6 +377,12 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     }
   }
 
+  // The key's path: "W3SVC/<n>" for a site got by number.
+  const std::string& path() const {
+    if (path_.empty()) path_ = "W3SVC/" + std::to_string(number_);
+    return path_;
+  }
+
   ~KeyObject() override {
     if (lazy_) session_->store().Forget(this);
   }
@@ -468,7 +486,7 @@ class KeyObject final : public IDispatchObject, public LazyKey {
 
   uint32_t GetChild(const std::vector<Arg>& args, bool create, Variant* result,
                     std::string* message) {
-    const char* method = create ? "Create" : "GetObject";
+    const std::string_view method = create ? std::string_view("Create") : "GetObject";
     CheckArgs(method, args, 2);
     const std::string& class_name = args[0].value.AsText();
     const std::string& name = args[1].value.AsText();
@@ -486,7 +504,7 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     // Sites are asked for by number, one after the other, by the
     // site-number search: found without making their path.
     const MetabaseKey* key =
-        number != 0 ? metabase.FindSite(number) : metabase.Find(path_ + '/' + name);
+        number != 0 ? metabase.FindSite(number) : metabase.Find(path() + '/' + name);
     bool replaces = false;
     if (create && key != nullptr) {
       // (Only an unfinished site can be abandoned: the array of sites says
@@ -499,15 +517,15 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       replaces = true;
     }
     if (!create && key == nullptr) {
-      Fail(AutomationError::kPathNotFound, path_ + '/' + name + " does not exist");
+      Fail(AutomationError::kPathNotFound, path() + '/' + name + " does not exist");
     }
     if (create) {
       *result = Variant::Object(std::make_shared<KeyObject>(
-          session_, *info_.child, path_ + '/' + name, number,
+          session_, *info_.child, path() + '/' + name, number,
           std::make_shared<const std::string>(), false, replaces));
     } else if (number != 0) {
       *result = Variant::Object(std::make_shared<KeyObject>(
-          session_, *info_.child, path_ + '/' + name, number, nullptr, true));
+          session_, *info_.child, std::string(), number, nullptr, true));
     } else {
       *result = Variant::Object(std::make_shared<KeyObject>(session_, *info_.child,
                                                             key->path, number, key->body, true));
@@ -530,12 +548,13 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       Fail(AutomationError::kInvalidArg,
            "No " + class_name + " " + name + " can be deleted from " + std::string(info_.name));
     }
-    const std::string path = path_ + '/' + name;
+    const std::string site_path = path() + '/' + name;
     Metabase& metabase = session_->Use();
     session_->store().BindAll();
-    const MetabaseKey* key = metabase.Find(path);
-    if (key == nullptr) Fail(AutomationError::kPathNotFound, path + " does not exist");
+    const MetabaseKey* key = metabase.Find(site_path);
+    if (key == nullptr) Fail(AutomationError::kPathNotFound, site_path + " does not exist");
     const int number = std::stoi(name);
+    const std::vector<std::string> before = BindingKeys(*key->body);
     Store& store = session_->store();
     if (store.publisher() != nullptr) store.publisher()->Unpublish(number);
     int highest = 0;
@@ -548,12 +567,12 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     } else {
       metabase.Drop(key->path);
       for (int below = number - 1; below > 0; --below) {
-        const MetabaseKey* site = metabase.Find(path_ + '/' + std::to_string(below));
+        const MetabaseKey* site = metabase.Find(path() + '/' + std::to_string(below));
         if (site == nullptr || !IsAbandoned(*session_, metabase, *site)) break;
         metabase.Drop(site->path);
       }
     }
-    store.SetBindings(Folded(path), {});
+    store.SetBindings(number, before, {});
   }
 
   // The web service's FindByComment(comment), which IIS does not have: the
@@ -573,8 +592,8 @@ class KeyObject final : public IDispatchObject, public LazyKey {
   // dropped.
   void GetInfo() {
     Metabase& metabase = session_->Use();
-    const MetabaseKey* key = number_ != 0 ? metabase.FindSite(number_) : metabase.Find(path_);
-    if (key == nullptr) Fail(AutomationError::kPathNotFound, path_ + " does not exist");
+    const MetabaseKey* key = number_ != 0 ? metabase.FindSite(number_) : metabase.Find(path());
+    if (key == nullptr) Fail(AutomationError::kPathNotFound, path() + " does not exist");
     if (number_ != 0) {
       if (!lazy_) {
         body_.reset();
@@ -591,15 +610,15 @@ class KeyObject final : public IDispatchObject, public LazyKey {
   void SetInfo() {
     Metabase& metabase = session_->Use();
     session_->store().BindAll();
-    const MetabaseKey* key = metabase.Find(path_);
+    const MetabaseKey* key = metabase.Find(path());
     if (!committed_ && key != nullptr &&
         !(replaces_ && IsAbandoned(*session_, metabase, *key))) {
       Fail(AutomationError::kAlreadyExists, key->path + " exists");
     }
     if (committed_ && key == nullptr) {
-      Fail(AutomationError::kPathNotFound, path_ + " no longer exists");
+      Fail(AutomationError::kPathNotFound, path() + " no longer exists");
     }
-    std::string parent = path_.substr(0, path_.rfind('/'));
+    std::string parent = path().substr(0, path().rfind('/'));
     if (metabase.Find(parent) == nullptr) {
       Fail(AutomationError::kPathNotFound, parent + " does not exist");
     }
@@ -612,15 +631,15 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       body = std::move(merged);
     }
     Store& store = session_->store();
-    std::vector<std::string> bindings;
+    std::vector<std::string> bindings, before;
     if (site) {
       bindings = BindingKeys(*body);
+      if (key != nullptr) before = BindingKeys(*key->body);
       for (const std::string& b : bindings) {
-        for (const std::string& holder : store.OtherHolders(b, Folded(path_))) {
-          const MetabaseKey* held_by = metabase.Find(holder);
+        for (const MetabaseKey* held_by : store.OtherHolders(b, number_)) {
           // An abandoned site holds nothing: the next site of its number
           // replaces it.
-          if (held_by != nullptr && !IsAbandoned(*session_, metabase, *held_by)) {
+          if (!IsAbandoned(*session_, metabase, *held_by)) {
             Fail(AutomationError::kAlreadyExists,
                  "The binding " + b + " is held by " + held_by->path);
           }
@@ -629,9 +648,9 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     } else if (store.publisher() != nullptr) {
       Publish(metabase, *body);
     }
-    metabase.Commit(path_, body, fresh, /*unfinished=*/fresh && site);
-    if (site) store.SetBindings(Folded(path_), std::move(bindings));
-    if (fresh && site) store.MarkStarted(path_);
+    metabase.Commit(path(), body, fresh, /*unfinished=*/fresh && site);
+    if (site) store.SetBindings(number_, before, bindings);
+    if (fresh && site) store.MarkStarted(path());
     body_ = std::move(body);
     committed_ = true;
     replaces_ = false;
@@ -640,7 +659,7 @@ class KeyObject final : public IDispatchObject, public LazyKey {
   // Publishes the site whose root directory this is, with the root's
   // properties `body`.
   void Publish(Metabase& metabase, const std::string& body) {
-    const std::string site_path = path_.substr(0, path_.rfind('/'));
+    const std::string site_path = path().substr(0, path().rfind('/'));
     const MetabaseKey* site_key = metabase.Find(site_path);
     if (site_key == nullptr) Fail(AutomationError::kPathNotFound, site_path + " does not exist");
     static const CodePage code_page = CodePage::System();
@@ -678,7 +697,7 @@ class KeyObject final : public IDispatchObject, public LazyKey {
 
   std::shared_ptr<Session> session_;
   const ClassInfo& info_;
-  std::string path_;
+  mutable std::string path_;  // made from number_ when first needed
   size_t number_;     // a site's number, else 0
   KeyBody body_;      // property lines, as in the metabase; null while lazy_
   bool lazy_ = false;  // a site whose properties are the metabase's

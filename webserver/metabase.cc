@@ -141,9 +141,12 @@ void ForEachLine(std::string_view body, Fn fn) {
   }
 }
 
-// Sets the line of property `name` in `body` to `line` (with its LF).
+// Sets the line of property `name` in `body` to `line` (with its LF). The
+// new text takes no more memory than it needs: the metabase keeps one for
+// every key.
 void PutLine(std::string* body, std::string_view name, std::string_view line) {
   std::string out;
+  out.reserve(body->size() + line.size());
   bool found = false;
   ForEachLine(*body, [&](std::string_view n, size_t start, size_t end) {
     if (!found && NamesEqual(n, name)) {
@@ -153,11 +156,11 @@ void PutLine(std::string* body, std::string_view name, std::string_view line) {
       out.append(*body, std::min(end + 1, body->size()));
     }
   });
-  if (found) {
-    *body = std::move(out);
-  } else {
-    *body += line;
+  if (!found) {
+    out = *body;
+    out += line;
   }
+  *body = std::move(out);
 }
 
 // n for a path "W3SVC/<n>" (any case, n a site number), else 0.
@@ -229,7 +232,7 @@ MetabaseKey* Metabase::Lookup(const std::string& folded, bool add) {
   size_t n = SiteNumber(folded);
   if (n != 0 && n < sites_.size() && sites_[n].key != nullptr) return sites_[n].key;
   if (!add) {
-    if (n != 0) return nullptr;
+    if (n != 0 && n < kIndexedSites) return nullptr;
     auto it = keys_.find(folded);
     return it == keys_.end() ? nullptr : &it->second;
   }
@@ -238,22 +241,31 @@ MetabaseKey* Metabase::Lookup(const std::string& folded, bool add) {
     it->second.order = next_order_++;
     it->second.body = std::make_shared<const std::string>();
   }
-  if (n != 0 && n < (size_t{1} << 24)) {
-    if (n >= sites_.size()) sites_.resize(std::max(n + 1, sites_.size() * 2));
+  it->second.number = n;
+  if (n != 0 && n < kIndexedSites) {
+    if (n >= sites_.size()) {
+      sites_.resize(std::min(std::max(n + 1, sites_.size() * 2), kIndexedSites));
+    }
     sites_[n] = SiteEntry{&it->second, it->second.unfinished};
-    it->second.number = n;
     SummarizeComment(it->second);
   }
   return &it->second;
 }
 
+const MetabaseKey* Metabase::FindUnindexedSite(size_t number) const {
+  auto it = keys_.find("w3svc/" + std::to_string(number));
+  return it == keys_.end() ? nullptr : &it->second;
+}
+
 void Metabase::SetUnfinished(MetabaseKey* key, bool unfinished) {
   key->unfinished = unfinished;
-  if (key->number != 0) sites_[key->number].unfinished = unfinished;
+  if (key->number != 0 && key->number < kIndexedSites) {
+    sites_[key->number].unfinished = unfinished;
+  }
 }
 
 void Metabase::SummarizeComment(const MetabaseKey& key) {
-  if (key.number == 0) return;
+  if (key.number == 0 || key.number >= kIndexedSites) return;
   SiteEntry& entry = sites_[key.number];
   entry.comment = SiteEntry::Comment::kNone;
   Variant comment = GetPropertyLine(*key.body, "ServerComment");
@@ -296,9 +308,8 @@ void Metabase::RootAdded(std::string_view path) {
   // "W3SVC/<n>/Root": site n is complete.
   if (path.size() < 5 || !NamesEqual(path.substr(path.size() - 5), "/root")) return;
   size_t n = SiteNumber(path.substr(0, path.size() - 5));
-  if (n != 0 && n < sites_.size() && sites_[n].key != nullptr) {
-    SetUnfinished(sites_[n].key, false);
-  }
+  if (n == 0) return;
+  if (MetabaseKey* site = const_cast<MetabaseKey*>(FindSite(n))) SetUnfinished(site, false);
 }
 
 void Metabase::Erase(const std::string& folded) {

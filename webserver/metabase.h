@@ -49,7 +49,7 @@ struct MetabaseKey {
   uint64_t order = 0;       // where the key first appeared
   bool unfinished = false;  // its last section carried kUnfinishedMarker and
                             // its root directory's key has not come since
-  size_t number = 0;        // the site's number for "W3SVC/<n>", else 0
+  size_t number = 0;        // n for the site "W3SVC/<n>", else 0
 };
 
 // NamesEqual, with the usual case (the same spelling) first.
@@ -90,7 +90,8 @@ class Metabase {
 
   // Find("W3SVC/<number>"), for a site number from 1.
   const MetabaseKey* FindSite(size_t number) const {
-    return number < sites_.size() ? sites_[number].key : nullptr;
+    if (number < sites_.size()) return sites_[number].key;
+    return number < kIndexedSites ? nullptr : FindUnindexedSite(number);
   }
   // The site's key is unfinished (false when there is no such site).
   bool SiteUnfinished(size_t number) const {
@@ -146,12 +147,16 @@ class Metabase {
   // directory, that site is no longer unfinished.
   void RootAdded(std::string_view path);
 
+  const MetabaseKey* FindUnindexedSite(size_t number) const;
   // Keeps the site's entry in sites_ in step with its key.
   void SetUnfinished(MetabaseKey* key, bool unfinished);
   void SummarizeComment(const MetabaseKey& key);
 
   std::unordered_map<std::string, MetabaseKey> keys_;  // by folded path
-  // The sites ("W3SVC/<n>") by number, for the site-number search.
+  // The sites ("W3SVC/<n>") by number, for the site-number search; those
+  // above kIndexedSites (which only an edit by hand makes) are found by
+  // their path alone.
+  static constexpr size_t kIndexedSites = size_t{1} << 24;
   struct SiteEntry {
     MetabaseKey* key = nullptr;
     bool unfinished = false;  // key->unfinished

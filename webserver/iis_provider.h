@@ -5,6 +5,9 @@
 //
 //   namespace        GetObject("IIsWebService", "localhost/w3svc")
 //   IIsWebService    Create / GetObject("IIsWebServer", n), n = 1, 2, ...
+//                    FindByComment(comment): the number of the site that a
+//                    walk from 1 finds with that ServerComment, or empty
+//                    (Dornis's own; IIS has no such method)
 //   IIsWebServer     Create / GetObject("IIsWebVirtualDir", "Root")
 //   every key        GetInfo (reload), SetInfo (commit), its properties
 //

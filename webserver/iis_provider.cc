@@ -147,8 +147,8 @@ class Store {
   const Metabase& current() const { return *metabase_; }
 
   void Enter() {
-    BindAll();
     if (holders_ == 0) {
+      BindAll();
       std::string resolved = files_->Resolve(file_);
       if (resolved != metabase_->file()) {
         metabase_ = std::make_unique<Metabase>(resolved, files_);
@@ -169,7 +169,7 @@ class Store {
         throw;
       }
     } else if (!metabase_->valid()) {
-      metabase_->Refresh();
+      Reread();
     }
     ++holders_;
   }
@@ -183,10 +183,7 @@ class Store {
 
   // The metabase; its lock is held. Reads it again after a failure.
   Metabase& Locked() {
-    if (!metabase_->valid()) {
-      BindAll();
-      metabase_->Refresh();
-    }
+    if (!metabase_->valid()) Reread();
     return *metabase_;
   }
 
@@ -206,6 +203,13 @@ class Store {
   std::set<std::string> started_;
   std::unique_ptr<NginxPublisher> publisher_;
   std::vector<LazyKey*> lazy_;
+
+  // Reads the metabase again after a failure, the objects that have not
+  // read their properties bound first.
+  void Reread() {
+    BindAll();
+    metabase_->Refresh();
+  }
 
   // Which site holds each binding: rebuilt when the metabase was read
   // again, kept up to date by this process's commits.

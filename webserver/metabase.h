@@ -95,7 +95,9 @@ class Metabase {
   }
   // The site's key is unfinished (false when there is no such site).
   bool SiteUnfinished(size_t number) const {
-    return number < sites_.size() && sites_[number].unfinished;
+    if (number < sites_.size()) return sites_[number].unfinished;
+    const MetabaseKey* key = FindSite(number);
+    return key != nullptr && key->unfinished;
   }
   // The site's ServerComment when it is a text; false when the site has
   // none or it is not a text.

@@ -55,11 +55,7 @@ class DatabaseStageTest : public test::RunFixture {
     job_.ConfigFile = dir_ / "tpl/conn.php";
     job_.DbNameField = "test";
     job_.DomainField = "www.example.com";
-    job_.DbUser = server_.test_user;
-    job_.DbPassword = server_.test_password;
-    job_.DataDir = server_.data_dir;
-    job_.TemplateDbDir = server_.data_dir + template_db_;
-    job_.CopyDatabase = true;
+    server_.CloneFrom(template_db_, &job_);
     job_.Domains = domains_[0] + "\n" + domains_[1] + "\n";
 
     context_.code_page = kUtf8;

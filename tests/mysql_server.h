@@ -25,6 +25,7 @@
 
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
+#include "provisioning/site_job.h"
 
 namespace dornis::test {
 
@@ -42,6 +43,16 @@ struct MySQLServer {
   }
   // The same for root.
   void ConfigureRoot(IMySQL& db) const { Configure(db, "root", root_password); }
+
+  // Turns `job`'s database stage on: the test user, this server's data
+  // directory and its database `template_db` as the template.
+  void CloneFrom(const std::string& template_db, TSiteJob* job) const {
+    job->DbUser = test_user;
+    job->DbPassword = test_password;
+    job->DataDir = data_dir;
+    job->TemplateDbDir = data_dir + template_db;
+    job->CopyDatabase = true;
+  }
 
  private:
   static void Configure(IMySQL& db, const std::string& user,

@@ -41,11 +41,7 @@ class PreviewTest : public test::RunFixture {
     job_.ConfigFile = dir_ / "tpl/conn.php";
     job_.DbNameField = "test";
     job_.DomainField = "www.example.com";
-    job_.DbUser = server_.test_user;
-    job_.DbPassword = server_.test_password;
-    job_.DataDir = server_.data_dir;
-    job_.TemplateDbDir = server_.data_dir + template_db_;
-    job_.CopyDatabase = true;
+    server_.CloneFrom(template_db_, &job_);
     context_.code_page = CodePage(CodePage::kUtf8);
     context_.mysql = connection_;
   }

@@ -65,11 +65,7 @@ class RemovalTest : public ::testing::Test {
     job_.ConfigFile = dir_ / "tpl/inc/conn.php";
     job_.DbNameField = "test";
     job_.DomainField = "www.example.com";
-    job_.DbUser = server_.test_user;
-    job_.DbPassword = server_.test_password;
-    job_.DataDir = server_.data_dir;
-    job_.TemplateDbDir = server_.data_dir + template_db_;
-    job_.CopyDatabase = true;
+    server_.CloneFrom(template_db_, &job_);
 
     RegisterIisProvider(&iis_, metabase_, SharedFile::Default(), nginx_.settings());
     context_.automation = &iis_;

@@ -47,6 +47,24 @@ Variant Variant::Object(DispatchPtr object) {
   return v;
 }
 
+void Variant::SetOtherText(std::string_view text) {
+  if (std::string* held = std::get_if<std::string>(&value_)) {
+    held->assign(text);
+  } else {
+    value_.emplace<std::string>(text);
+  }
+}
+
+void Variant::SetObject(DispatchPtr object) {
+  if (object == nullptr) {
+    value_.emplace<std::monostate>();
+  } else if (DispatchPtr* held = std::get_if<DispatchPtr>(&value_)) {
+    *held = std::move(object);
+  } else {
+    value_.emplace<DispatchPtr>(std::move(object));
+  }
+}
+
 Variant Variant::Int(int32_t value) {
   Variant v;
   v.value_.emplace<int32_t>(value);
@@ -56,11 +74,6 @@ Variant Variant::Int(int32_t value) {
 int32_t Variant::AsInt() const {
   if (!is_int()) ThrowTypeMismatch("a number");
   return *std::get_if<int32_t>(&value_);
-}
-
-const std::string& Variant::AsText() const {
-  if (!is_text()) ThrowTypeMismatch("a text");
-  return *std::get_if<std::string>(&value_);
 }
 
 bool Variant::AsBool() const {
@@ -73,10 +86,7 @@ const std::vector<Variant>& Variant::AsArray() const {
   return *std::get_if<std::vector<Variant>>(&value_);
 }
 
-const DispatchPtr& Variant::AsObject() const {
-  if (!is_object()) ThrowTypeMismatch("an object");
-  return *std::get_if<DispatchPtr>(&value_);
-}
+void Variant::Mismatch(const char* wanted) { ThrowTypeMismatch(wanted); }
 
 bool operator==(const Variant& a, const Variant& b) {
   // Objects compare by identity: the pointers' ==.

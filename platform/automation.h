@@ -9,6 +9,7 @@
 #define DORNIS_PLATFORM_AUTOMATION_H_
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +65,22 @@ class Variant {
   static Variant Object(DispatchPtr object);
   static Variant Int(int32_t value);
 
+  // Make this value the text `text` or the object `object` (empty when
+  // null), as `*this = Text(...)` and `*this = Object(...)` do. A value
+  // that holds a text already keeps its buffer: for results filled again
+  // and again.
+  void SetText(std::string_view text) {
+    // (the texts a search fills in again and again are mostly of one
+    // length: copied over, and memmove copes with `text` lying in them)
+    std::string* held = std::get_if<std::string>(&value_);
+    if (held != nullptr && held->size() == text.size()) {
+      CopyOver(held->data(), text.data(), text.size());
+    } else {
+      SetOtherText(text);
+    }
+  }
+  void SetObject(DispatchPtr object);
+
   Type type() const { return static_cast<Type>(value_.index()); }
   bool is_empty() const { return type() == Type::kEmpty; }
   bool is_text() const { return type() == Type::kText; }
@@ -74,17 +91,47 @@ class Variant {
 
   // The value of the type asked for. Throw AutomationError (kTypeMismatch)
   // when the value holds another type; nothing is converted.
-  const std::string& AsText() const;
+  const std::string& AsText() const {
+    if (const std::string* text = std::get_if<std::string>(&value_)) return *text;
+    Mismatch("a text");
+  }
   bool AsBool() const;
   const std::vector<Variant>& AsArray() const;
   // Never null.
-  const DispatchPtr& AsObject() const;
+  const DispatchPtr& AsObject() const {
+    if (const DispatchPtr* object = std::get_if<DispatchPtr>(&value_)) return *object;
+    Mismatch("an object");
+  }
   int32_t AsInt() const;
 
   // Same type and value; objects compare by identity.
   friend bool operator==(const Variant& a, const Variant& b);
 
  private:
+  [[noreturn]] static void Mismatch(const char* wanted);
+  // memmove(to, from, size), with the sizes of short texts copied in place.
+  static void CopyOver(char* to, const char* from, size_t size) {
+    uint64_t a, b, c, d;  // every word is read before any is written
+    if (size >= 8 && size <= 16) {
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + size - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + size - 8, &b, 8);
+    } else if (size > 16 && size <= 32) {
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + 8, 8);
+      std::memcpy(&c, from + size - 16, 8);
+      std::memcpy(&d, from + size - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + 8, &b, 8);
+      std::memcpy(to + size - 16, &c, 8);
+      std::memcpy(to + size - 8, &d, 8);
+    } else if (size != 0) {
+      std::memmove(to, from, size);
+    }
+  }
+  void SetOtherText(std::string_view text);
+
   // One alternative for each Type, in its order.
   std::variant<std::monostate, std::string, bool, std::vector<Variant>, DispatchPtr,
                int32_t>

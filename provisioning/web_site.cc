@@ -3,6 +3,7 @@
 
 #include "provisioning/web_site.h"
 
+
 #include "provisioning/web_site_apphost.h"
 
 namespace dornis {
@@ -20,6 +21,18 @@ const char kServerStarted[] = "2";
 const char kAppPooled[] = "2";
 
 Variant Text(std::string text) { return Variant::Text(std::move(text)); }
+
+// The decimal number `*digits` plus one.
+void NextNumber(std::string* digits) {
+  for (size_t i = digits->size(); i-- > 0;) {
+    if ((*digits)[i] != '9') {
+      ++(*digits)[i];
+      return;
+    }
+    (*digits)[i] = '0';
+  }
+  digits->insert(digits->begin(), '1');
+}
 
 }  // namespace
 
@@ -97,29 +110,45 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
     // The first site number that Create accepts. Create normally fails
     // because the site exists; a site below that number already carrying
     // the domain means the domain has its site. The search asks about every
-    // site there is, so Create's refusal comes back as a code rather than
-    // raised, and names and arguments are made once.
+    // site there is, so its calls return their failure as a code rather
+    // than raise it, and names, arguments and results are made once and
+    // filled again for each number.
     DispatchPtr server;
     const std::string create = "Create", get_object = "GetObject", get_info = "GetInfo",
                       server_comment = "ServerComment";
     const std::vector<Arg> none;
     std::vector<Arg> args = {Text("IIsWebServer"), Text("")};
-    for (int n = 1; server == nullptr; ++n) {
-      args[1] = Text(std::to_string(n));
-      Variant created;
+    Variant created, existing, info, comment;
+    std::string message;
+    auto failed = [&](uint32_t code) {
+      if (code == 0) return false;
+      if (reason) *reason = message;
+      return true;
+    };
+    std::string n = "0";  // the number asked about, counted up in its text
+    for (;;) {
+      NextNumber(&n);
+      args[1].value.SetText(n);
       if (service->TryInvoke(create, InvokeKind::kMethod, args, &created) == 0) {
         server = created.AsObject();
         break;
       }
-      const Variant existing = service->Invoke(get_object, InvokeKind::kMethod, args);
-      existing.AsObject()->Invoke(get_info, InvokeKind::kMethod, none);
-      Variant comment =
-          existing.AsObject()->Invoke(server_comment, InvokeKind::kPropertyGet, none);
+      if (failed(service->TryInvoke(get_object, InvokeKind::kMethod, args, &existing,
+                                    &message))) {
+        return false;
+      }
+      IDispatchObject* site = existing.AsObject().get();
+      if (failed(site->TryInvoke(get_info, InvokeKind::kMethod, none, &info, &message)) ||
+          failed(site->TryInvoke(server_comment, InvokeKind::kPropertyGet, none, &comment,
+                                 &message))) {
+        return false;
+      }
       if (comment.is_text() && comment.AsText() == domain) {
         if (reason) *reason = "site " + args[1].value.AsText() + " already serves " + domain;
         return false;
       }
     }
+    existing = Variant();  // (the last site looked at is let go before the commits)
     const std::string number = args[1].value.AsText();
 
     server->SetProperty("ServerComment", ByRef(Text(domain)));

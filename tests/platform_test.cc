@@ -13,9 +13,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/automation.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/profile.h"
@@ -305,6 +307,41 @@ TEST(EnvTest, ReadWriteAndReplaceWholeFiles) {
   EXPECT_THROW(env()->ReadFile(dir / "missing"), IOError);
   EXPECT_THROW(env()->WriteFile(dir / "no/such/dir", "x"), IOError);
   EXPECT_EQ(env()->ExecutableDir().back(), kPathSeparator);
+}
+
+// A value filled again and again (a result, an argument) holds the text
+// last given, whatever it held and however long either is, and the text
+// may be taken from the value itself.
+TEST(VariantTest, SetTextHoldsTheTextGivenWhateverWasHeld) {
+  std::vector<std::string> texts = {""};
+  for (size_t size : {1, 5, 7, 8, 9, 15, 16, 17, 19, 24, 31, 32, 33, 100}) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += static_cast<char>('a' + (size + i) % 26);
+    texts.push_back(text);
+  }
+  std::vector<Variant> before = {Variant(), Variant::Bool(true), Variant::Int(7),
+                                 Variant::Array({Variant::Text("x")})};
+  for (const std::string& text : texts) before.push_back(Variant::Text(text));
+  for (const Variant& held : before) {
+    for (const std::string& text : texts) {
+      Variant v = held;
+      v.SetText(text);
+      ASSERT_TRUE(v.is_text());
+      EXPECT_EQ(v.AsText(), text);
+    }
+  }
+  for (const std::string& text : texts) {
+    if (text.size() < 3) continue;
+    Variant v = Variant::Text(text);
+    v.SetText(v.AsText());
+    EXPECT_EQ(v.AsText(), text);
+    v.SetText(std::string_view(v.AsText()).substr(1, text.size() - 2));
+    EXPECT_EQ(v.AsText(), text.substr(1, text.size() - 2));
+    const std::string twice = v.AsText() + v.AsText();
+    v.SetText(twice);
+    v.SetText(std::string_view(v.AsText()).substr(twice.size() / 2));
+    EXPECT_EQ(v.AsText(), twice.substr(twice.size() / 2));
+  }
 }
 
 TEST(CodePageTest, LeadBytesOf936) {

@@ -310,6 +310,106 @@ TEST_F(WebSiteTest, ProviderObjectsKeepWhatTheyWereGotWith) {
   EXPECT_FALSE(CreateWebSite("c.com", dir_ / "c/", &iis_, kGbk));
 }
 
+// The site-number search gets site after site into one result. Whatever
+// the provider does with the object that result held, the site got is the
+// one asked for, and an object still held elsewhere, or changed and not
+// committed, is left as it was.
+TEST_F(WebSiteTest, ProviderGetsSiteAfterSiteIntoOneResult) {
+  PutFile(metabase_,
+          "[W3SVC/1]\nServerComment=text:a.com\n[W3SVC/1/root]\nPath=text:/srv/a/\n"
+          "[W3SVC/2]\nServerComment=text:b.com\n[W3SVC/2/root]\nPath=text:/srv/b/\n"
+          "[W3SVC/3]\nServerComment=text:c.com\n[W3SVC/3/root]\nPath=text:/srv/c/\n");
+  DispatchPtr service = Service();
+  Variant result;
+  auto get = [&](const char* n) {
+    ASSERT_EQ(service->TryInvoke("GetObject", InvokeKind::kMethod,
+                                 {Text("IIsWebServer"), Text(n)}, &result),
+              0u);
+  };
+  auto root_path = [&](const DispatchPtr& site) {
+    return site->CallMethod("GetObject", {Text("IIsWebVirtualDir"), Text("Root")})
+        .AsObject()
+        ->GetProperty("Path");
+  };
+
+  get("1");
+  DispatchPtr kept = result.AsObject();
+  get("2");
+  EXPECT_NE(result.AsObject(), kept);
+  EXPECT_EQ(kept->GetProperty("ServerComment"), Text("a.com"));
+  EXPECT_EQ(root_path(kept), Text("/srv/a/"));
+  kept.reset();
+  EXPECT_EQ(result.AsObject()->GetProperty("ServerComment"), Text("b.com"));
+  EXPECT_EQ(root_path(result.AsObject()), Text("/srv/b/"));
+
+  // The result alone holds site 2, which has looked at its root directory.
+  get("3");
+  EXPECT_EQ(result.AsObject()->GetProperty("ServerComment"), Text("c.com"));
+  EXPECT_EQ(root_path(result.AsObject()), Text("/srv/c/"));
+  result.AsObject()->SetProperty("DefaultDoc", Text("c.htm"));
+  result.AsObject()->CallMethod("SetInfo");
+  EXPECT_EQ(Site(3)->GetProperty("DefaultDoc"), Text("c.htm"));
+  EXPECT_EQ(Site(2)->GetProperty("DefaultDoc"), Variant());
+
+  // A change not committed goes with the object it was made on.
+  result.AsObject()->SetProperty("ServerComment", Text("x.com"));
+  get("1");
+  EXPECT_EQ(result.AsObject()->GetProperty("ServerComment"), Text("a.com"));
+  result.AsObject()->CallMethod("SetInfo");
+  EXPECT_EQ(Site(3)->GetProperty("ServerComment"), Text("c.com"));
+  EXPECT_EQ(Site(1)->GetProperty("ServerComment"), Text("a.com"));
+}
+
+// The calls the site-number search makes answer alike in the usual spelling
+// of their names and in another case, on sites of every kind.
+TEST_F(WebSiteTest, ProviderAnswersTheSearchsCallsAlikeInAnyCase) {
+  const std::string metabase =
+      "[W3SVC/1]\nServerComment=text:a.com\n[W3SVC/1/root]\nPath=text:/srv/a/\n"
+      "[W3SVC/2]\nServerComment=bool:true\n[W3SVC/2/root]\nPath=text:/srv/b/\n"
+      "[W3SVC/3]\nServerBindings=array:\":80:c.com\"\n[W3SVC/3/root]\nPath=text:/c/\n"
+      "[W3SVC/4]\nServerComment=text:d.com\n# unfinished\n"
+      "[W3SVC/6]\nServerComment=text:f.com\n[W3SVC/6/root]\nPath=text:/srv/f/\n";
+  // What one spelling of the calls answers, a line for each site number,
+  // in one session (the first call of a session reads the metabase).
+  auto answers = [&](const std::vector<std::string>& names) {
+    PutFile(metabase_, metabase);
+    DispatchPtr service = Service();
+    std::vector<std::string> lines;
+    for (const char* n : {"1", "2", "3", "4", "5", "6", "0", "01", "x", "1234567890"}) {
+      std::string line = std::string(n) + " ";
+      Variant created, got;
+      std::string message;
+      const std::vector<Arg> site = {Text(names[4]), Text(n)};
+      line += "C:" + std::to_string(service->TryInvoke(names[0], InvokeKind::kMethod, site,
+                                                       &created, &message));
+      line += " G:" + std::to_string(service->TryInvoke(names[1], InvokeKind::kMethod, site,
+                                                        &got, &message));
+      if (got.is_object()) {
+        Variant info, comment;
+        line += " I:" + std::to_string(
+                            got.AsObject()->TryInvoke(names[2], InvokeKind::kMethod, {}, &info));
+        line += " S:" + std::to_string(got.AsObject()->TryInvoke(
+                            names[3], InvokeKind::kPropertyGet, {}, &comment));
+        line += "=" + Describe(comment);
+        line += " wrong kind:" + std::to_string(got.AsObject()->TryInvoke(
+                                     names[3], InvokeKind::kMethod, {}, &comment));
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  const std::vector<std::string> usual = answers(
+      {"Create", "GetObject", "GetInfo", "ServerComment", "IIsWebServer"});
+  EXPECT_EQ(answers({"CREATE", "getobject", "getINFO", "SERVERcomment", "iiswebserver"}),
+            usual);
+  const std::string exists = std::to_string(AutomationError::kAlreadyExists);
+  const std::string wrong_kind = std::to_string(AutomationError::kMemberNotFound);
+  EXPECT_EQ(usual.at(0), "1 C:" + exists + " G:0 I:0 S:0=\"a.com\" wrong kind:" + wrong_kind);
+  // An abandoned site's number is free.
+  EXPECT_EQ(usual.at(3), "4 C:0 G:0 I:0 S:0=\"d.com\" wrong kind:" + wrong_kind);
+  EXPECT_EQ(usual.at(4), "5 C:0 G:" + std::to_string(AutomationError::kPathNotFound));
+}
+
 // The provider's one-call answer (FindByComment) and the walk over the
 // objects, which is what IIS gets, find the same site.
 TEST_F(WebSiteTest, FindWebSiteAnswersAsTheWalkDoes) {

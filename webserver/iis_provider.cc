@@ -5,11 +5,14 @@
 #include "webserver/iis_provider.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_map>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -245,6 +248,10 @@ class Store {
 
 // The objects made from one namespace object. The session enters the store
 // at its first look at the metabase and leaves when its last object goes.
+//
+// Its objects hold it by SessionRef. Like the objects of one COM apartment
+// they are used on one thread, so the count needs no atomic steps, which
+// the site-number search would otherwise pay for every site it gets.
 class Session {
  public:
   explicit Session(std::shared_ptr<Store> store) : store_(std::move(store)) {}
@@ -264,9 +271,74 @@ class Session {
 
   Store& store() { return *store_; }
 
+  // Use() would answer the metabase as it is, without reading the file.
+  bool InUse() const { return entered_ && store_->current().valid(); }
+
  private:
+  friend class SessionRef;
   std::shared_ptr<Store> store_;
   bool entered_ = false;
+  size_t refs_ = 0;  // SessionRefs to it; the last one deletes it
+};
+
+class SessionRef {
+ public:
+  explicit SessionRef(Session* session) : session_(session) { ++session_->refs_; }
+  SessionRef(const SessionRef& other) : SessionRef(other.session_) {}
+  SessionRef& operator=(const SessionRef&) = delete;
+  ~SessionRef() {
+    if (--session_->refs_ == 0) delete session_;
+  }
+
+  Session* get() const { return session_; }
+  Session* operator->() const { return session_; }
+  Session& operator*() const { return *session_; }
+
+ private:
+  Session* session_;
+};
+
+// Storage for the objects of the provider. The site-number search gets
+// every site, and lets each go as it gets the next: the few blocks last
+// freed on a thread are kept there for the next objects, and the search
+// does not go to the heap for each site.
+template <class T>
+class RecycledStorage {
+ public:
+  using value_type = T;
+  RecycledStorage() = default;
+  template <class U>
+  RecycledStorage(const RecycledStorage<U>&) {}
+
+  T* allocate(size_t n) {
+    Blocks& blocks = Kept();
+    if (n == 1 && blocks.count > 0) return static_cast<T*>(blocks.block[--blocks.count]);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    Blocks& blocks = Kept();
+    if (n == 1 && blocks.count < Blocks::kMax) {
+      blocks.block[blocks.count++] = p;
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+
+  friend bool operator==(const RecycledStorage&, const RecycledStorage&) { return true; }
+
+ private:
+  struct Blocks {
+    static constexpr int kMax = 4;
+    void* block[kMax];
+    int count = 0;
+    ~Blocks() {
+      while (count > 0) std::allocator<T>().deallocate(static_cast<T*>(block[--count]), 1);
+    }
+  };
+  static Blocks& Kept() {
+    thread_local Blocks blocks;
+    return blocks;
+  }
 };
 
 struct ClassInfo {
@@ -294,13 +366,30 @@ const std::string_view* PropertyName(const ClassInfo& info, std::string_view nam
   return nullptr;
 }
 
+// `name` is spelled `usual`, in the same case.
+// (Compared a word at a time: the search's calls are named this way.)
+template <size_t N>
+inline bool Spelled(std::string_view name, const char (&usual)[N]) {
+  constexpr size_t n = N - 1;
+  static_assert(n >= 4 && n <= 16);
+  if (name.size() != n) return false;
+  using Word = std::conditional_t<(n >= 8), uint64_t, uint32_t>;
+  Word a, b, c, d;  // the first and the last word of each
+  std::memcpy(&a, name.data(), sizeof(Word));
+  std::memcpy(&b, usual, sizeof(Word));
+  std::memcpy(&c, name.data() + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&d, usual + n - sizeof(Word), sizeof(Word));
+  return a == b && c == d;
+}
+
 // The site number `name` gives: digits, from 1; 0 when it is none.
 size_t SiteNumberOf(std::string_view name) {
-  if (name.empty() || name.front() == '0' || name.size() > 9) return 0;
+  if (name.empty() || name.size() > 9 || name.front() == '0') return 0;
   size_t n = 0;
   for (char c : name) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<size_t>(c - '0');
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return 0;
+    n = n * 10 + digit;
   }
   return n;
 }
@@ -312,7 +401,8 @@ bool IsValidName(const ClassInfo& info, std::string_view name) {
   return SiteNumberOf(name) != 0;
 }
 
-void CheckArgs(std::string_view method, const std::vector<Arg>& args, size_t count) {
+[[noreturn, gnu::noinline]] void FailArgs(std::string_view method, const std::vector<Arg>& args,
+                                          size_t count) {
   if (args.size() != count) {
     Fail(AutomationError::kBadParamCount,
          "Wrong number of arguments to " + std::string(method));
@@ -323,6 +413,14 @@ void CheckArgs(std::string_view method, const std::vector<Arg>& args, size_t cou
            "Arguments of " + std::string(method) + " must be texts");
     }
   }
+  Fail(AutomationError::kFail, "Bad arguments to " + std::string(method));
+}
+
+// The call has `count` arguments, each a text.
+inline void CheckArgs(std::string_view method, const std::vector<Arg>& args, size_t count) {
+  bool fit = args.size() == count;
+  for (size_t i = 0; fit && i < count; ++i) fit = args[i].value.is_text();
+  if (!fit) FailArgs(method, args, count);
 }
 
 enum class Method { kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo, kFindByComment };
@@ -365,10 +463,10 @@ bool IsAbandoned(Session& session, Metabase& metabase, const MetabaseKey& site) 
 class KeyObject final : public IDispatchObject, public LazyKey {
  public:
   // A null `body`: a committed site whose properties are read when needed.
-  KeyObject(std::shared_ptr<Session> session, const ClassInfo& info,
+  KeyObject(SessionRef session, const ClassInfo& info,
             std::string path, size_t number, KeyBody body, bool committed,
             bool replaces = false)
-      : session_(std::move(session)),
+      : session_(session),
         info_(info),
         path_(std::move(path)),
         number_(number),
@@ -379,6 +477,12 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       lazy_ = true;
       session_->store().Remember(this);
     }
+  }
+
+  template <class... Args>
+  static std::shared_ptr<KeyObject> Make(Args&&... args) {
+    return std::allocate_shared<KeyObject>(RecycledStorage<KeyObject>(),
+                                           std::forward<Args>(args)...);
   }
 
   // The key's path: "W3SVC/<n>" for a site got by number.
@@ -412,6 +516,8 @@ class KeyObject final : public IDispatchObject, public LazyKey {
   uint32_t TryInvoke(const std::string& name, InvokeKind kind,
                      const std::vector<Arg>& args, Variant* result,
                      std::string* message) override {
+    uint32_t code;
+    if (AnswerSearch(name, kind, args, result, message, &code)) return code;
     try {
       return Call(name, kind, args, result, message);
     } catch (const AutomationError& e) {
@@ -421,9 +527,54 @@ class KeyObject final : public IDispatchObject, public LazyKey {
   }
 
  private:
-  uint32_t Call(const std::string& name, InvokeKind kind,
-                const std::vector<Arg>& args, Variant* result,
-                std::string* message) {
+  // The calls the site-number search makes for every site there is, in
+  // their usual spelling, on a site that is there and finished: answered
+  // here as Call answers them, without its general dispatch. True with the
+  // call's code in *code; false for any other call, which Call answers.
+  [[gnu::always_inline]] bool AnswerSearch(const std::string& name, InvokeKind kind,
+                                           const std::vector<Arg>& args, Variant* result,
+                                           std::string* message, uint32_t* code) {
+    if (!session_->InUse()) return false;
+    const Metabase& metabase = session_->store().current();
+    if (&info_ == &kServiceInfo) {
+      if (kind != InvokeKind::kMethod || args.size() != 2 || !args[0].value.is_text() ||
+          !args[1].value.is_text()) {
+        return false;
+      }
+      const bool create = Spelled(name, "Create");
+      if (!create && !Spelled(name, "GetObject")) return false;
+      if (!Spelled(args[0].value.AsText(), kServerClass)) return false;
+      const size_t number = SiteNumberOf(args[1].value.AsText());
+      const MetabaseKey* key = number != 0 ? metabase.FindSite(number) : nullptr;
+      if (key == nullptr || metabase.SiteUnfinished(number)) return false;
+      if (create) {
+        if (message != nullptr) *message = key->path + " exists";
+        *code = AutomationError::kAlreadyExists;
+      } else {
+        GetSite(number, result);
+        *code = 0;
+      }
+      return true;
+    }
+    if (!lazy_ || !args.empty()) return false;
+    if (kind == InvokeKind::kMethod && Spelled(name, "GetInfo")) {
+      if (metabase.FindSite(number_) == nullptr) return false;
+      committed_ = true;
+      if (!result->is_empty()) *result = Variant();
+    } else if (kind == InvokeKind::kPropertyGet && Spelled(name, "ServerComment")) {
+      std::string_view comment;
+      if (!metabase.SiteComment(number_, &comment)) return false;
+      result->SetText(comment);
+    } else {
+      return false;
+    }
+    *code = 0;
+    return true;
+  }
+
+  [[gnu::noinline]] uint32_t Call(const std::string& name, InvokeKind kind,
+                                  const std::vector<Arg>& args, Variant* result,
+                                  std::string* message) {
     const Method method = MethodOf(name);
     if (method != Method::kNone) {
       if (kind != InvokeKind::kMethod) {
@@ -462,12 +613,7 @@ class KeyObject final : public IDispatchObject, public LazyKey {
         Fail(AutomationError::kBadParamCount, "Too many arguments to " + name);
       }
       if (lazy_) {
-        Metabase& metabase = session_->Use();  // binds this object when it reads the file
-        std::string_view comment;
-        if (lazy_ && *property == "ServerComment" && metabase.SiteComment(number_, &comment)) {
-          *result = Variant::Text(std::string(comment));
-          return 0;
-        }
+        session_->Use();  // (binds this object when it reads the file)
         if (lazy_) Bind();
       }
       *result = GetPropertyLine(*body_, *property);
@@ -494,7 +640,9 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     CheckArgs(method, args, 2);
     const std::string& class_name = args[0].value.AsText();
     const std::string& name = args[1].value.AsText();
-    if (info_.child == nullptr || !SameName(class_name, info_.child->name)) {
+    if (info_.child == nullptr ||
+        !(info_.child == &kServerInfo ? SameName(class_name, kServerClass)
+                                      : SameName(class_name, info_.child->name))) {
       Fail(AutomationError::kInvalidArg,
            "No " + class_name + " can be made under " + std::string(info_.name));
     }
@@ -524,17 +672,41 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       Fail(AutomationError::kPathNotFound, path() + '/' + name + " does not exist");
     }
     if (create) {
-      *result = Variant::Object(std::make_shared<KeyObject>(
-          session_, *info_.child, path() + '/' + name, number,
-          std::make_shared<const std::string>(), false, replaces));
+      result->SetObject(Make(session_, *info_.child, path() + '/' + name, number,
+                             std::make_shared<const std::string>(), false, replaces));
     } else if (number != 0) {
-      *result = Variant::Object(std::make_shared<KeyObject>(
-          session_, *info_.child, std::string(), number, nullptr, true));
+      GetSite(number, result);
     } else {
-      *result = Variant::Object(std::make_shared<KeyObject>(session_, *info_.child,
-                                                            key->path, number, key->body, true));
+      result->SetObject(Make(session_, *info_.child, key->path, number, key->body, true));
     }
     return 0;
+  }
+
+  // The site-number search gets every site into the same result, letting
+  // the site got before go. When the result holds the only reference to a
+  // site of this session that has neither read nor changed its properties,
+  // that object becomes the site asked for instead of a new one being made:
+  // no one can tell the two apart.
+  void GetSite(size_t number, Variant* result) {
+    if (KeyObject* held = SoleSiteIn(*result)) {
+      held->Aim(number);
+    } else {
+      result->SetObject(Make(session_, kServerInfo, std::string(), number, nullptr, true));
+    }
+  }
+  KeyObject* SoleSiteIn(const Variant& result) const {
+    if (!result.is_object() || result.AsObject().use_count() != 1) return nullptr;
+    IDispatchObject* object = result.AsObject().get();
+    if (typeid(*object) != typeid(KeyObject)) return nullptr;
+    KeyObject* held = static_cast<KeyObject*>(object);
+    if (!held->lazy_ || held->session_.get() != session_.get()) return nullptr;
+    return held;
+  }
+  void Aim(size_t number) {
+    number_ = number;
+    path_.clear();
+    committed_ = true;
+    replaces_ = false;
   }
 
   // Deletes a site: its server files go first (nginx checked and
@@ -699,7 +871,7 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     session_->store().publisher()->Publish(site);
   }
 
-  std::shared_ptr<Session> session_;
+  SessionRef session_;
   const ClassInfo& info_;
   mutable std::string path_;  // made from number_ when first needed
   size_t number_;     // a site's number, else 0
@@ -714,7 +886,7 @@ class KeyObject final : public IDispatchObject, public LazyKey {
 class NamespaceObject final : public IDispatchObject {
  public:
   explicit NamespaceObject(std::shared_ptr<Store> store)
-      : session_(std::make_shared<Session>(std::move(store))) {}
+      : session_(new Session(std::move(store))) {}
 
   Variant Invoke(const std::string& name, InvokeKind kind,
                  const std::vector<Arg>& args) override {
@@ -730,12 +902,12 @@ class NamespaceObject final : public IDispatchObject {
       Fail(AutomationError::kPathNotFound,
            "No " + args[0].value.AsText() + " at " + args[1].value.AsText());
     }
-    return Variant::Object(std::make_shared<KeyObject>(
+    return Variant::Object(KeyObject::Make(
         session_, kServiceInfo, kServiceKey, 0, std::make_shared<const std::string>(), true));
   }
 
  private:
-  std::shared_ptr<Session> session_;
+  SessionRef session_;
 };
 
 }  // namespace

@@ -280,26 +280,18 @@ void Metabase::SummarizeComment(const MetabaseKey& key) {
   comments_ += comment.AsText();
 }
 
-bool Metabase::SiteComment(size_t number, std::string_view* comment) const {
-  if (number >= sites_.size() || sites_[number].comment != SiteEntry::Comment::kText) {
-    return false;
-  }
-  *comment = std::string_view(comments_).substr(sites_[number].comment_offset,
-                                                sites_[number].comment_size);
-  return true;
-}
-
 size_t Metabase::FindSiteByComment(std::string_view comment) const {
   for (size_t n = 1; n < sites_.size() && sites_[n].key != nullptr; ++n) {
     const SiteEntry& entry = sites_[n];
-    if (entry.comment == SiteEntry::Comment::kNone) continue;
-    std::string_view text;
-    Variant in_body;
-    if (!SiteComment(n, &text)) {
-      in_body = GetPropertyLine(*entry.key->body, "ServerComment");
-      text = in_body.AsText();
+    if (entry.comment == SiteEntry::Comment::kText) {
+      if (entry.comment_size == comment.size() &&
+          std::string_view(comments_.data() + entry.comment_offset, entry.comment_size) ==
+              comment) {
+        return n;
+      }
+    } else if (entry.comment == SiteEntry::Comment::kInBody) {
+      if (GetPropertyLine(*entry.key->body, "ServerComment").AsText() == comment) return n;
     }
-    if (text == comment) return n;
   }
   return 0;
 }

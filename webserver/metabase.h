@@ -24,6 +24,7 @@
 #define DORNIS_WEBSERVER_METABASE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ struct MetabaseKey {
 // NamesEqual, with the usual case (the same spelling) first.
 inline bool SameName(std::string_view a, std::string_view b) {
   return a == b || NamesEqual(a, b);
+}
+// The same, for a name written in the code: its usual spelling is compared
+// without a call.
+template <size_t N>
+inline bool SameName(std::string_view a, const char (&b)[N]) {
+  if (a.size() != N - 1) return false;
+  return std::memcmp(a.data(), b, N - 1) == 0 || NamesEqual(a, std::string_view(b, N - 1));
 }
 
 // The value of property `name` (any case) in `body`, or empty.
@@ -101,7 +109,14 @@ class Metabase {
   }
   // The site's ServerComment when it is a text; false when the site has
   // none or it is not a text.
-  bool SiteComment(size_t number, std::string_view* comment) const;
+  bool SiteComment(size_t number, std::string_view* comment) const {
+    if (number >= sites_.size() || sites_[number].comment != SiteEntry::Comment::kText) {
+      return false;
+    }
+    const SiteEntry& entry = sites_[number];
+    *comment = std::string_view(comments_.data() + entry.comment_offset, entry.comment_size);
+    return true;
+  }
   // The first site, from 1 up to the first number without a site, whose
   // ServerComment is the text `comment`; 0 when there is none.
   size_t FindSiteByComment(std::string_view comment) const;

@@ -112,7 +112,18 @@ class Variant {
   // memmove(to, from, size), with the sizes of short texts copied in place.
   static void CopyOver(char* to, const char* from, size_t size) {
     uint64_t a, b, c, d;  // every word is read before any is written
-    if (size >= 8 && size <= 16) {
+    if (size > 0 && size < 4) {
+      const char first = from[0], middle = from[size / 2], last = from[size - 1];
+      to[0] = first;
+      to[size / 2] = middle;
+      to[size - 1] = last;
+    } else if (size >= 4 && size < 8) {
+      uint32_t e, f;
+      std::memcpy(&e, from, 4);
+      std::memcpy(&f, from + size - 4, 4);
+      std::memcpy(to, &e, 4);
+      std::memcpy(to + size - 4, &f, 4);
+    } else if (size >= 8 && size <= 16) {
       std::memcpy(&a, from, 8);
       std::memcpy(&b, from + size - 8, 8);
       std::memcpy(to, &a, 8);
@@ -126,7 +137,7 @@ class Variant {
       std::memcpy(to + 8, &b, 8);
       std::memcpy(to + size - 16, &c, 8);
       std::memcpy(to + size - 8, &d, 8);
-    } else if (size != 0) {
+    } else if (size > 32) {
       std::memmove(to, from, size);
     }
   }

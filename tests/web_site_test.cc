@@ -471,6 +471,55 @@ TEST_F(WebSiteTest, FindWebSiteAnswersAsTheWalkDoes) {
   }
 }
 
+// The one-call answer follows the commits and deletions of the process
+// itself, not only what it read: a comment changed, a gap made below a site
+// and filled again.
+TEST_F(WebSiteTest, FindWebSiteFollowsCommitsAndDeletions) {
+  for (const char* domain : {"a.com", "b.com", "c.com"}) {
+    ASSERT_TRUE(CreateWebSite(domain, dir_ / domain, &iis_, kGbk));
+  }
+  auto lookup = [&](const std::string& domain) {
+    RecordingAutomation direct(&iis_);
+    RecordingAutomation walker(&iis_);
+    walker.Refuse("FindByComment", 0);
+    std::string direct_detail, walk_detail;
+    SiteLookup found = FindWebSite(domain, &direct, &direct_detail);
+    EXPECT_EQ(FindWebSite(domain, &walker, &walk_detail), found) << domain;
+    EXPECT_EQ(direct_detail, walk_detail) << domain;
+    return found == SiteLookup::kRegistered ? direct_detail : "absent";
+  };
+  EXPECT_EQ(lookup("b.com"), "site 2 already serves b.com");
+
+  DispatchPtr site = Site(2);
+  site->SetProperty("ServerComment", Text("x.com"));
+  site->CallMethod("SetInfo");
+  site.reset();
+  EXPECT_EQ(lookup("b.com"), "absent");
+  EXPECT_EQ(lookup("x.com"), "site 2 already serves x.com");
+
+  // A site deleted below others leaves its number abandoned: the sites
+  // above it are still found, and the next new site takes the number.
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("1")});
+  EXPECT_EQ(lookup("a.com"), "absent");
+  EXPECT_EQ(lookup("x.com"), "site 2 already serves x.com");
+  ASSERT_TRUE(CreateWebSite("d.com", dir_ / "d", &iis_, kGbk));
+  EXPECT_EQ(lookup("d.com"), "site 1 already serves d.com");
+
+  // The highest site goes whole, with the abandoned numbers below it.
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("2")});
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("3")});
+  EXPECT_EQ(lookup("x.com"), "absent");
+  EXPECT_EQ(lookup("c.com"), "absent");
+  // Another writer adds site 4 above the gap.
+  PutFile(metabase_, GetFile(metabase_) + "[W3SVC/4]\nServerComment=text:g.com\n");
+  EXPECT_EQ(lookup("g.com"), "absent");
+  ASSERT_TRUE(CreateWebSite("e.com", dir_ / "e", &iis_, kGbk));
+  ASSERT_TRUE(CreateWebSite("f.com", dir_ / "f", &iis_, kGbk));
+  EXPECT_EQ(lookup("e.com"), "site 2 already serves e.com");
+  EXPECT_EQ(lookup("f.com"), "site 3 already serves f.com");
+  EXPECT_EQ(lookup("g.com"), "site 4 already serves g.com");
+}
+
 // Site numbers go up to nine digits; an edit by hand may use the high ones.
 TEST_F(WebSiteTest, ProviderFindsASiteWithAHighNumberAndItsBindings) {
   PutFile(metabase_,

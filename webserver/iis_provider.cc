@@ -518,6 +518,13 @@ class KeyObject final : public IDispatchObject, public LazyKey {
                      std::string* message) override {
     uint32_t code;
     if (AnswerSearch(name, kind, args, result, message, &code)) return code;
+    return TryCall(name, kind, args, result, message);
+  }
+
+ private:
+  [[gnu::noinline]] uint32_t TryCall(const std::string& name, InvokeKind kind,
+                                     const std::vector<Arg>& args, Variant* result,
+                                     std::string* message) {
     try {
       return Call(name, kind, args, result, message);
     } catch (const AutomationError& e) {
@@ -526,7 +533,6 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     }
   }
 
- private:
   // The calls the site-number search makes for every site there is, in
   // their usual spelling, on a site that is there and finished: answered
   // here as Call answers them, without its general dispatch. True with the

@@ -43,70 +43,80 @@ void AppendEscaped(std::string* out, std::string_view text, bool quoted) {
 }
 
 // Reads an escaped text from `*in` up to the end, or when `quoted` up to
-// the closing quote (not consumed). False on a bad escape.
+// the closing quote (not consumed), into `*out` (null: only read over it).
+// False on a bad escape.
 bool ReadEscaped(std::string_view* in, bool quoted, std::string* out) {
   // The run of characters before the first escape, taken whole.
   size_t plain = 0;
   while (plain < in->size() && (*in)[plain] != '\\' && !(quoted && (*in)[plain] == '"')) {
     ++plain;
   }
-  out->append(in->data(), plain);
+  if (out != nullptr) out->append(in->data(), plain);
   in->remove_prefix(plain);
   while (!in->empty() && !(quoted && in->front() == '"')) {
     char c = in->front();
     in->remove_prefix(1);
     if (c != '\\') {
-      *out += c;
+      if (out != nullptr) *out += c;
       continue;
     }
     if (in->empty()) return false;
     char e = in->front();
     in->remove_prefix(1);
     switch (e) {
-      case '\\': *out += '\\'; break;
-      case '"': *out += '"'; break;
-      case 'r': *out += '\r'; break;
-      case 'n': *out += '\n'; break;
+      case '\\': c = '\\'; break;
+      case '"': c = '"'; break;
+      case 'r': c = '\r'; break;
+      case 'n': c = '\n'; break;
       default: return false;
     }
+    if (out != nullptr) *out += c;
   }
   return true;
 }
 
-// "type:value" as FormatValue writes it. False when it is not one.
+// "type:value" as FormatValue writes it, into `*value` (null: only checked).
+// False when it is not one.
 bool ParseValue(std::string_view in, Variant* value) {
   if (in.substr(0, 5) == "text:") {
     in.remove_prefix(5);
     if (in.find('\\') == std::string_view::npos) {
       // Most texts hold nothing escaped: taken whole.
-      *value = Variant::Text(std::string(in));
+      if (value != nullptr) *value = Variant::Text(std::string(in));
       return true;
     }
     std::string text;
-    if (!ReadEscaped(&in, /*quoted=*/false, &text) || !in.empty()) return false;
-    *value = Variant::Text(std::move(text));
+    if (!ReadEscaped(&in, /*quoted=*/false, value != nullptr ? &text : nullptr) ||
+        !in.empty()) {
+      return false;
+    }
+    if (value != nullptr) *value = Variant::Text(std::move(text));
     return true;
   }
   if (in == "bool:true" || in == "bool:false") {
-    *value = Variant::Bool(in == "bool:true");
+    if (value != nullptr) *value = Variant::Bool(in == "bool:true");
     return true;
   }
   if (in.substr(0, 6) != "array:") return false;
   in.remove_prefix(6);
   std::vector<Variant> elements;
+  bool first = true;
   while (!in.empty()) {
-    if (!elements.empty()) {
+    if (!first) {
       if (in.front() != ',') return false;
       in.remove_prefix(1);
     }
+    first = false;
     if (in.empty() || in.front() != '"') return false;
     in.remove_prefix(1);
     std::string text;
-    if (!ReadEscaped(&in, /*quoted=*/true, &text) || in.empty()) return false;
+    if (!ReadEscaped(&in, /*quoted=*/true, value != nullptr ? &text : nullptr) || in.empty()) {
+      return false;
+    }
     in.remove_prefix(1);
-    elements.push_back(Variant::Text(std::move(text)));
+    if (value != nullptr) elements.push_back(Variant::Text(std::move(text)));
   }
-  *value = Variant::Array(std::move(elements));
+  if (value != nullptr) *value = Variant::Array(std::move(elements));
   return true;
 }
 
@@ -161,6 +171,24 @@ void PutLine(std::string* body, std::string_view name, std::string_view line) {
     out += line;
   }
   *body = std::move(out);
+}
+
+// PutLine for `line` without its LF, changing `*body` where it is.
+void PutLineInPlace(std::string* body, std::string_view name, std::string_view line) {
+  size_t start = 0;
+  while (start < body->size()) {
+    size_t end = body->find('\n', start);
+    if (end == std::string::npos) end = body->size();
+    std::string_view held(body->data() + start, end - start);
+    if (NamesEqual(held.substr(0, held.find('=')), name)) {
+      body->replace(start, end - start, line);
+      if (end == body->size()) *body += '\n';
+      return;
+    }
+    start = end + 1;
+  }
+  body->append(line);
+  *body += '\n';
 }
 
 // n for a path "W3SVC/<n>" (any case, n a site number), else 0.
@@ -248,6 +276,7 @@ MetabaseKey* Metabase::Lookup(const std::string& folded, bool add) {
     }
     sites_[n] = SiteEntry{&it->second, it->second.unfinished};
     SummarizeComment(it->second);
+    while (first_gap_ < sites_.size() && sites_[first_gap_].key != nullptr) ++first_gap_;
   }
   return &it->second;
 }
@@ -266,34 +295,53 @@ void Metabase::SetUnfinished(MetabaseKey* key, bool unfinished) {
 
 void Metabase::SummarizeComment(const MetabaseKey& key) {
   if (key.number == 0 || key.number >= kIndexedSites) return;
+  Unlist(key.number);
   SiteEntry& entry = sites_[key.number];
-  entry.comment = SiteEntry::Comment::kNone;
   Variant comment = GetPropertyLine(*key.body, "ServerComment");
   if (!comment.is_text()) return;
-  if (comments_.size() + comment.AsText().size() > UINT32_MAX) {
+  const std::string& text = comment.AsText();
+  entry.comment_hash = std::hash<std::string_view>()(text);
+  comment_sites_.emplace(entry.comment_hash, key.number);
+  if (comments_.size() + text.size() > UINT32_MAX) {
     entry.comment = SiteEntry::Comment::kInBody;
     return;
   }
   entry.comment = SiteEntry::Comment::kText;
   entry.comment_offset = static_cast<uint32_t>(comments_.size());
-  entry.comment_size = static_cast<uint32_t>(comment.AsText().size());
-  comments_ += comment.AsText();
+  entry.comment_size = static_cast<uint32_t>(text.size());
+  comments_ += text;
+}
+
+void Metabase::Unlist(size_t number) {
+  SiteEntry& entry = sites_[number];
+  if (entry.comment == SiteEntry::Comment::kNone) return;
+  auto [begin, end] = comment_sites_.equal_range(entry.comment_hash);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second == number) {
+      comment_sites_.erase(it);
+      break;
+    }
+  }
+  entry.comment = SiteEntry::Comment::kNone;
 }
 
 size_t Metabase::FindSiteByComment(std::string_view comment) const {
-  for (size_t n = 1; n < sites_.size() && sites_[n].key != nullptr; ++n) {
-    const SiteEntry& entry = sites_[n];
-    if (entry.comment == SiteEntry::Comment::kText) {
-      if (entry.comment_size == comment.size() &&
-          std::string_view(comments_.data() + entry.comment_offset, entry.comment_size) ==
-              comment) {
-        return n;
-      }
-    } else if (entry.comment == SiteEntry::Comment::kInBody) {
-      if (GetPropertyLine(*entry.key->body, "ServerComment").AsText() == comment) return n;
+  // The sites whose comment has the same hash, below the first number
+  // without a site: the lowest that carries the comment.
+  size_t found = 0;
+  auto [begin, end] = comment_sites_.equal_range(std::hash<std::string_view>()(comment));
+  for (auto it = begin; it != end; ++it) {
+    const size_t n = it->second;
+    if (n >= first_gap_ || (found != 0 && n > found)) continue;
+    std::string_view text;
+    Variant in_body;
+    if (!SiteComment(n, &text)) {
+      in_body = GetPropertyLine(*sites_[n].key->body, "ServerComment");
+      text = in_body.AsText();
     }
+    if (text == comment) found = n;
   }
-  return 0;
+  return found;
 }
 
 void Metabase::RootAdded(std::string_view path) {
@@ -306,7 +354,11 @@ void Metabase::RootAdded(std::string_view path) {
 
 void Metabase::Erase(const std::string& folded) {
   size_t n = SiteNumber(folded);
-  if (n != 0 && n < sites_.size()) sites_[n] = SiteEntry();
+  if (n != 0 && n < sites_.size()) {
+    Unlist(n);
+    sites_[n] = SiteEntry();
+    first_gap_ = std::min(first_gap_, n);
+  }
   keys_.erase(folded);
 }
 
@@ -326,6 +378,8 @@ void Metabase::Clear() {
   keys_.clear();
   sites_.clear();
   comments_.clear();
+  comment_sites_.clear();
+  first_gap_ = 1;
   ++generation_;
   next_order_ = 0;
   current_ = nullptr;
@@ -384,6 +438,9 @@ void Metabase::LoadWhole() {
   } catch (const IOError& e) {
     FailIO("Cannot read", e);
   }
+  // (A key's section takes two to three hundred bytes: the table of keys
+  // is made its size at once.)
+  keys_.reserve(data.size() / 200);
   uint64_t bad_line = 0;
   if (!Apply(data, &bad_line)) {
     Clear();
@@ -398,6 +455,17 @@ void Metabase::LoadWhole() {
 
 bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
   ++generation_;
+  // The lines of the section being read are gathered in `body` and given
+  // to its key when the section ends: one text a section.
+  std::string body;
+  bool gathering = false, comment = false;
+  auto finish_section = [&] {
+    if (!gathering) return;
+    live_bytes_ += body.size() - std::min(current_->body->size(), body.size());
+    current_->body = std::make_shared<const std::string>(body);
+    if (comment) SummarizeComment(*current_);
+    gathering = comment = false;
+  };
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -411,6 +479,7 @@ bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
       continue;
     }
     if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
+      finish_section();
       std::string path(line.substr(1, line.size() - 2));
       MetabaseKey* key = Lookup(Folded(path), /*add=*/true);
       if (key->path.empty()) {
@@ -425,20 +494,21 @@ bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
       continue;
     }
     size_t eq = line.find('=');
-    Variant value;
     if (current_ == nullptr || eq == 0 || eq == std::string_view::npos ||
-        !ParseValue(line.substr(eq + 1), &value)) {
+        !ParseValue(line.substr(eq + 1), nullptr)) {
+      finish_section();
       *bad_line = lines_;
       return false;
     }
-    std::string with_break(line);
-    with_break += '\n';
-    auto body = std::make_shared<std::string>(*current_->body);
-    PutLine(body.get(), line.substr(0, eq), with_break);
-    live_bytes_ += body->size() - std::min(current_->body->size(), body->size());
-    current_->body = std::move(body);
-    if (NamesEqual(line.substr(0, eq), "ServerComment")) SummarizeComment(*current_);
+    if (!gathering) {
+      body = *current_->body;
+      gathering = true;
+    }
+    const std::string_view name = line.substr(0, eq);
+    PutLineInPlace(&body, name, line);
+    comment = comment || NamesEqual(name, "ServerComment");
   }
+  finish_section();
   return true;
 }
 

@@ -182,11 +182,18 @@ class Metabase {
                                        // kInBody: read it from the key
     uint32_t comment_offset = 0;
     uint32_t comment_size = 0;
+    size_t comment_hash = 0;  // of the comment's text, unless kNone
   };
   std::vector<SiteEntry> sites_;
   // The sites' comments one after the other; a changed comment is added
   // anew (the store starts again when the file is read whole).
   std::string comments_;
+  // The sites with a text comment, by the comment's hash.
+  std::unordered_multimap<size_t, size_t> comment_sites_;
+  // The first number from 1 without a site in sites_.
+  size_t first_gap_ = 1;
+  // Takes site `number` out of comment_sites_.
+  void Unlist(size_t number);
   uint64_t next_order_ = 0;
   uint64_t generation_ = 0;
   MetabaseKey* current_ = nullptr;  // the section the text read last was in

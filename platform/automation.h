@@ -80,6 +80,12 @@ class Variant {
     }
   }
   void SetObject(DispatchPtr object);
+  // The text held, to be changed in place. Throws AutomationError
+  // (kTypeMismatch) when the value holds another type.
+  std::string& MutableText() {
+    if (std::string* text = std::get_if<std::string>(&value_)) return *text;
+    Mismatch("a text");
+  }
 
   Type type() const { return static_cast<Type>(value_.index()); }
   bool is_empty() const { return type() == Type::kEmpty; }
@@ -110,33 +116,35 @@ class Variant {
  private:
   [[noreturn]] static void Mismatch(const char* wanted);
   // memmove(to, from, size), with the sizes of short texts copied in place.
+  // The words are written from the back, so that the first ones, which a
+  // comparison reads next, come whole from one write.
   static void CopyOver(char* to, const char* from, size_t size) {
     uint64_t a, b, c, d;  // every word is read before any is written
     if (size > 0 && size < 4) {
       const char first = from[0], middle = from[size / 2], last = from[size - 1];
-      to[0] = first;
-      to[size / 2] = middle;
       to[size - 1] = last;
+      to[size / 2] = middle;
+      to[0] = first;
     } else if (size >= 4 && size < 8) {
       uint32_t e, f;
       std::memcpy(&e, from, 4);
       std::memcpy(&f, from + size - 4, 4);
-      std::memcpy(to, &e, 4);
       std::memcpy(to + size - 4, &f, 4);
+      std::memcpy(to, &e, 4);
     } else if (size >= 8 && size <= 16) {
       std::memcpy(&a, from, 8);
       std::memcpy(&b, from + size - 8, 8);
-      std::memcpy(to, &a, 8);
       std::memcpy(to + size - 8, &b, 8);
+      std::memcpy(to, &a, 8);
     } else if (size > 16 && size <= 32) {
       std::memcpy(&a, from, 8);
       std::memcpy(&b, from + 8, 8);
       std::memcpy(&c, from + size - 16, 8);
       std::memcpy(&d, from + size - 8, 8);
-      std::memcpy(to, &a, 8);
-      std::memcpy(to + 8, &b, 8);
-      std::memcpy(to + size - 16, &c, 8);
       std::memcpy(to + size - 8, &d, 8);
+      std::memcpy(to + size - 16, &c, 8);
+      std::memcpy(to + 8, &b, 8);
+      std::memcpy(to, &a, 8);
     } else if (size > 32) {
       std::memmove(to, from, size);
     }

@@ -3,6 +3,9 @@
 
 #include "provisioning/web_site.h"
 
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "provisioning/web_site_apphost.h"
 
@@ -21,6 +24,19 @@ const char kServerStarted[] = "2";
 const char kAppPooled[] = "2";
 
 Variant Text(std::string text) { return Variant::Text(std::move(text)); }
+
+// a == b. The search compares the domain with every site's comment, most of
+// them of its length: their first eight bytes are compared in place.
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    if (x != y) return false;
+  }
+  return a == b;
+}
 
 // The decimal number `*digits` plus one.
 void NextNumber(std::string* digits) {
@@ -117,7 +133,6 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
     const std::string create = "Create", get_object = "GetObject", get_info = "GetInfo",
                       server_comment = "ServerComment";
     const std::vector<Arg> none;
-    std::vector<Arg> args = {Text("IIsWebServer"), Text("")};
     Variant created, existing, info, comment;
     std::string message;
     auto failed = [&](uint32_t code) {
@@ -125,10 +140,10 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
       if (reason) *reason = message;
       return true;
     };
-    std::string n = "0";  // the number asked about, counted up in its text
+    std::vector<Arg> args = {Text("IIsWebServer"), Text("0")};
+    std::string& n = args[1].value.MutableText();  // counted up in place
     for (;;) {
       NextNumber(&n);
-      args[1].value.SetText(n);
       if (service->TryInvoke(create, InvokeKind::kMethod, args, &created) == 0) {
         server = created.AsObject();
         break;
@@ -143,7 +158,7 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
                                  &message))) {
         return false;
       }
-      if (comment.is_text() && comment.AsText() == domain) {
+      if (comment.is_text() && SameText(comment.AsText(), domain)) {
         if (reason) *reason = "site " + args[1].value.AsText() + " already serves " + domain;
         return false;
       }

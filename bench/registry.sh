@@ -8,16 +8,19 @@
 # 2. Whole runs: dornis-batch provisions a template that holds only its
 #    configuration file, without the database stage, into one installation:
 #    1,000 domains on an empty registry, 8,000 more, then 1,000 more (the
-#    first and the last 1,000 of 10,000); time per domain of each.
+#    first and the last 1,000 of 10,000); time per domain of each. ROUNDS
+#    times (default 3), each in a new installation, and the median ratio:
+#    on a shared machine one round can be off by a third either way.
 # 3. One dornis-batch run of BIG domains (default 50,000) on an empty
 #    registry: its time and peak memory.
 #
-#   bash bench/registry.sh [N] [BIG]
+#   bash bench/registry.sh [N] [BIG] [ROUNDS]
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 N=${1:-50100}
 BIG=${2:-50000}
+ROUNDS=${3:-3}
 
 [ -x /usr/bin/time ] || apt-get install -y -qq time >/dev/null
 cmake --build build --target registry_bench dornis-batch >/dev/null
@@ -55,14 +58,20 @@ run() {  # run DIR FROM COUNT -> seconds; peak KiB in DIR/rss
   calc "$end - $start"
 }
 
-echo "== dornis-batch, configuration-only template, 10,000 domains in three runs"
-install_dir "$WORK/a"
-T1=$(run "$WORK/a" 1 1000)
-run "$WORK/a" 1001 8000 >/dev/null
-T3=$(run "$WORK/a" 9001 1000)
-printf "first 1,000 domains   %.2f ms per domain\n" "$(calc "$T1")"
-printf "last 1,000 domains    %.2f ms per domain\n" "$(calc "$T3")"
-printf "ratio last / first    %.2f\n" "$(calc "$T3 / $T1")"
+echo "== dornis-batch, configuration-only template, 10,000 domains in three runs, $ROUNDS rounds"
+RATIOS=""
+for round in $(seq "$ROUNDS"); do
+  install_dir "$WORK/a$round"
+  T1=$(run "$WORK/a$round" 1 1000)
+  run "$WORK/a$round" 1001 8000 >/dev/null
+  T3=$(run "$WORK/a$round" 9001 1000)
+  rm -rf "$WORK/a$round"
+  printf "round %d: first 1,000 domains %.2f ms per domain, last 1,000 %.2f ms, ratio %.2f\n" \
+    "$round" "$(calc "$T1")" "$(calc "$T3")" "$(calc "$T3 / $T1")"
+  RATIOS="$RATIOS $(calc "$T3 / $T1")"
+done
+printf "median ratio last / first  %s\n" \
+  "$(printf "%s\n" $RATIOS | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}')"
 
 echo "== dornis-batch, $BIG domains in one run"
 install_dir "$WORK/b"

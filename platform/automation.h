@@ -71,7 +71,7 @@ class Variant {
   // and again.
   void SetText(std::string_view text) {
     // (the texts a search fills in again and again are mostly of one
-    // length: copied over, and memmove copes with `text` lying in them)
+    // length: copied over, which copes with `text` lying in them)
     std::string* held = std::get_if<std::string>(&value_);
     if (held != nullptr && held->size() == text.size()) {
       CopyOver(held->data(), text.data(), text.size());

@@ -151,44 +151,34 @@ void ForEachLine(std::string_view body, Fn fn) {
   }
 }
 
-// Sets the line of property `name` in `body` to `line` (with its LF). The
-// new text takes no more memory than it needs: the metabase keeps one for
-// every key.
-void PutLine(std::string* body, std::string_view name, std::string_view line) {
-  std::string out;
-  out.reserve(body->size() + line.size());
-  bool found = false;
-  ForEachLine(*body, [&](std::string_view n, size_t start, size_t end) {
-    if (!found && NamesEqual(n, name)) {
-      found = true;
-      out.assign(*body, 0, start);
-      out += line;
-      out.append(*body, std::min(end + 1, body->size()));
-    }
-  });
-  if (!found) {
-    out = *body;
-    out += line;
-  }
-  *body = std::move(out);
-}
-
-// PutLine for `line` without its LF, changing `*body` where it is.
+// Sets the line of property `name` in `*body` to `line` (given without its
+// LF), changing the body where it is.
 void PutLineInPlace(std::string* body, std::string_view name, std::string_view line) {
   size_t start = 0;
   while (start < body->size()) {
     size_t end = body->find('\n', start);
-    if (end == std::string::npos) end = body->size();
+    const bool last_without_break = end == std::string::npos;
+    if (last_without_break) end = body->size();
     std::string_view held(body->data() + start, end - start);
     if (NamesEqual(held.substr(0, held.find('=')), name)) {
       body->replace(start, end - start, line);
-      if (end == body->size()) *body += '\n';
+      if (last_without_break) *body += '\n';
       return;
     }
     start = end + 1;
   }
   body->append(line);
   *body += '\n';
+}
+
+// PutLineInPlace into a new text that takes no more memory than it needs:
+// the metabase keeps one for every key.
+void PutLine(std::string* body, std::string_view name, std::string_view line) {
+  std::string out;
+  out.reserve(body->size() + line.size() + 1);
+  out.append(*body);
+  PutLineInPlace(&out, name, line);
+  *body = std::move(out);
 }
 
 // n for a path "W3SVC/<n>" (any case, n a site number), else 0.
@@ -234,13 +224,12 @@ void SetPropertyLine(std::string* body, std::string_view name, const Variant& va
   std::string line(name);
   line += '=';
   line += FormatValue(value);
-  line += '\n';
   PutLine(body, name, line);
 }
 
 void MergePropertyLines(std::string* body, std::string_view lines) {
   ForEachLine(lines, [&](std::string_view name, size_t start, size_t end) {
-    PutLine(body, name, std::string(lines.substr(start, end - start)) + "\n");
+    PutLine(body, name, lines.substr(start, end - start));
   });
 }
 

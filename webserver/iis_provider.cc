@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -68,9 +69,14 @@ std::vector<std::string> BindingKeys(const std::string& body) {
   return keys;
 }
 
-bool IsSitePath(const std::string& folded) {
-  return folded.size() > 6 && folded.compare(0, 6, "w3svc/") == 0 &&
-         folded.find('/', 6) == std::string::npos;
+// "30 s", "0.25 s".
+std::string Seconds(std::chrono::milliseconds ms) {
+  std::string text = std::to_string(ms.count() / 1000);
+  if (ms.count() % 1000 != 0) {
+    text += '.' + std::to_string(1000 + ms.count() % 1000).substr(1);
+    while (text.back() == '0') text.pop_back();
+  }
+  return text + " s";
 }
 
 // An object whose properties are read from the metabase only when asked
@@ -93,14 +99,24 @@ class LazyKey {
 // reads what changed; the last to end releases the lock.
 class Store {
  public:
-  Store(std::string file, SharedFile* files, const NginxSettings& nginx)
+  Store(std::string file, SharedFile* files, const NginxSettings& nginx,
+        std::chrono::milliseconds lock_timeout)
       : file_(std::move(file)),
         files_(files),
+        lock_timeout_(lock_timeout),
         metabase_(std::make_unique<Metabase>(file_, files)) {
     if (nginx.publishing()) publisher_ = std::make_unique<NginxPublisher>(nginx, files);
   }
 
   NginxPublisher* publisher() { return publisher_.get(); }
+
+  // A lookup for the domain `comment` begins: the waits for the lock from
+  // now on are that domain's, until a lookup for another domain.
+  void BeginDomain(const std::string& comment) {
+    if (comment == domain_) return;
+    domain_ = comment;
+    waited_ = std::chrono::milliseconds(0);
+  }
 
   // The sites other than site `number` that hold binding `key`.
   std::vector<const MetabaseKey*> OtherHolders(const std::string& key, size_t number) {
@@ -157,13 +173,22 @@ class Store {
         metabase_ = std::make_unique<Metabase>(resolved, files_);
       }
       const std::string lock_file = resolved + ".lock";
+      // The waits of one domain share one allowance: once it is spent, the
+      // lock is tried once more, without waiting.
+      using std::chrono::duration_cast;
+      using std::chrono::milliseconds;
+      const auto start = std::chrono::steady_clock::now();
       try {
-        lock_ = FileLock::Acquire(lock_file, kMetabaseLockTimeout);
+        lock_ = FileLock::Acquire(lock_file, std::max(lock_timeout_ - waited_, milliseconds(0)));
+        waited_ += duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
       } catch (const IOError& e) {
         Fail(e.code() == 5 ? AutomationError::kAccessDenied : AutomationError::kFail,
              "Cannot lock the metabase " + lock_file + ": " + e.what());
       } catch (const Error& e) {
-        Fail(AutomationError::kFail, e.what());
+        waited_ = lock_timeout_;
+        Fail(AutomationError::kFail, "Cannot lock the metabase: another process has held its lock " +
+                                         lock_file + " for all of the " +
+                                         Seconds(lock_timeout_) + " this domain may wait");
       }
       try {
         metabase_->Refresh();
@@ -200,6 +225,9 @@ class Store {
  private:
   std::string file_;
   SharedFile* files_;
+  std::chrono::milliseconds lock_timeout_;
+  std::chrono::milliseconds waited_{0};  // for the lock, by the domain_'s sessions
+  std::string domain_;                   // the domain last looked up
   std::unique_ptr<Metabase> metabase_;
   int holders_ = 0;
   std::unique_ptr<FileLock> lock_;
@@ -423,7 +451,9 @@ inline void CheckArgs(std::string_view method, const std::vector<Arg>& args, siz
   if (!fit) FailArgs(method, args, count);
 }
 
-enum class Method { kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo, kFindByComment };
+enum class Method {
+  kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo, kFindByComment, kFirstOpenSite
+};
 
 // The method `name` names, looked at once: the site-number search calls
 // these for every site there is.
@@ -435,7 +465,8 @@ Method MethodOf(std::string_view name) {
       if (SameName(name, "Create")) return Method::kCreate;
       return SameName(name, "Delete") ? Method::kDelete : Method::kNone;
     case 13:
-      return SameName(name, "FindByComment") ? Method::kFindByComment : Method::kNone;
+      if (SameName(name, "FindByComment")) return Method::kFindByComment;
+      return SameName(name, "FirstOpenSite") ? Method::kFirstOpenSite : Method::kNone;
     case 7:
       if (SameName(name, "GetInfo")) return Method::kGetInfo;
       return SameName(name, "SetInfo") ? Method::kSetInfo : Method::kNone;
@@ -567,10 +598,6 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       if (metabase.FindSite(number_) == nullptr) return false;
       committed_ = true;
       if (!result->is_empty()) *result = Variant();
-    } else if (kind == InvokeKind::kPropertyGet && Spelled(name, "ServerComment")) {
-      std::string_view comment;
-      if (!metabase.SiteComment(number_, &comment)) return false;
-      result->SetText(comment);
     } else {
       return false;
     }
@@ -595,6 +622,10 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       }
       if (method == Method::kFindByComment) {
         FindByComment(args, result);
+        return 0;
+      }
+      if (method == Method::kFirstOpenSite) {
+        FirstOpenSite(args, result);
         return 0;
       }
       CheckArgs(name, args, 0);
@@ -739,11 +770,7 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     const std::vector<std::string> before = BindingKeys(*key->body);
     Store& store = session_->store();
     if (store.publisher() != nullptr) store.publisher()->Unpublish(number);
-    int highest = 0;
-    for (const auto& [folded, k] : metabase.keys()) {
-      if (IsSitePath(folded)) highest = std::max(highest, std::stoi(folded.substr(6)));
-    }
-    if (number < highest) {
+    if (static_cast<size_t>(number) < metabase.HighestSite()) {
       metabase.Commit(key->path, std::make_shared<const std::string>(), /*fresh=*/true,
                       /*unfinished=*/true);
     } else {
@@ -766,8 +793,31 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       Fail(AutomationError::kUnknownName, std::string(info_.name) + " has no member FindByComment");
     }
     CheckArgs("FindByComment", args, 1);
-    const size_t number = session_->Use().FindSiteByComment(args[0].value.AsText());
+    session_->store().BeginDomain(args[0].value.AsText());
+    Metabase& metabase = session_->Use();
+    const size_t number =
+        metabase.FindSiteByComment(args[0].value.AsText(), Abandoned(metabase));
     *result = number == 0 ? Variant() : Variant::Text(std::to_string(number));
+  }
+
+  // The web service's FirstOpenSite(), which IIS does not have either: the
+  // number (as text) of the site that Create accepts first, counting from 1.
+  // What a walk over Create finds, in one call.
+  void FirstOpenSite(const std::vector<Arg>& args, Variant* result) {
+    if (&info_ != &kServiceInfo) {
+      Fail(AutomationError::kUnknownName, std::string(info_.name) + " has no member FirstOpenSite");
+    }
+    CheckArgs("FirstOpenSite", args, 0);
+    Metabase& metabase = session_->Use();
+    *result = Variant::Text(std::to_string(metabase.FirstOpenSite(Abandoned(metabase))));
+  }
+
+  // Whether the unfinished site of a number is abandoned.
+  std::function<bool(size_t)> Abandoned(Metabase& metabase) {
+    return [this, &metabase](size_t n) {
+      const MetabaseKey* site = metabase.FindSite(n);
+      return site != nullptr && IsAbandoned(*session_, metabase, *site);
+    };
   }
 
   // Reloads the properties from the metabase; changes not committed are
@@ -924,8 +974,8 @@ std::string DefaultMetabasePath(Env* env) {
 
 void RegisterIisProvider(ClassRegistry* registry,
                          const std::string& metabase_path, SharedFile* files,
-                         const NginxSettings& nginx) {
-  auto store = std::make_shared<Store>(metabase_path, files, nginx);
+                         const NginxSettings& nginx, std::chrono::milliseconds lock_timeout) {
+  auto store = std::make_shared<Store>(metabase_path, files, nginx, lock_timeout);
   registry->Register(kIisProgId, [store]() -> DispatchPtr {
     return std::make_shared<NamespaceObject>(store);
   });

@@ -449,6 +449,46 @@ TEST_F(MetabaseTest, ARefusedCommitLeavesNothingAsAnUnprivilegedUser) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// A deletion is appended, not a rewrite of the whole file, and another
+// process reading only what was appended sees the site gone, its number
+// free for the next site and the sites above it still found.
+TEST_F(MetabaseTest, DeletionsAreAppendedAndSeenByOthers) {
+  PutFile(metabase_, SiteText(1, "a.com") + SiteText(2, "b.com") + SiteText(3, "c.com"));
+  ClassRegistry other;
+  RegisterIisProvider(&other, metabase_);
+  ASSERT_EQ(FindWebSite("b.com", &other), SiteLookup::kRegistered);  // read before
+
+  std::string before = GetFile(metabase_);
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("2")});
+  EXPECT_EQ(GetFile(metabase_).substr(0, before.size()), before);
+  EXPECT_EQ(FindWebSite("b.com", &other), SiteLookup::kAbsent);
+  std::string detail;
+  EXPECT_EQ(FindWebSite("c.com", &other, &detail), SiteLookup::kRegistered);
+  EXPECT_EQ(detail, "site 3 already serves c.com");
+  ASSERT_TRUE(CreateWebSite("d.com", "/srv/d.com/", &other, kGbk));
+  EXPECT_EQ(Read(2, "ServerComment"), Text("d.com"));
+  EXPECT_EQ(Read(2, "Path", true), Text("/srv/d.com/"));
+
+  // The highest site goes whole, with the abandoned number right below it.
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("2")});
+  before = GetFile(metabase_);
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("3")});
+  EXPECT_EQ(GetFile(metabase_).substr(0, before.size()), before);
+  for (ClassRegistry* iis : {&iis_, &other}) {
+    EXPECT_EQ(FindWebSite("c.com", iis), SiteLookup::kAbsent);
+  }
+  ASSERT_TRUE(CreateWebSite("e.com", "/srv/e.com/", &other, kGbk));
+  EXPECT_EQ(Read(2, "ServerComment"), Text("e.com"));
+  EXPECT_TRUE(Read(3, "ServerComment").is_empty());
+  // Read whole, the file says the same.
+  ClassRegistry fresh;
+  RegisterIisProvider(&fresh, metabase_);
+  EXPECT_EQ(FindWebSite("e.com", &fresh, &detail), SiteLookup::kRegistered);
+  EXPECT_EQ(detail, "site 2 already serves e.com");
+  EXPECT_EQ(FindWebSite("a.com", &fresh, &detail), SiteLookup::kRegistered);
+  EXPECT_EQ(FindWebSite("d.com", &fresh), SiteLookup::kAbsent);
+}
+
 // A site cut between its two commits, however that came about, does not
 // carry its domain once its run is over: the lookup before the domain finds
 // nothing, the registration takes the number, and removal leaves it alone.

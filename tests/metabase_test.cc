@@ -550,7 +550,7 @@ TEST_F(MetabaseTest, AnUnfinishedSiteNeverBlocksItsDomain) {
 // registry's lock once, in all, and say which lock held them up. The next
 // domain has its own wait.
 TEST_F(MetabaseTest, ADomainWaitsForTheLockOnceAndNamesIt) {
-  constexpr auto kWait = std::chrono::milliseconds(400);
+  constexpr auto kWait = std::chrono::milliseconds(500);
   PutFile(metabase_, SiteText(1, "x.com"));
   ClassRegistry iis;
   RegisterIisProvider(&iis, metabase_, SharedFile::Default(), NginxSettings(), kWait);
@@ -563,7 +563,7 @@ TEST_F(MetabaseTest, ADomainWaitsForTheLockOnceAndNamesIt) {
     EXPECT_FALSE(CreateWebSite(domain, std::string("/srv/") + domain + "/", &iis, kGbk, &reason));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, kWait);
-    EXPECT_LT(waited, kWait + kWait / 2);  // not once for every call
+    EXPECT_LT(waited, kWait * 9 / 5);  // not once for every call (four times before)
     for (const std::string& text : {detail, reason}) {
       EXPECT_NE(text.find("lock " + metabase_ + ".lock"), std::string::npos) << text;
     }

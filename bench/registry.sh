@@ -4,7 +4,7 @@
 # 1. Registration alone: registry_bench registers N sites (default 50,100)
 #    one after the other in an empty metabase and prints the mean time per
 #    site of the 100 registrations after 0, 1,000, 10,000 and 50,000 sites,
-#    and its peak memory.
+#    and its peak memory; ROUNDS times, with the median CPU time of each.
 # 2. Whole runs: dornis-batch provisions a template that holds only its
 #    configuration file, without the database stage, into one installation:
 #    1,000 domains on an empty registry, 8,000 more, then 1,000 more (the
@@ -13,6 +13,10 @@
 #    on a shared machine one round can be off by a third either way.
 # 3. One dornis-batch run of BIG domains (default 50,000) on an empty
 #    registry: its time and peak memory.
+# 4. Removal (dornis-batch --remove): the 100 lowest-numbered of 100 sites
+#    and of 3,000 sites, ROUNDS times each in new installations, CPU time
+#    (user + system) with the median ratio; then the 1,000 lowest-numbered
+#    of the BIG sites of step 3.
 #
 #   bash bench/registry.sh [N] [BIG] [ROUNDS]
 set -eu
@@ -29,9 +33,19 @@ WORK=$(mktemp -d /tmp/dornis-registry-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
-echo "== registration alone, $N sites"
-/usr/bin/time -f "peak memory %M KiB" build/bench/registry_bench "$WORK/metabase.txt" "$N" \
-  0 1000 10000 50000 2>&1
+median() { sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}'; }
+
+echo "== registration alone, $N sites, $ROUNDS rounds"
+for round in $(seq "$ROUNDS"); do
+  rm -f "$WORK/metabase.txt"
+  /usr/bin/time -f "peak memory %M KiB" build/bench/registry_bench "$WORK/metabase.txt" "$N" \
+    0 1000 10000 50000 > "$WORK/reg$round" 2>&1
+  sed "s/^/round $round: /" "$WORK/reg$round"
+done
+for at in 0 1000 10000 50000; do
+  CPU=$(cat "$WORK"/reg* | awk -v at="$at" '$1 == "at" && $2 == at { sub(/\)/, "", $9); print $9 }' | median)
+  if [ -n "$CPU" ]; then printf "median CPU per registration at %d sites  %s ms\n" "$at" "$CPU"; fi
+done
 
 mkdir -p "$WORK/tpl"
 printf '<?php $db = "test"; $host = "www.example.com";\n' > "$WORK/tpl/conn.php"
@@ -70,11 +84,50 @@ for round in $(seq "$ROUNDS"); do
     "$round" "$(calc "$T1")" "$(calc "$T3")" "$(calc "$T3 / $T1")"
   RATIOS="$RATIOS $(calc "$T3 / $T1")"
 done
-printf "median ratio last / first  %s\n" \
-  "$(printf "%s\n" $RATIOS | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}')"
+printf "median ratio last / first  %s\n" "$(printf "%s\n" $RATIOS | median)"
 
 echo "== dornis-batch, $BIG domains in one run"
 install_dir "$WORK/b"
 TB=$(run "$WORK/b" 1 "$BIG")
 printf "%d domains            %.1f s (%.2f ms per domain), peak memory %.1f MB\n" "$BIG" "$TB" \
   "$(calc "1000 * $TB / $BIG")" "$(calc "$(cat "$WORK/b/rss") / 1024")"
+
+remove_run() {  # remove_run DIR COUNT -> "seconds cpu-seconds"
+  seq -f "d%g.registry.test" 1 "$2" > "$1/remove"
+  # (CPU time to the microsecond, from the child's resource usage)
+  python3 - "$1" > "$1/rtime" <<'PY' || { echo "dornis-batch --remove failed:"; head -5 "$1/rout" "$1/rerr"; exit 1; }
+import resource, subprocess, sys, time
+d = sys.argv[1]
+start = time.monotonic()
+with open(d + "/rout", "w") as out, open(d + "/rerr", "w") as err:
+    rc = subprocess.call([d + "/dornis-batch", "--remove", "--domains", d + "/remove"],
+                         stdout=out, stderr=err)
+wall = time.monotonic() - start
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.3f %.4f" % (wall, u.ru_utime + u.ru_stime))
+sys.exit(rc)
+PY
+  [ "$(grep -c "removed web site" "$1/rout")" = "$2" ] || { echo "not every site removed"; exit 1; }
+  cat "$1/rtime"
+}
+
+echo "== dornis-batch --remove, the 1,000 lowest-numbered of $BIG sites"
+read -r RS RC <<< "$(remove_run "$WORK/b" 1000)"
+printf "1,000 of %d sites    %.2f s (CPU %.2f s)\n" "$BIG" "$RS" "$RC"
+rm -rf "$WORK/b"
+
+echo "== dornis-batch --remove, the 100 lowest-numbered of 100 and of 3,000 sites, $ROUNDS rounds"
+RATIOS=""
+for round in $(seq "$ROUNDS"); do
+  install_dir "$WORK/s$round"
+  run "$WORK/s$round" 1 100 >/dev/null
+  read -r _ C100 <<< "$(remove_run "$WORK/s$round" 100)"
+  install_dir "$WORK/l$round"
+  run "$WORK/l$round" 1 3000 >/dev/null
+  read -r _ C3000 <<< "$(remove_run "$WORK/l$round" 100)"
+  rm -rf "$WORK/s$round" "$WORK/l$round"
+  printf "round %d: 100 of 100 CPU %.3f s, 100 of 3,000 CPU %.3f s, ratio %.2f\n" \
+    "$round" "$C100" "$C3000" "$(calc "$C3000 / $C100")"
+  RATIOS="$RATIOS $(calc "$C3000 / $C100")"
+done
+printf "median ratio 3,000 / 100  %s\n" "$(printf "%s\n" $RATIOS | median)"

@@ -23,8 +23,8 @@ struct TFoundSite {
   bool removed = false;
 };
 
-// Walks the site numbers from 1 as the run's lookup does, up to the first
-// number without a site, and deletes the domain's site when its root
+// Finds the site as the run's lookup does (a walk over the site numbers
+// from 1, up to the first number without a site), and deletes the domain's site when its root
 // directory's Path is `site_dir`. The lookup and the deletion are one
 // session of the web server's objects (with Dornis's provider: one hold of
 // the registry's lock), so the number deleted is the number found. Throws
@@ -36,7 +36,16 @@ TFoundSite RemoveSite(const std::string& domain, const std::string& site_dir,
       iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
           .AsObject();
   TFoundSite found;
-  for (int n = 1; !found.found; ++n) {
+  // Dornis's own provider names the site in one call; IIS does not know the
+  // method, and whatever refuses it, the walk asks again.
+  Variant named;
+  int first = 1;
+  if (service->TryInvoke("FindByComment", InvokeKind::kMethod, {Text(domain)}, &named) == 0 &&
+      (named.is_empty() || named.is_text())) {
+    if (named.is_empty()) return found;
+    first = std::stoi(named.AsText());
+  }
+  for (int n = first; !found.found; ++n) {
     const std::string number = std::to_string(n);
     DispatchPtr site;
     try {

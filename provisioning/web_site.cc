@@ -3,9 +3,7 @@
 
 #include "provisioning/web_site.h"
 
-#include <cstdint>
-#include <cstring>
-#include <string_view>
+#include <string>
 
 #include "provisioning/web_site_apphost.h"
 
@@ -24,31 +22,6 @@ const char kServerStarted[] = "2";
 const char kAppPooled[] = "2";
 
 Variant Text(std::string text) { return Variant::Text(std::move(text)); }
-
-// a == b. The search compares the domain with every site's comment, most of
-// them of its length: their first eight bytes are compared in place.
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data(), 8);
-    std::memcpy(&y, b.data(), 8);
-    if (x != y) return false;
-  }
-  return a == b;
-}
-
-// The decimal number `*digits` plus one.
-void NextNumber(std::string* digits) {
-  for (size_t i = digits->size(); i-- > 0;) {
-    if ((*digits)[i] != '9') {
-      ++(*digits)[i];
-      return;
-    }
-    (*digits)[i] = '0';
-  }
-  digits->insert(digits->begin(), '1');
-}
 
 }  // namespace
 
@@ -74,21 +47,17 @@ SiteLookup FindWebSite(const std::string& domain, Automation* automation,
 
     // A site's properties are read when it is got: no GetInfo, which
     // reloads them.
-    const std::string get_object = "GetObject", server_comment = "ServerComment";
-    const std::vector<Arg> none;
-    std::vector<Arg> args = {Text("IIsWebServer"), Text("")};
     for (int n = 1;; ++n) {
-      args[1] = Text(std::to_string(n));
       Variant existing;
-      code =
-          service->TryInvoke(get_object, InvokeKind::kMethod, args, &existing, &message);
+      code = service->TryInvoke("GetObject", InvokeKind::kMethod,
+                                {Text("IIsWebServer"), Text(std::to_string(n))}, &existing,
+                                &message);
       if (code == AutomationError::kPathNotFound) return SiteLookup::kAbsent;
       if (code != 0) {
         if (detail) *detail = message;
         return SiteLookup::kFailed;
       }
-      Variant comment =
-          existing.AsObject()->Invoke(server_comment, InvokeKind::kPropertyGet, none);
+      Variant comment = existing.AsObject()->GetProperty("ServerComment");
       if (comment.is_text() && comment.AsText() == domain) {
         if (detail) *detail = "site " + std::to_string(n) + " already serves " + domain;
         return SiteLookup::kRegistered;
@@ -122,49 +91,57 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
     DispatchPtr service =
         iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
             .AsObject();
-
-    // The first site number that Create accepts. Create normally fails
-    // because the site exists; a site below that number already carrying
-    // the domain means the domain has its site. The search asks about every
-    // site there is, so its calls return their failure as a code rather
-    // than raise it, and names, arguments and results are made once and
-    // filled again for each number.
     DispatchPtr server;
-    const std::string create = "Create", get_object = "GetObject", get_info = "GetInfo",
-                      server_comment = "ServerComment";
-    const std::vector<Arg> none;
-    Variant created, existing, info, comment;
+    std::string number;
     std::string message;
-    auto failed = [&](uint32_t code) {
-      if (code == 0) return false;
-      if (reason) *reason = message;
-      return true;
-    };
-    std::vector<Arg> args = {Text("IIsWebServer"), Text("0")};
-    std::string& n = args[1].value.MutableText();  // counted up in place
-    for (;;) {
-      NextNumber(&n);
-      if (service->TryInvoke(create, InvokeKind::kMethod, args, &created) == 0) {
+
+    // Dornis's own provider (Linux) answers in one call each what the walk
+    // below finds: the site that carries the domain, and the first number
+    // Create accepts. Whatever refuses either, the walk asks again.
+    Variant found, open;
+    if (service->TryInvoke("FindByComment", InvokeKind::kMethod, {Text(domain)}, &found,
+                           &message) == 0 &&
+        (found.is_empty() || found.is_text())) {
+      if (found.is_text()) {
+        if (reason) *reason = "site " + found.AsText() + " already serves " + domain;
+        return false;
+      }
+      if (service->TryInvoke("FirstOpenSite", InvokeKind::kMethod, {}, &open, &message) == 0 &&
+          open.is_text()) {
+        number = open.AsText();
+        server = service->CallMethod("Create", {Text("IIsWebServer"), Text(number)}).AsObject();
+      }
+    }
+
+    // The walk: the first site number that Create accepts. Create normally
+    // fails because the site exists; a site below that number already
+    // carrying the domain means the domain has its site. When Create was
+    // refused for another reason, the walk ends at the first number without
+    // a site with that refusal as its reason.
+    std::string refused;
+    for (int n = 1; server == nullptr; ++n) {
+      number = std::to_string(n);
+      const std::vector<Arg> args = {Text("IIsWebServer"), Text(number)};
+      Variant created, existing, comment;
+      uint32_t code = service->TryInvoke("Create", InvokeKind::kMethod, args, &created, &message);
+      if (code == 0) {
         server = created.AsObject();
         break;
       }
-      if (failed(service->TryInvoke(get_object, InvokeKind::kMethod, args, &existing,
-                                    &message))) {
+      if (code != AutomationError::kAlreadyExists && refused.empty()) refused = message;
+      code = service->TryInvoke("GetObject", InvokeKind::kMethod, args, &existing, &message);
+      if (code != 0) {
+        if (reason) *reason = code == AutomationError::kPathNotFound && !refused.empty() ? refused : message;
         return false;
       }
-      IDispatchObject* site = existing.AsObject().get();
-      if (failed(site->TryInvoke(get_info, InvokeKind::kMethod, none, &info, &message)) ||
-          failed(site->TryInvoke(server_comment, InvokeKind::kPropertyGet, none, &comment,
-                                 &message))) {
-        return false;
-      }
-      if (comment.is_text() && SameText(comment.AsText(), domain)) {
-        if (reason) *reason = "site " + args[1].value.AsText() + " already serves " + domain;
+      DispatchPtr site = existing.AsObject();
+      site->CallMethod("GetInfo");
+      comment = site->GetProperty("ServerComment");
+      if (comment.is_text() && comment.AsText() == domain) {
+        if (reason) *reason = "site " + number + " already serves " + domain;
         return false;
       }
     }
-    existing = Variant();  // (the last site looked at is let go before the commits)
-    const std::string number = args[1].value.AsText();
 
     server->SetProperty("ServerComment", ByRef(Text(domain)));
     server->SetProperty("ServerBindings",

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -23,6 +26,7 @@
 #endif
 
 #include "platform/automation.h"
+#include "platform/file_lock.h"
 #include "provisioning/web_site.h"
 #include "tests/test_util.h"
 #include "webserver/iis_provider.h"
@@ -443,6 +447,151 @@ TEST_F(MetabaseTest, ARefusedCommitLeavesNothingAsAnUnprivilegedUser) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(GetFile(metabase_), before);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A deletion is appended, not a rewrite of the whole file, and another
+// process reading only what was appended sees the site gone, its number
+// free for the next site and the sites above it still found.
+TEST_F(MetabaseTest, DeletionsAreAppendedAndSeenByOthers) {
+  PutFile(metabase_, SiteText(1, "a.com") + SiteText(2, "b.com") + SiteText(3, "c.com"));
+  ClassRegistry other;
+  RegisterIisProvider(&other, metabase_);
+  ASSERT_EQ(FindWebSite("b.com", &other), SiteLookup::kRegistered);  // read before
+
+  std::string before = GetFile(metabase_);
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("2")});
+  EXPECT_EQ(GetFile(metabase_).substr(0, before.size()), before);
+  EXPECT_EQ(FindWebSite("b.com", &other), SiteLookup::kAbsent);
+  std::string detail;
+  EXPECT_EQ(FindWebSite("c.com", &other, &detail), SiteLookup::kRegistered);
+  EXPECT_EQ(detail, "site 3 already serves c.com");
+  ASSERT_TRUE(CreateWebSite("d.com", "/srv/d.com/", &other, kGbk));
+  EXPECT_EQ(Read(2, "ServerComment"), Text("d.com"));
+  EXPECT_EQ(Read(2, "Path", true), Text("/srv/d.com/"));
+
+  // The highest site goes whole, with the abandoned number right below it.
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("2")});
+  before = GetFile(metabase_);
+  Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("3")});
+  EXPECT_EQ(GetFile(metabase_).substr(0, before.size()), before);
+  for (ClassRegistry* iis : {&iis_, &other}) {
+    EXPECT_EQ(FindWebSite("c.com", iis), SiteLookup::kAbsent);
+  }
+  ASSERT_TRUE(CreateWebSite("e.com", "/srv/e.com/", &other, kGbk));
+  EXPECT_EQ(Read(2, "ServerComment"), Text("e.com"));
+  EXPECT_TRUE(Read(3, "ServerComment").is_empty());
+  // Read whole, the file says the same.
+  ClassRegistry fresh;
+  RegisterIisProvider(&fresh, metabase_);
+  EXPECT_EQ(FindWebSite("e.com", &fresh, &detail), SiteLookup::kRegistered);
+  EXPECT_EQ(detail, "site 2 already serves e.com");
+  EXPECT_EQ(FindWebSite("a.com", &fresh, &detail), SiteLookup::kRegistered);
+  EXPECT_EQ(FindWebSite("d.com", &fresh), SiteLookup::kAbsent);
+}
+
+// A site cut between its two commits, however that came about, does not
+// carry its domain once its run is over: the lookup before the domain finds
+// nothing, the registration takes the number, and removal leaves it alone.
+TEST_F(MetabaseTest, AnUnfinishedSiteNeverBlocksItsDomain) {
+  struct Case {
+    const char* what;
+    std::function<void()> cut;  // leaves a.com's site 2 unfinished
+  };
+  const std::vector<Case> cases = {
+      {"killed between the commits",
+       [&] {
+         int status = InChild([&] {
+           ClassRegistry iis;
+           RegisterIisProvider(&iis, metabase_);
+           KillingAutomation killer(&iis, "setinfo", 2);
+           Register("a.com", nullptr, &killer);
+         });
+         EXPECT_EQ(status, 128 + SIGKILL);
+       }},
+      {"nginx refused the site",
+       [&] {
+         NginxSettings nginx;
+         nginx.sites = dir_ / "nginx";
+         std::filesystem::create_directories(nginx.sites);
+         nginx.check = "false";
+         nginx.reload = "true";
+         ClassRegistry iis;
+         RegisterIisProvider(&iis, metabase_, SharedFile::Default(), nginx);
+         std::string reason;
+         EXPECT_FALSE(Register("a.com", &reason, &iis));
+       }},
+      {"the second commit not written (a full disk)",
+       [&] {
+         PutFile(metabase_, GetFile(metabase_) +
+                                "[W3SVC/2]\nServerComment=text:a.com\n"
+                                "ServerBindings=array:\":80:a.com\",\":80:www.a.com\"\n"
+                                "# unfinished\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutFile(metabase_, SiteText(1, "x.com"));
+    c.cut();
+    ASSERT_EQ(Read(2, "ServerComment"), Text("a.com"));
+    ASSERT_TRUE(Read(2, "Path", true).is_empty());
+
+    std::string detail;
+    EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kAbsent) << detail;
+    std::string reason;
+    EXPECT_TRUE(Register("a.com", &reason)) << reason;
+    EXPECT_EQ(Read(2, "Path", true), Text("/srv/a.com/"));
+    EXPECT_TRUE(Read(3, "ServerComment").is_empty());
+    EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kRegistered);
+    EXPECT_EQ(detail, "site 2 already serves a.com");
+  }
+}
+
+// The sessions of one domain (its lookup and its registration) wait for the
+// registry's lock once, in all, and say which lock held them up. The next
+// domain has its own wait.
+TEST_F(MetabaseTest, ADomainWaitsForTheLockOnceAndNamesIt) {
+  constexpr auto kWait = std::chrono::milliseconds(500);
+  PutFile(metabase_, SiteText(1, "x.com"));
+  ClassRegistry iis;
+  RegisterIisProvider(&iis, metabase_, SharedFile::Default(), NginxSettings(), kWait);
+  std::unique_ptr<FileLock> held = FileLock::Acquire(metabase_ + ".lock", kWait);
+  for (const char* domain : {"a.com", "b.com"}) {
+    SCOPED_TRACE(domain);
+    const auto start = std::chrono::steady_clock::now();
+    std::string detail, reason;
+    EXPECT_EQ(FindWebSite(domain, &iis, &detail), SiteLookup::kFailed);
+    EXPECT_FALSE(CreateWebSite(domain, std::string("/srv/") + domain + "/", &iis, kGbk, &reason));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, kWait);
+    EXPECT_LT(waited, kWait * 9 / 5);  // not once for every call (four times before)
+    for (const std::string& text : {detail, reason}) {
+      EXPECT_NE(text.find("lock " + metabase_ + ".lock"), std::string::npos) << text;
+    }
+  }
+  held.reset();
+  EXPECT_TRUE(Register("a.com"));
+  EXPECT_EQ(Read(2, "ServerComment"), Text("a.com"));
+}
+
+// What the registry keeps follows the sites there are: one site numbered
+// high by an edit by hand costs what any other site costs.
+TEST_F(MetabaseTest, MemoryFollowsTheSitesNotTheirNumbers) {
+  PutFile(metabase_, SiteText(1, "x.com") + SiteText(16000000, "high.com"));
+  int status = InChild([&] {
+    ClassRegistry iis;
+    RegisterIisProvider(&iis, metabase_);
+    struct rusage before;
+    ::getrusage(RUSAGE_SELF, &before);
+    if (!Register("a.com", nullptr, &iis)) ::_exit(2);
+    std::string detail;
+    if (FindWebSite("high.com", &iis, &detail) != SiteLookup::kAbsent) ::_exit(3);
+    struct rusage after;
+    ::getrusage(RUSAGE_SELF, &after);
+    ::_exit(after.ru_maxrss - before.ru_maxrss < 32 * 1024 ? 0 : 1);  // KiB
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Read(2, "ServerComment"), Text("a.com"));
+  EXPECT_EQ(Read(16000000, "Path", true), Text("/srv/high.com/"));
 }
 
 #endif  // !_WIN32

@@ -71,10 +71,9 @@ class RecordingAutomation : public Automation {
  public:
   explicit RecordingAutomation(Automation* target) : target_(target) {}
 
-  void Refuse(const std::string& member, int nth) {
-    refuse_ = member;
-    refuse_nth_ = nth;
-  }
+  // Refuses the nth call of `member` (every one for nth 0), besides the
+  // members refused before.
+  void Refuse(const std::string& member, int nth) { refuse_.push_back({member, nth, 0}); }
 
   DispatchPtr CreateObject(const std::string& progid) override {
     trace.push_back("new " + progid);
@@ -109,9 +108,10 @@ class RecordingAutomation : public Automation {
       }
       owner_->trace.push_back(line);
       try {
-        if (NamesEqual(name, owner_->refuse_) &&
-            (++owner_->refused_count_ == owner_->refuse_nth_ || owner_->refuse_nth_ == 0)) {
-          throw AutomationError(AutomationError::kAccessDenied, "refused by the test");
+        for (Refusal& r : owner_->refuse_) {
+          if (NamesEqual(name, r.member) && (++r.count == r.nth || r.nth == 0)) {
+            throw AutomationError(AutomationError::kAccessDenied, "refused by the test");
+          }
         }
         Variant result = target_->Invoke(name, kind, args);
         if (!result.is_object()) return result;
@@ -129,10 +129,13 @@ class RecordingAutomation : public Automation {
     DispatchPtr target_;
   };
 
+  struct Refusal {
+    std::string member;
+    int nth;
+    int count;
+  };
   Automation* target_;
-  std::string refuse_;
-  int refuse_nth_ = 0;
-  int refused_count_ = 0;
+  std::vector<Refusal> refuse_;
 };
 
 // The trace of a registration that creates site `n` for a.com.
@@ -641,21 +644,32 @@ TEST_F(WebSiteTest, ProviderReportsADamagedMetabase) {
 
 // --- CreateWebSite ---------------------------------------------------------
 
+// Dornis's provider answers the search in one call for the site that
+// carries the domain and one for the number; the walk, which is what IIS
+// gets and what follows any refusal of those calls, asks every site.
 TEST_F(WebSiteTest, CallsNamesAndArgumentTypes) {
   struct Case {
     std::vector<std::pair<int, std::string>> sites;
+    bool walk;                        // FindByComment refused
     std::vector<std::string> search;  // the trace after the web service
     bool writes;                      // then the writes of the last number
   };
+  const std::string find = "localhost/w3svc.FindByComment(\"a.com\")";
+  const std::string open = "localhost/w3svc.FirstOpenSite()";
   const std::vector<Case> cases = {
-      {{}, {}, true},
+      {{}, false, {find, open}, true},
+      {{{1, "b.com"}}, false, {find, open}, true},
+      {{{1, "a.com"}}, false, {find}, false},
+      {{}, true, {find + " !"}, true},
       {{{1, "b.com"}},
-       {"localhost/w3svc.Create(\"IIsWebServer\", \"1\") !",
+       true,
+       {find + " !", "localhost/w3svc.Create(\"IIsWebServer\", \"1\") !",
         "localhost/w3svc.GetObject(\"IIsWebServer\", \"1\")", "1.GetInfo()",
         "1.ServerComment"},
        true},
       {{{1, "a.com"}},
-       {"localhost/w3svc.Create(\"IIsWebServer\", \"1\") !",
+       true,
+       {find + " !", "localhost/w3svc.Create(\"IIsWebServer\", \"1\") !",
         "localhost/w3svc.GetObject(\"IIsWebServer\", \"1\")", "1.GetInfo()",
         "1.ServerComment"},
        false},
@@ -663,6 +677,7 @@ TEST_F(WebSiteTest, CallsNamesAndArgumentTypes) {
   for (const Case& c : cases) {
     Seed(c.sites);
     RecordingAutomation recorder(&iis_);
+    if (c.walk) recorder.Refuse("FindByComment", 0);
     bool created = CreateWebSite("a.com", "/srv/a.com/", &recorder, kGbk);
     EXPECT_EQ(created, c.writes);
     std::vector<std::string> expected = {
@@ -736,24 +751,39 @@ TEST_F(WebSiteTest, ARefusalEndsFalseKeepingWhatWasCommitted) {
   }
 }
 
-TEST_F(WebSiteTest, CreateRefusedForAnotherReasonWalksToTheFirstFreeNumber) {
+TEST_F(WebSiteTest, CreateRefusedForAnotherReasonEndsWithItsReason) {
   Seed({{1, "x.com"}, {2, "y.com"}});
   const std::string before = GetFile(metabase_);
+  const std::vector<std::string> start = {
+      "new IISNamespace", "IISNamespace.GetObject(\"IIsWebService\", \"localhost/w3svc\")"};
+  // The provider names the number: Create's refusal ends the registration.
   RecordingAutomation recorder(&iis_);
   recorder.Refuse("Create", 0);
-  EXPECT_FALSE(CreateWebSite("a.com", "/srv/a.com/", &recorder, kGbk));
-  EXPECT_EQ(recorder.trace,
-            (std::vector<std::string>{
-                "new IISNamespace",
-                "IISNamespace.GetObject(\"IIsWebService\", \"localhost/w3svc\")",
-                "localhost/w3svc.Create(\"IIsWebServer\", \"1\") !",
-                "localhost/w3svc.GetObject(\"IIsWebServer\", \"1\")", "1.GetInfo()",
-                "1.ServerComment",
-                "localhost/w3svc.Create(\"IIsWebServer\", \"2\") !",
-                "localhost/w3svc.GetObject(\"IIsWebServer\", \"2\")", "2.GetInfo()",
-                "2.ServerComment",
-                "localhost/w3svc.Create(\"IIsWebServer\", \"3\") !",
-                "localhost/w3svc.GetObject(\"IIsWebServer\", \"3\") !"}));
+  std::string reason;
+  EXPECT_FALSE(CreateWebSite("a.com", "/srv/a.com/", &recorder, kGbk, &reason));
+  std::vector<std::string> expected = start;
+  expected.insert(expected.end(), {"localhost/w3svc.FindByComment(\"a.com\")",
+                                   "localhost/w3svc.FirstOpenSite()",
+                                   "localhost/w3svc.Create(\"IIsWebServer\", \"3\") !"});
+  EXPECT_EQ(recorder.trace, expected);
+  EXPECT_EQ(reason, "refused by the test");
+  // The walk goes through the sites to the first number without one, and
+  // ends with the refusal, not with the missing site.
+  RecordingAutomation walker(&iis_);
+  walker.Refuse("FindByComment", 0);
+  walker.Refuse("Create", 0);
+  EXPECT_FALSE(CreateWebSite("a.com", "/srv/a.com/", &walker, kGbk, &reason));
+  expected = start;
+  expected.insert(expected.end(),
+                  {"localhost/w3svc.FindByComment(\"a.com\") !",
+                   "localhost/w3svc.Create(\"IIsWebServer\", \"1\") !",
+                   "localhost/w3svc.GetObject(\"IIsWebServer\", \"1\")", "1.GetInfo()",
+                   "1.ServerComment", "localhost/w3svc.Create(\"IIsWebServer\", \"2\") !",
+                   "localhost/w3svc.GetObject(\"IIsWebServer\", \"2\")", "2.GetInfo()",
+                   "2.ServerComment", "localhost/w3svc.Create(\"IIsWebServer\", \"3\") !",
+                   "localhost/w3svc.GetObject(\"IIsWebServer\", \"3\") !"});
+  EXPECT_EQ(walker.trace, expected);
+  EXPECT_EQ(reason, "refused by the test");
   EXPECT_EQ(GetFile(metabase_), before);
 }
 

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_map>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -68,39 +67,39 @@ std::vector<std::string> BindingKeys(const std::string& body) {
   return keys;
 }
 
-bool IsSitePath(const std::string& folded) {
-  return folded.size() > 6 && folded.compare(0, 6, "w3svc/") == 0 &&
-         folded.find('/', 6) == std::string::npos;
+// "30 s", "0.25 s".
+std::string Seconds(std::chrono::milliseconds ms) {
+  std::string text = std::to_string(ms.count() / 1000);
+  if (ms.count() % 1000 != 0) {
+    text += '.' + std::to_string(1000 + ms.count() % 1000).substr(1);
+    while (text.back() == '0') text.pop_back();
+  }
+  return text + " s";
 }
-
-// An object whose properties are read from the metabase only when asked
-// for (see KeyObject). Before the metabase changes, the store has each such
-// object take its properties as they are (Bind).
-class LazyKey {
- public:
-  virtual void Bind() = 0;
-
- protected:
-  ~LazyKey() = default;
-
- private:
-  friend class Store;
-  size_t lazy_index_ = 0;  // where the store keeps it
-};
 
 // The metabase of one registration of the provider, shared by its sessions
 // in this process. The first session to use it takes the file lock and
 // reads what changed; the last to end releases the lock.
 class Store {
  public:
-  Store(std::string file, SharedFile* files, const NginxSettings& nginx)
+  Store(std::string file, SharedFile* files, const NginxSettings& nginx,
+        std::chrono::milliseconds lock_timeout)
       : file_(std::move(file)),
         files_(files),
+        lock_timeout_(lock_timeout),
         metabase_(std::make_unique<Metabase>(file_, files)) {
     if (nginx.publishing()) publisher_ = std::make_unique<NginxPublisher>(nginx, files);
   }
 
   NginxPublisher* publisher() { return publisher_.get(); }
+
+  // A lookup for the domain `comment` begins: the waits for the lock from
+  // now on are that domain's, until a lookup for another domain.
+  void BeginDomain(const std::string& comment) {
+    if (comment == domain_) return;
+    domain_ = comment;
+    waited_ = std::chrono::milliseconds(0);
+  }
 
   // The sites other than site `number` that hold binding `key`.
   std::vector<const MetabaseKey*> OtherHolders(const std::string& key, size_t number) {
@@ -130,40 +129,29 @@ class Store {
     }
   }
 
-  // The objects that have not read their properties yet.
-  void Remember(LazyKey* key) {
-    key->lazy_index_ = lazy_.size();
-    lazy_.push_back(key);
-  }
-  void Forget(LazyKey* key) {
-    LazyKey* last = lazy_.back();
-    lazy_[key->lazy_index_] = last;
-    last->lazy_index_ = key->lazy_index_;
-    lazy_.pop_back();
-  }
-  // Called before the metabase changes.
-  void BindAll() {
-    while (!lazy_.empty()) lazy_.back()->Bind();
-  }
-
-  // The metabase as it is; Bind reads it.
-  const Metabase& current() const { return *metabase_; }
-
   void Enter() {
     if (holders_ == 0) {
-      BindAll();
       std::string resolved = files_->Resolve(file_);
       if (resolved != metabase_->file()) {
         metabase_ = std::make_unique<Metabase>(resolved, files_);
       }
       const std::string lock_file = resolved + ".lock";
+      // The waits of one domain share one allowance: once it is spent, the
+      // lock is tried once more, without waiting.
+      using std::chrono::duration_cast;
+      using std::chrono::milliseconds;
+      const auto start = std::chrono::steady_clock::now();
       try {
-        lock_ = FileLock::Acquire(lock_file, kMetabaseLockTimeout);
+        lock_ = FileLock::Acquire(lock_file, std::max(lock_timeout_ - waited_, milliseconds(0)));
+        waited_ += duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
       } catch (const IOError& e) {
         Fail(e.code() == 5 ? AutomationError::kAccessDenied : AutomationError::kFail,
              "Cannot lock the metabase " + lock_file + ": " + e.what());
       } catch (const Error& e) {
-        Fail(AutomationError::kFail, e.what());
+        waited_ = lock_timeout_;
+        Fail(AutomationError::kFail, "Cannot lock the metabase: another process has held its lock " +
+                                         lock_file + " for all of the " +
+                                         Seconds(lock_timeout_) + " this domain may wait");
       }
       try {
         metabase_->Refresh();
@@ -200,19 +188,17 @@ class Store {
  private:
   std::string file_;
   SharedFile* files_;
+  std::chrono::milliseconds lock_timeout_;
+  std::chrono::milliseconds waited_{0};  // for the lock, by the domain_'s sessions
+  std::string domain_;                   // the domain last looked up
   std::unique_ptr<Metabase> metabase_;
   int holders_ = 0;
   std::unique_ptr<FileLock> lock_;
   std::set<std::string> started_;
   std::unique_ptr<NginxPublisher> publisher_;
-  std::vector<LazyKey*> lazy_;
 
-  // Reads the metabase again after a failure, the objects that have not
-  // read their properties bound first.
-  void Reread() {
-    BindAll();
-    metabase_->Refresh();
-  }
+  // Reads the metabase again after a failure.
+  void Reread() { metabase_->Refresh(); }
 
   // Which site holds each binding: rebuilt when the metabase was read
   // again, kept up to date by this process's commits.
@@ -271,9 +257,6 @@ class Session {
 
   Store& store() { return *store_; }
 
-  // Use() would answer the metabase as it is, without reading the file.
-  bool InUse() const { return entered_ && store_->current().valid(); }
-
  private:
   friend class SessionRef;
   std::shared_ptr<Store> store_;
@@ -296,49 +279,6 @@ class SessionRef {
 
  private:
   Session* session_;
-};
-
-// Storage for the objects of the provider. The site-number search gets
-// every site, and lets each go as it gets the next: the few blocks last
-// freed on a thread are kept there for the next objects, and the search
-// does not go to the heap for each site.
-template <class T>
-class RecycledStorage {
- public:
-  using value_type = T;
-  RecycledStorage() = default;
-  template <class U>
-  RecycledStorage(const RecycledStorage<U>&) {}
-
-  T* allocate(size_t n) {
-    Blocks& blocks = Kept();
-    if (n == 1 && blocks.count > 0) return static_cast<T*>(blocks.block[--blocks.count]);
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, size_t n) {
-    Blocks& blocks = Kept();
-    if (n == 1 && blocks.count < Blocks::kMax) {
-      blocks.block[blocks.count++] = p;
-    } else {
-      std::allocator<T>().deallocate(p, n);
-    }
-  }
-
-  friend bool operator==(const RecycledStorage&, const RecycledStorage&) { return true; }
-
- private:
-  struct Blocks {
-    static constexpr int kMax = 4;
-    void* block[kMax];
-    int count = 0;
-    ~Blocks() {
-      while (count > 0) std::allocator<T>().deallocate(static_cast<T*>(block[--count]), 1);
-    }
-  };
-  static Blocks& Kept() {
-    thread_local Blocks blocks;
-    return blocks;
-  }
 };
 
 struct ClassInfo {
@@ -364,22 +304,6 @@ const std::string_view* PropertyName(const ClassInfo& info, std::string_view nam
     if (SameName(p, name)) return &p;
   }
   return nullptr;
-}
-
-// `name` is spelled `usual`, in the same case.
-// (Compared a word at a time: the search's calls are named this way.)
-template <size_t N>
-inline bool Spelled(std::string_view name, const char (&usual)[N]) {
-  constexpr size_t n = N - 1;
-  static_assert(n >= 4 && n <= 16);
-  if (name.size() != n) return false;
-  using Word = std::conditional_t<(n >= 8), uint64_t, uint32_t>;
-  Word a, b, c, d;  // the first and the last word of each
-  std::memcpy(&a, name.data(), sizeof(Word));
-  std::memcpy(&b, usual, sizeof(Word));
-  std::memcpy(&c, name.data() + n - sizeof(Word), sizeof(Word));
-  std::memcpy(&d, usual + n - sizeof(Word), sizeof(Word));
-  return a == b && c == d;
 }
 
 // The site number `name` gives: digits, from 1; 0 when it is none.
@@ -423,7 +347,9 @@ inline void CheckArgs(std::string_view method, const std::vector<Arg>& args, siz
   if (!fit) FailArgs(method, args, count);
 }
 
-enum class Method { kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo, kFindByComment };
+enum class Method {
+  kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo, kFindByComment, kFirstOpenSite
+};
 
 // The method `name` names, looked at once: the site-number search calls
 // these for every site there is.
@@ -435,7 +361,8 @@ Method MethodOf(std::string_view name) {
       if (SameName(name, "Create")) return Method::kCreate;
       return SameName(name, "Delete") ? Method::kDelete : Method::kNone;
     case 13:
-      return SameName(name, "FindByComment") ? Method::kFindByComment : Method::kNone;
+      if (SameName(name, "FindByComment")) return Method::kFindByComment;
+      return SameName(name, "FirstOpenSite") ? Method::kFirstOpenSite : Method::kNone;
     case 7:
       if (SameName(name, "GetInfo")) return Method::kGetInfo;
       return SameName(name, "SetInfo") ? Method::kSetInfo : Method::kNone;
@@ -452,54 +379,29 @@ bool IsAbandoned(Session& session, Metabase& metabase, const MetabaseKey& site) 
 }
 
 // A key of the metabase: the web service, a site or a site's root
-// directory. It holds its property lines until SetInfo commits them.
-//
-// A site got from the metabase (GetObject, GetInfo) takes its properties
-// only when one is asked for, so that the site-number search, which gets
-// every site and reads its ServerComment, costs little: that comment comes
-// from the metabase's array of sites. Its properties are still those the
-// metabase had when it was got: before anything is committed, the store
-// has it take them (Bind).
-class KeyObject final : public IDispatchObject, public LazyKey {
+// directory. It holds its property lines until SetInfo commits them; a key
+// got from the metabase holds those the metabase had when it was got.
+class KeyObject final : public IDispatchObject {
  public:
-  // A null `body`: a committed site whose properties are read when needed.
-  KeyObject(SessionRef session, const ClassInfo& info,
-            std::string path, size_t number, KeyBody body, bool committed,
-            bool replaces = false)
+  KeyObject(SessionRef session, const ClassInfo& info, std::string path, size_t number,
+            KeyBody body, bool committed, bool replaces = false)
       : session_(session),
         info_(info),
         path_(std::move(path)),
         number_(number),
         body_(std::move(body)),
         committed_(committed),
-        replaces_(replaces) {
-    if (body_ == nullptr) {
-      lazy_ = true;
-      session_->store().Remember(this);
-    }
-  }
+        replaces_(replaces) {}
 
   template <class... Args>
   static std::shared_ptr<KeyObject> Make(Args&&... args) {
-    return std::allocate_shared<KeyObject>(RecycledStorage<KeyObject>(),
-                                           std::forward<Args>(args)...);
+    return std::make_shared<KeyObject>(std::forward<Args>(args)...);
   }
 
   // The key's path: "W3SVC/<n>" for a site got by number.
   const std::string& path() const {
     if (path_.empty()) path_ = "W3SVC/" + std::to_string(number_);
     return path_;
-  }
-
-  ~KeyObject() override {
-    if (lazy_) session_->store().Forget(this);
-  }
-
-  void Bind() override {
-    const MetabaseKey* key = session_->store().current().FindSite(number_);
-    body_ = key != nullptr ? key->body : std::make_shared<const std::string>();
-    lazy_ = false;
-    session_->store().Forget(this);
   }
 
   Variant Invoke(const std::string& name, InvokeKind kind,
@@ -511,20 +413,9 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     return result;
   }
 
-  // The site-number search asks Create for every number in use, so that
-  // answer is returned without raising.
-  uint32_t TryInvoke(const std::string& name, InvokeKind kind,
-                     const std::vector<Arg>& args, Variant* result,
-                     std::string* message) override {
-    uint32_t code;
-    if (AnswerSearch(name, kind, args, result, message, &code)) return code;
-    return TryCall(name, kind, args, result, message);
-  }
-
- private:
-  [[gnu::noinline]] uint32_t TryCall(const std::string& name, InvokeKind kind,
-                                     const std::vector<Arg>& args, Variant* result,
-                                     std::string* message) {
+  // Create refuses a number in use as an ordinary answer, without raising.
+  uint32_t TryInvoke(const std::string& name, InvokeKind kind, const std::vector<Arg>& args,
+                     Variant* result, std::string* message) override {
     try {
       return Call(name, kind, args, result, message);
     } catch (const AutomationError& e) {
@@ -533,52 +424,8 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     }
   }
 
-  // The calls the site-number search makes for every site there is, in
-  // their usual spelling, on a site that is there and finished: answered
-  // here as Call answers them, without its general dispatch. True with the
-  // call's code in *code; false for any other call, which Call answers.
-  [[gnu::always_inline]] bool AnswerSearch(const std::string& name, InvokeKind kind,
-                                           const std::vector<Arg>& args, Variant* result,
-                                           std::string* message, uint32_t* code) {
-    if (!session_->InUse()) return false;
-    const Metabase& metabase = session_->store().current();
-    if (&info_ == &kServiceInfo) {
-      if (kind != InvokeKind::kMethod || args.size() != 2 || !args[0].value.is_text() ||
-          !args[1].value.is_text()) {
-        return false;
-      }
-      const bool create = Spelled(name, "Create");
-      if (!create && !Spelled(name, "GetObject")) return false;
-      if (!Spelled(args[0].value.AsText(), kServerClass)) return false;
-      const size_t number = SiteNumberOf(args[1].value.AsText());
-      const MetabaseKey* key = number != 0 ? metabase.FindSite(number) : nullptr;
-      if (key == nullptr || metabase.SiteUnfinished(number)) return false;
-      if (create) {
-        if (message != nullptr) *message = key->path + " exists";
-        *code = AutomationError::kAlreadyExists;
-      } else {
-        GetSite(number, result);
-        *code = 0;
-      }
-      return true;
-    }
-    if (!lazy_ || !args.empty()) return false;
-    if (kind == InvokeKind::kMethod && Spelled(name, "GetInfo")) {
-      if (metabase.FindSite(number_) == nullptr) return false;
-      committed_ = true;
-      if (!result->is_empty()) *result = Variant();
-    } else if (kind == InvokeKind::kPropertyGet && Spelled(name, "ServerComment")) {
-      std::string_view comment;
-      if (!metabase.SiteComment(number_, &comment)) return false;
-      result->SetText(comment);
-    } else {
-      return false;
-    }
-    *code = 0;
-    return true;
-  }
-
-  [[gnu::noinline]] uint32_t Call(const std::string& name, InvokeKind kind,
+ private:
+  uint32_t Call(const std::string& name, InvokeKind kind,
                                   const std::vector<Arg>& args, Variant* result,
                                   std::string* message) {
     const Method method = MethodOf(name);
@@ -595,6 +442,10 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       }
       if (method == Method::kFindByComment) {
         FindByComment(args, result);
+        return 0;
+      }
+      if (method == Method::kFirstOpenSite) {
+        FirstOpenSite(args, result);
         return 0;
       }
       CheckArgs(name, args, 0);
@@ -618,14 +469,9 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       if (!args.empty()) {
         Fail(AutomationError::kBadParamCount, "Too many arguments to " + name);
       }
-      if (lazy_) {
-        session_->Use();  // (binds this object when it reads the file)
-        if (lazy_) Bind();
-      }
       *result = GetPropertyLine(*body_, *property);
       return 0;
     }
-    if (lazy_) Bind();
     if (args.size() != 1) {
       Fail(AutomationError::kBadParamCount, "A put of " + name + " takes one value");
     }
@@ -659,14 +505,10 @@ class KeyObject final : public IDispatchObject, public LazyKey {
                                              ": " + name);
     }
     Metabase& metabase = session_->Use();
-    // Sites are asked for by number, one after the other, by the
-    // site-number search: found without making their path.
     const MetabaseKey* key =
         number != 0 ? metabase.FindSite(number) : metabase.Find(path() + '/' + name);
     bool replaces = false;
     if (create && key != nullptr) {
-      // (Only an unfinished site can be abandoned: the array of sites says
-      // which, without reaching into the key.)
       if (number == 0 || !metabase.SiteUnfinished(number) ||
           !IsAbandoned(*session_, metabase, *key)) {
         if (message != nullptr) *message = key->path + " exists";
@@ -680,39 +522,10 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     if (create) {
       result->SetObject(Make(session_, *info_.child, path() + '/' + name, number,
                              std::make_shared<const std::string>(), false, replaces));
-    } else if (number != 0) {
-      GetSite(number, result);
     } else {
       result->SetObject(Make(session_, *info_.child, key->path, number, key->body, true));
     }
     return 0;
-  }
-
-  // The site-number search gets every site into the same result, letting
-  // the site got before go. When the result holds the only reference to a
-  // site of this session that has neither read nor changed its properties,
-  // that object becomes the site asked for instead of a new one being made:
-  // no one can tell the two apart.
-  void GetSite(size_t number, Variant* result) {
-    if (KeyObject* held = SoleSiteIn(*result)) {
-      held->Aim(number);
-    } else {
-      result->SetObject(Make(session_, kServerInfo, std::string(), number, nullptr, true));
-    }
-  }
-  KeyObject* SoleSiteIn(const Variant& result) const {
-    if (!result.is_object() || result.AsObject().use_count() != 1) return nullptr;
-    IDispatchObject* object = result.AsObject().get();
-    if (typeid(*object) != typeid(KeyObject)) return nullptr;
-    KeyObject* held = static_cast<KeyObject*>(object);
-    if (!held->lazy_ || held->session_.get() != session_.get()) return nullptr;
-    return held;
-  }
-  void Aim(size_t number) {
-    number_ = number;
-    path_.clear();
-    committed_ = true;
-    replaces_ = false;
   }
 
   // Deletes a site: its server files go first (nginx checked and
@@ -732,18 +545,13 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     }
     const std::string site_path = path() + '/' + name;
     Metabase& metabase = session_->Use();
-    session_->store().BindAll();
     const MetabaseKey* key = metabase.Find(site_path);
     if (key == nullptr) Fail(AutomationError::kPathNotFound, site_path + " does not exist");
     const int number = std::stoi(name);
     const std::vector<std::string> before = BindingKeys(*key->body);
     Store& store = session_->store();
     if (store.publisher() != nullptr) store.publisher()->Unpublish(number);
-    int highest = 0;
-    for (const auto& [folded, k] : metabase.keys()) {
-      if (IsSitePath(folded)) highest = std::max(highest, std::stoi(folded.substr(6)));
-    }
-    if (number < highest) {
+    if (static_cast<size_t>(number) < metabase.HighestSite()) {
       metabase.Commit(key->path, std::make_shared<const std::string>(), /*fresh=*/true,
                       /*unfinished=*/true);
     } else {
@@ -766,8 +574,31 @@ class KeyObject final : public IDispatchObject, public LazyKey {
       Fail(AutomationError::kUnknownName, std::string(info_.name) + " has no member FindByComment");
     }
     CheckArgs("FindByComment", args, 1);
-    const size_t number = session_->Use().FindSiteByComment(args[0].value.AsText());
+    session_->store().BeginDomain(args[0].value.AsText());
+    Metabase& metabase = session_->Use();
+    const size_t number =
+        metabase.FindSiteByComment(args[0].value.AsText(), Abandoned(metabase));
     *result = number == 0 ? Variant() : Variant::Text(std::to_string(number));
+  }
+
+  // The web service's FirstOpenSite(), which IIS does not have either: the
+  // number (as text) of the site that Create accepts first, counting from 1.
+  // What a walk over Create finds, in one call.
+  void FirstOpenSite(const std::vector<Arg>& args, Variant* result) {
+    if (&info_ != &kServiceInfo) {
+      Fail(AutomationError::kUnknownName, std::string(info_.name) + " has no member FirstOpenSite");
+    }
+    CheckArgs("FirstOpenSite", args, 0);
+    Metabase& metabase = session_->Use();
+    *result = Variant::Text(std::to_string(metabase.FirstOpenSite(Abandoned(metabase))));
+  }
+
+  // Whether the unfinished site of a number is abandoned.
+  std::function<bool(size_t)> Abandoned(Metabase& metabase) {
+    return [this, &metabase](size_t n) {
+      const MetabaseKey* site = metabase.FindSite(n);
+      return site != nullptr && IsAbandoned(*session_, metabase, *site);
+    };
   }
 
   // Reloads the properties from the metabase; changes not committed are
@@ -776,22 +607,13 @@ class KeyObject final : public IDispatchObject, public LazyKey {
     Metabase& metabase = session_->Use();
     const MetabaseKey* key = number_ != 0 ? metabase.FindSite(number_) : metabase.Find(path());
     if (key == nullptr) Fail(AutomationError::kPathNotFound, path() + " does not exist");
-    if (number_ != 0) {
-      if (!lazy_) {
-        body_.reset();
-        lazy_ = true;
-        session_->store().Remember(this);
-      }
-    } else {
-      body_ = key->body;
-    }
+    body_ = key->body;
     committed_ = true;
   }
 
   // Writes the properties into the metabase and commits it.
   void SetInfo() {
     Metabase& metabase = session_->Use();
-    session_->store().BindAll();
     const MetabaseKey* key = metabase.Find(path());
     if (!committed_ && key != nullptr &&
         !(replaces_ && IsAbandoned(*session_, metabase, *key))) {
@@ -881,8 +703,7 @@ class KeyObject final : public IDispatchObject, public LazyKey {
   const ClassInfo& info_;
   mutable std::string path_;  // made from number_ when first needed
   size_t number_;     // a site's number, else 0
-  KeyBody body_;      // property lines, as in the metabase; null while lazy_
-  bool lazy_ = false;  // a site whose properties are the metabase's
+  KeyBody body_;      // property lines, as in the metabase
   bool committed_;    // the key was in the metabase when last read or written
   bool replaces_;     // made by Create over an abandoned site
 };
@@ -924,8 +745,8 @@ std::string DefaultMetabasePath(Env* env) {
 
 void RegisterIisProvider(ClassRegistry* registry,
                          const std::string& metabase_path, SharedFile* files,
-                         const NginxSettings& nginx) {
-  auto store = std::make_shared<Store>(metabase_path, files, nginx);
+                         const NginxSettings& nginx, std::chrono::milliseconds lock_timeout) {
+  auto store = std::make_shared<Store>(metabase_path, files, nginx, lock_timeout);
   registry->Register(kIisProgId, [store]() -> DispatchPtr {
     return std::make_shared<NamespaceObject>(store);
   });

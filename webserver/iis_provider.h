@@ -40,7 +40,10 @@ namespace dornis {
 
 inline constexpr char kIisProgId[] = "IISNamespace";
 inline constexpr char kMetabaseFileName[] = "dornis-metabase.txt";
-// How long a session waits for another process's session to end.
+// How long the sessions for one domain (its lookup, its registration or its
+// removal) wait in all for other processes' sessions to end. The domain is
+// the one FindByComment was last asked for; a session that finds the
+// allowance spent tries the lock once, without waiting.
 inline constexpr std::chrono::seconds kMetabaseLockTimeout{30};
 
 // kMetabaseFileName in the executable's directory.
@@ -62,7 +65,8 @@ std::string DefaultMetabasePath(Env* env = Env::Default());
 void RegisterIisProvider(ClassRegistry* registry,
                          const std::string& metabase_path,
                          SharedFile* files = SharedFile::Default(),
-                         const NginxSettings& nginx = NginxSettings());
+                         const NginxSettings& nginx = NginxSettings(),
+                         std::chrono::milliseconds lock_timeout = kMetabaseLockTimeout);
 
 // What the program calls at start: the provider in InProcessClasses(), with
 // the metabase next to the executable.

@@ -246,89 +246,104 @@ Metabase::Metabase(std::string file, SharedFile* files)
     : file_(std::move(file)), files_(files) {}
 
 MetabaseKey* Metabase::Lookup(const std::string& folded, bool add) {
-  size_t n = SiteNumber(folded);
-  if (n != 0 && n < sites_.size() && sites_[n].key != nullptr) return sites_[n].key;
-  if (!add) {
-    if (n != 0 && n < kIndexedSites) return nullptr;
-    auto it = keys_.find(folded);
-    return it == keys_.end() ? nullptr : &it->second;
+  auto it = keys_.find(folded);
+  if (it != keys_.end()) return &it->second;
+  if (!add) return nullptr;
+  it = keys_.try_emplace(folded).first;
+  MetabaseKey& key = it->second;
+  key.order = next_order_++;
+  key.body = std::make_shared<const std::string>();
+  key.number = SiteNumber(folded);
+  if (key.number != 0) {
+    sites_[key.number] = &key;
+    AddNumber(key.number);
   }
-  auto [it, added] = keys_.try_emplace(folded);
-  if (added) {
-    it->second.order = next_order_++;
-    it->second.body = std::make_shared<const std::string>();
-  }
-  it->second.number = n;
-  if (n != 0 && n < kIndexedSites) {
-    if (n >= sites_.size()) {
-      sites_.resize(std::min(std::max(n + 1, sites_.size() * 2), kIndexedSites));
-    }
-    sites_[n] = SiteEntry{&it->second, it->second.unfinished};
-    SummarizeComment(it->second);
-    while (first_gap_ < sites_.size() && sites_[first_gap_].key != nullptr) ++first_gap_;
-  }
-  return &it->second;
+  return &key;
 }
 
-const MetabaseKey* Metabase::FindUnindexedSite(size_t number) const {
-  auto it = keys_.find("w3svc/" + std::to_string(number));
-  return it == keys_.end() ? nullptr : &it->second;
+void Metabase::AddNumber(size_t number) {
+  auto next = runs_.upper_bound(number);
+  const bool joins_left = next != runs_.begin() && std::prev(next)->second + 1 >= number;
+  if (joins_left && std::prev(next)->second >= number) return;  // (there already)
+  const bool joins_right = next != runs_.end() && next->first == number + 1;
+  if (joins_left) {
+    auto left = std::prev(next);
+    left->second = joins_right ? next->second : number;
+    if (joins_right) runs_.erase(next);
+  } else if (joins_right) {
+    const size_t last = next->second;
+    runs_.erase(next);
+    runs_.emplace(number, last);
+  } else {
+    runs_.emplace(number, number);
+  }
+}
+
+void Metabase::RemoveNumber(size_t number) {
+  auto next = runs_.upper_bound(number);
+  if (next == runs_.begin()) return;
+  auto run = std::prev(next);
+  if (run->second < number) return;
+  const size_t first = run->first, last = run->second;
+  runs_.erase(run);
+  if (first < number) runs_.emplace(first, number - 1);
+  if (number < last) runs_.emplace(number + 1, last);
 }
 
 void Metabase::SetUnfinished(MetabaseKey* key, bool unfinished) {
   key->unfinished = unfinished;
-  if (key->number != 0 && key->number < kIndexedSites) {
-    sites_[key->number].unfinished = unfinished;
+  if (key->number == 0) return;
+  if (unfinished) {
+    unfinished_.insert(key->number);
+  } else {
+    unfinished_.erase(key->number);
   }
 }
 
-void Metabase::SummarizeComment(const MetabaseKey& key) {
-  if (key.number == 0 || key.number >= kIndexedSites) return;
-  Unlist(key.number);
-  SiteEntry& entry = sites_[key.number];
-  Variant comment = GetPropertyLine(*key.body, "ServerComment");
+void Metabase::SummarizeComment(MetabaseKey* key) {
+  if (key->number == 0) return;
+  Unlist(key);
+  Variant comment = GetPropertyLine(*key->body, "ServerComment");
   if (!comment.is_text()) return;
-  const std::string& text = comment.AsText();
-  entry.comment_hash = std::hash<std::string_view>()(text);
-  comment_sites_.emplace(entry.comment_hash, key.number);
-  if (comments_.size() + text.size() > UINT32_MAX) {
-    entry.comment = SiteEntry::Comment::kInBody;
-    return;
-  }
-  entry.comment = SiteEntry::Comment::kText;
-  entry.comment_offset = static_cast<uint32_t>(comments_.size());
-  entry.comment_size = static_cast<uint32_t>(text.size());
-  comments_ += text;
+  key->comment_hash = std::hash<std::string_view>()(comment.AsText());
+  key->listed = true;
+  comment_sites_.emplace(key->comment_hash, key->number);
 }
 
-void Metabase::Unlist(size_t number) {
-  SiteEntry& entry = sites_[number];
-  if (entry.comment == SiteEntry::Comment::kNone) return;
-  auto [begin, end] = comment_sites_.equal_range(entry.comment_hash);
+void Metabase::Unlist(MetabaseKey* key) {
+  if (!key->listed) return;
+  auto [begin, end] = comment_sites_.equal_range(key->comment_hash);
   for (auto it = begin; it != end; ++it) {
-    if (it->second == number) {
+    if (it->second == key->number) {
       comment_sites_.erase(it);
       break;
     }
   }
-  entry.comment = SiteEntry::Comment::kNone;
+  key->listed = false;
 }
 
-size_t Metabase::FindSiteByComment(std::string_view comment) const {
+size_t Metabase::FirstOpenSite(const std::function<bool(size_t)>& abandoned) const {
+  const size_t gap = FirstGap();
+  for (size_t n : unfinished_) {
+    if (n >= gap) break;
+    if (abandoned(n)) return n;
+  }
+  return gap;
+}
+
+size_t Metabase::FindSiteByComment(std::string_view comment,
+                                   const std::function<bool(size_t)>& abandoned) const {
   // The sites whose comment has the same hash, below the first number
   // without a site: the lowest that carries the comment.
+  const size_t gap = FirstGap();
   size_t found = 0;
   auto [begin, end] = comment_sites_.equal_range(std::hash<std::string_view>()(comment));
   for (auto it = begin; it != end; ++it) {
     const size_t n = it->second;
-    if (n >= first_gap_ || (found != 0 && n > found)) continue;
-    std::string_view text;
-    Variant in_body;
-    if (!SiteComment(n, &text)) {
-      in_body = GetPropertyLine(*sites_[n].key->body, "ServerComment");
-      text = in_body.AsText();
-    }
-    if (text == comment) found = n;
+    if (n >= gap || (found != 0 && n > found)) continue;
+    if (SiteUnfinished(n) && abandoned(n)) continue;
+    Variant text = GetPropertyLine(*FindSite(n)->body, "ServerComment");
+    if (text.is_text() && text.AsText() == comment) found = n;
   }
   return found;
 }
@@ -342,20 +357,21 @@ void Metabase::RootAdded(std::string_view path) {
 }
 
 void Metabase::Erase(const std::string& folded) {
-  size_t n = SiteNumber(folded);
-  if (n != 0 && n < sites_.size()) {
-    Unlist(n);
-    sites_[n] = SiteEntry();
-    first_gap_ = std::min(first_gap_, n);
+  auto it = keys_.find(folded);
+  if (it == keys_.end()) return;
+  MetabaseKey* key = &it->second;
+  if (current_ == key) current_ = nullptr;
+  if (key->number != 0) {
+    Unlist(key);
+    unfinished_.erase(key->number);
+    sites_.erase(key->number);
+    RemoveNumber(key->number);
   }
-  keys_.erase(folded);
+  keys_.erase(it);
 }
 
 const MetabaseKey* Metabase::Find(std::string_view path) const {
-  // The search asks for sites by number: no folding, no hashing.
-  if (size_t n = SiteNumber(path); n != 0) {
-    return FindSite(n);
-  }
+  if (size_t n = SiteNumber(path); n != 0) return FindSite(n);
   auto it = keys_.find(Folded(path));
   if (it != keys_.end()) return &it->second;
   static const MetabaseKey kService{"W3SVC", std::make_shared<const std::string>(), 0,
@@ -366,9 +382,9 @@ const MetabaseKey* Metabase::Find(std::string_view path) const {
 void Metabase::Clear() {
   keys_.clear();
   sites_.clear();
-  comments_.clear();
+  runs_.clear();
+  unfinished_.clear();
   comment_sites_.clear();
-  first_gap_ = 1;
   ++generation_;
   next_order_ = 0;
   current_ = nullptr;
@@ -452,7 +468,7 @@ bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
     if (!gathering) return;
     live_bytes_ += body.size() - std::min(current_->body->size(), body.size());
     current_->body = std::make_shared<const std::string>(body);
-    if (comment) SummarizeComment(*current_);
+    if (comment) SummarizeComment(current_);
     gathering = comment = false;
   };
   while (!text.empty()) {
@@ -464,7 +480,22 @@ bool Metabase::Apply(std::string_view text, uint64_t* bad_line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     if (line.front() == '#') {
-      if (line == kUnfinishedMarker && current_ != nullptr) SetUnfinished(current_, true);
+      if (current_ == nullptr) continue;
+      if (line == kUnfinishedMarker) {
+        SetUnfinished(current_, true);
+      } else if (line == kFreshMarker) {
+        // What the key held goes, and so does its root directory's key.
+        dead_bytes_ += current_->body->size();
+        body.clear();
+        gathering = comment = true;
+        Erase(Folded(current_->path) + "/root");
+      } else if (line == kDroppedMarker) {
+        gathering = comment = false;
+        dead_bytes_ += current_->body->size() + current_->path.size() + 3;
+        const std::string folded = Folded(current_->path);
+        Erase(folded + "/root");
+        Erase(folded);
+      }
       continue;
     }
     if (line.front() == '[' && line.back() == ']' && line.size() > 2) {
@@ -507,9 +538,10 @@ void Metabase::Commit(const std::string& path, KeyBody body, bool fresh,
   const std::string root = folded + "/root";
   const bool exists = Lookup(folded, /*add=*/false) != nullptr;
   const bool drop_root = fresh && Lookup(root, /*add=*/false) != nullptr;
-  const bool rewrite = !version_.exists || !ends_in_newline_ ||
-                       (fresh && (exists || drop_root)) ||
-                       (dead_bytes_ > kMinDeadBytes && dead_bytes_ > live_bytes_);
+  const bool renew = fresh && (exists || drop_root);
+  // A root directory's key without its site's is left over from an edit by
+  // hand: the file is rewritten without it.
+  const bool leftover = drop_root && !exists;
   unfinished = unfinished && fresh;
 
   // What is kept changes first; when the file refuses the change, it is
@@ -523,17 +555,40 @@ void Metabase::Commit(const std::string& path, KeyBody body, bool fresh,
   live_bytes_ += body->size() + path.size() + 3;
   key->body = std::move(body);
   SetUnfinished(key, unfinished);
-  SummarizeComment(*key);
+  SummarizeComment(key);
   if (drop_root) Erase(root);
   current_ = key;
   RootAdded(path);
 
-  if (rewrite) {
+  std::string block = "[" + path + "]\n";
+  if (renew) block += std::string(kFreshMarker) + "\n";
+  block += *key->body;
+  if (unfinished) block += std::string(kUnfinishedMarker) + "\n";
+  if (leftover) {
+    Rewrite();
+  } else {
+    Write(block);
+  }
+}
+
+void Metabase::Drop(const std::string& path) {
+  const std::string folded = Folded(path);
+  const MetabaseKey* key = Lookup(folded, /*add=*/false);
+  if (key == nullptr && Lookup(folded + "/root", /*add=*/false) == nullptr) return;
+  const std::string written = key != nullptr ? key->path : path;
+  if (key != nullptr) dead_bytes_ += key->body->size() + key->path.size() + 3;
+  Erase(folded + "/root");
+  Erase(folded);
+  current_ = nullptr;
+  Write("[" + written + "]\n" + kDroppedMarker + "\n");
+}
+
+void Metabase::Write(const std::string& block) {
+  if (!version_.exists || !ends_in_newline_ ||
+      (dead_bytes_ > kMinDeadBytes && dead_bytes_ > live_bytes_)) {
     Rewrite();
     return;
   }
-  std::string block = "[" + path + "]\n" + *key->body;
-  if (unfinished) block += std::string(kUnfinishedMarker) + "\n";
   try {
     version_ = files_->Append(file_, block);
   } catch (const IOError& e) {
@@ -543,14 +598,6 @@ void Metabase::Commit(const std::string& path, KeyBody body, bool fresh,
   lines_ += CountLines(block);
   tail_ += block;
   tail_.erase(0, tail_.size() - std::min(tail_.size(), kTailBytes));
-}
-
-void Metabase::Drop(const std::string& path) {
-  const std::string folded = Folded(path);
-  Erase(folded + "/root");
-  Erase(folded);
-  current_ = nullptr;
-  Rewrite();
 }
 
 void Metabase::RemoveStaleTemporaries() {

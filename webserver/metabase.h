@@ -14,9 +14,10 @@
 // Lines starting with '#' are comments. A section that appears again adds
 // to the key and overrides its properties, so a commit appends the key's
 // section to the end of the file: the cost of a commit does not grow with
-// the number of sites. The file is rewritten whole (a new file renamed over
-// it) only when it is made, when keys are dropped, and when repeated
-// sections make up more than half of it.
+// the number of sites. Keys made anew and keys dropped are appended too,
+// with a marker line (below). The file is rewritten whole (a new file
+// renamed over it) only when it is made and when repeated sections make up
+// more than half of it.
 //
 // A site's first commit ends with the comment line "# unfinished"; such a
 // site is complete once its root directory's key exists.
@@ -25,7 +26,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +42,12 @@ namespace dornis {
 
 // The marker of a site's first commit (see above).
 inline constexpr char kUnfinishedMarker[] = "# unfinished";
+// Right after a section's [path]: the key is made anew; what it held before
+// and its root directory's key are dropped.
+inline constexpr char kFreshMarker[] = "# fresh";
+// Right after a section's [path], alone: the key and its root directory's
+// key are dropped.
+inline constexpr char kDroppedMarker[] = "# dropped";
 
 // Property lines ("Name=type:value\n"), shared by the metabase and the
 // objects that read them; a change makes a new text.
@@ -51,6 +61,8 @@ struct MetabaseKey {
   bool unfinished = false;  // its last section carried kUnfinishedMarker and
                             // its root directory's key has not come since
   size_t number = 0;        // n for the site "W3SVC/<n>", else 0
+  bool listed = false;      // a site with a text comment, of this hash:
+  size_t comment_hash = 0;  // in the metabase's index of comments
 };
 
 // NamesEqual, with the usual case (the same spelling) first.
@@ -92,44 +104,43 @@ class Metabase {
 
   // The key at `path` (any ASCII case), or null. "W3SVC" always exists.
   const MetabaseKey* Find(std::string_view path) const;
-  // The site-number search looks at every site, one number after the
-  // other. What it asks is answered from an array in number order, without
-  // reaching into the keys, which lie all over the heap.
 
   // Find("W3SVC/<number>"), for a site number from 1.
   const MetabaseKey* FindSite(size_t number) const {
-    if (number < sites_.size()) return sites_[number].key;
-    return number < kIndexedSites ? nullptr : FindUnindexedSite(number);
+    auto it = sites_.find(number);
+    return it == sites_.end() ? nullptr : it->second;
   }
   // The site's key is unfinished (false when there is no such site).
-  bool SiteUnfinished(size_t number) const {
-    if (number < sites_.size()) return sites_[number].unfinished;
-    const MetabaseKey* key = FindSite(number);
-    return key != nullptr && key->unfinished;
+  bool SiteUnfinished(size_t number) const { return unfinished_.count(number) != 0; }
+  // The first number from 1 without a site.
+  size_t FirstGap() const {
+    return runs_.empty() || runs_.begin()->first != 1 ? 1 : runs_.begin()->second + 1;
   }
-  // The site's ServerComment when it is a text; false when the site has
-  // none or it is not a text.
-  bool SiteComment(size_t number, std::string_view* comment) const {
-    if (number >= sites_.size() || sites_[number].comment != SiteEntry::Comment::kText) {
-      return false;
-    }
-    const SiteEntry& entry = sites_[number];
-    *comment = std::string_view(comments_.data() + entry.comment_offset, entry.comment_size);
-    return true;
-  }
-  // The first site, from 1 up to the first number without a site, whose
-  // ServerComment is the text `comment`; 0 when there is none.
-  size_t FindSiteByComment(std::string_view comment) const;
+  // The highest site number; 0 without sites.
+  size_t HighestSite() const { return runs_.empty() ? 0 : runs_.rbegin()->second; }
+
+  // What the site-number search would answer, without looking at every
+  // site. An unfinished site for which `abandoned(number)` is true is open:
+  // a new site may take its number, and it carries no domain.
+  //
+  // The first open number: the lowest abandoned site, or FirstGap() when
+  // there is none below it.
+  size_t FirstOpenSite(const std::function<bool(size_t)>& abandoned) const;
+  // The lowest site below FirstGap() whose ServerComment is the text
+  // `comment` and that is not abandoned; 0 when there is none.
+  size_t FindSiteByComment(std::string_view comment,
+                           const std::function<bool(size_t)>& abandoned) const;
 
   // Commits key `path` with the property lines `body`. With `fresh` the key
   // is made anew: what a key of that path held is dropped, and so is its
-  // root directory's key ("<path>/Root"), and with `unfinished` the section
-  // carries kUnfinishedMarker. Throws AutomationError when the file refuses
-  // the write; the file is then as it was.
+  // root directory's key ("<path>/Root") (the section carries kFreshMarker
+  // when there was one), and with `unfinished` the section carries
+  // kUnfinishedMarker. Throws AutomationError when the file refuses the
+  // write; the file is then as it was.
   void Commit(const std::string& path, KeyBody body, bool fresh, bool unfinished);
 
-  // Drops key `path` and its root directory's key ("<path>/Root"),
-  // rewriting the file. Throws AutomationError when the file refuses the
+  // Drops key `path` and its root directory's key ("<path>/Root"): a
+  // section of the key with kDroppedMarker alone is appended. Throws AutomationError when the file refuses the
   // write; the file is then as it was.
   void Drop(const std::string& path);
 
@@ -149,6 +160,10 @@ class Metabase {
   // Adds the sections of `text`, which continues what was read so far.
   // Returns false at a damaged line, with its number in *bad_line.
   bool Apply(std::string_view text, uint64_t* bad_line);
+  // Appends `block` (what was kept has changed already), or rewrites the
+  // file when it is new, lacks its last line break or is more than half
+  // repeated sections.
+  void Write(const std::string& block);
   void Rewrite();
   void RemoveStaleTemporaries();
   [[noreturn]] void FailIO(const std::string& what, const IOError& e);
@@ -164,36 +179,27 @@ class Metabase {
   // directory, that site is no longer unfinished.
   void RootAdded(std::string_view path);
 
-  const MetabaseKey* FindUnindexedSite(size_t number) const;
-  // Keeps the site's entry in sites_ in step with its key.
+  // Keeps unfinished_ in step with the key.
   void SetUnfinished(MetabaseKey* key, bool unfinished);
-  void SummarizeComment(const MetabaseKey& key);
+  // Keeps comment_sites_ in step with the site's ServerComment.
+  void SummarizeComment(MetabaseKey* key);
+  // Takes the site out of comment_sites_.
+  void Unlist(MetabaseKey* key);
+  // Site `number` came or went: runs_ follows.
+  void AddNumber(size_t number);
+  void RemoveNumber(size_t number);
 
   std::unordered_map<std::string, MetabaseKey> keys_;  // by folded path
-  // The sites ("W3SVC/<n>") by number, for the site-number search; those
-  // above kIndexedSites (which only an edit by hand makes) are found by
-  // their path alone.
-  static constexpr size_t kIndexedSites = size_t{1} << 24;
-  struct SiteEntry {
-    MetabaseKey* key = nullptr;
-    bool unfinished = false;  // key->unfinished
-    enum class Comment : uint8_t { kNone, kText, kInBody };
-    Comment comment = Comment::kNone;  // kText: the text is in comments_;
-                                       // kInBody: read it from the key
-    uint32_t comment_offset = 0;
-    uint32_t comment_size = 0;
-    size_t comment_hash = 0;  // of the comment's text, unless kNone
-  };
-  std::vector<SiteEntry> sites_;
-  // The sites' comments one after the other; a changed comment is added
-  // anew (the store starts again when the file is read whole).
-  std::string comments_;
+  // The sites ("W3SVC/<n>") by number. What the site-number search asks is
+  // answered from these, and they take memory by the sites there are, not
+  // by their numbers.
+  std::unordered_map<size_t, MetabaseKey*> sites_;
+  // The runs of consecutive site numbers: first -> last.
+  std::map<size_t, size_t> runs_;
+  // The numbers of the unfinished sites.
+  std::set<size_t> unfinished_;
   // The sites with a text comment, by the comment's hash.
   std::unordered_multimap<size_t, size_t> comment_sites_;
-  // The first number from 1 without a site in sites_.
-  size_t first_gap_ = 1;
-  // Takes site `number` out of comment_sites_.
-  void Unlist(size_t number);
   uint64_t next_order_ = 0;
   uint64_t generation_ = 0;
   MetabaseKey* current_ = nullptr;  // the section the text read last was in

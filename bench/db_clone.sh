@@ -26,6 +26,9 @@ CRED=${DORNIS_MARIADB_DIR:-/tmp/dornis-mariadb}/credentials
 cred() { sed -n "s/^$1=//p" "$CRED"; }
 DATA_DIR=$(cred DATA_DIR)
 SOCKET=$(cred SOCKET)
+# dornis-batch reaches the server's own socket as "localhost".
+export MYSQL_UNIX_PORT
+MYSQL_UNIX_PORT=$(cred SOCKET)
 export MYSQL_PWD
 MYSQL_PWD=$(cred ROOT_PASSWORD)  # kept off the command lines
 sql() { mariadb --no-defaults -uroot -S "$SOCKET" -N "$@"; }

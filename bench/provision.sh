@@ -33,6 +33,9 @@ WP=$ROOT/build/third_party/wordpress/usr/share/wordpress
 CRED=${DORNIS_MARIADB_DIR:-/tmp/dornis-mariadb}/credentials
 cred() { sed -n "s/^$1=//p" "$CRED"; }
 DATA_DIR=$(cred DATA_DIR)
+# dornis-batch reaches the server's own socket as "localhost".
+export MYSQL_UNIX_PORT
+MYSQL_UNIX_PORT=$(cred SOCKET)
 ROOT_PW=$(cred ROOT_PASSWORD)
 sql() { mariadb --no-defaults -uroot -p"$ROOT_PW" -S "$(cred SOCKET)" -N -e "$1"; }
 

@@ -17,19 +17,6 @@ namespace dornis {
 
 namespace {
 
-// Restores the directory that was current when it was made.
-class CurrentDirKeeper {
- public:
-  explicit CurrentDirKeeper(Env* env)
-      : env_(env), saved_(env->GetCurrentDir()) {}
-  // Raises when the saved directory is gone.
-  void Restore() { env_->SetCurrentDir(saved_); }
-
- private:
-  Env* env_;
-  std::string saved_;
-};
-
 // What could not be copied: the first failure in full, and a count. Filled
 // from the worker threads and the walk alike.
 class Failures {
@@ -192,46 +179,32 @@ class TreeCopy {
   // `source` cannot be listed or the top `dest` cannot be made.
   bool Copy(const std::string& source, const std::string& dest,
             bool fail_if_exists, bool top) {
-    // Entering the source tells whether it may be read at all, with the
-    // system's own reason when not; the copy itself works with full paths.
-    CurrentDirKeeper keeper(env_);
-    env_->SetCurrentDir(source);
+    // Whether the source may be entered at all, with the system's own
+    // reason when not (an error that ends every level). The current
+    // directory is never changed: it is the whole process's, and the
+    // workers copy meanwhile, relative paths too.
+    env_->CheckEnterable(source);
 
     std::vector<DirEntry> entries;
     std::string reason;
     if (!env_->ListDir(source, &entries, &reason)) {
       failures_.Add(source + ": " + reason);
-      keeper.Restore();
       return false;
     }
-    if (top && !MakeTop(dest)) {
-      keeper.Restore();
-      return false;
-    }
+    if (top && !MakeTop(dest)) return false;
     dirs_.emplace_back(source, dest);
 
-    try {
-      for (const DirEntry& entry : entries) {
-        files_.Tick();
-        std::string from = JoinPath(source, entry.name);
-        std::string to = JoinPath(dest, entry.name);
-        if (entry.kind != FileKind::kDirectory) {
-          files_.Add(std::move(from), std::move(to), fail_if_exists);
-        } else if (MakeSubdir(to)) {
-          Copy(WithTrailingSeparator(from), WithTrailingSeparator(to),
-               /*fail_if_exists=*/false, /*top=*/false);
-        }
+    for (const DirEntry& entry : entries) {
+      files_.Tick();
+      std::string from = JoinPath(source, entry.name);
+      std::string to = JoinPath(dest, entry.name);
+      if (entry.kind != FileKind::kDirectory) {
+        files_.Add(std::move(from), std::move(to), fail_if_exists);
+      } else if (MakeSubdir(to)) {
+        Copy(WithTrailingSeparator(from), WithTrailingSeparator(to),
+             /*fail_if_exists=*/false, /*top=*/false);
       }
-    } catch (...) {
-      // An entered subdirectory failed; the error ends every level, but the
-      // current directory still goes back to where it was.
-      try {
-        keeper.Restore();
-      } catch (...) {
-      }
-      throw;
     }
-    keeper.Restore();
     return true;
   }
 
@@ -295,11 +268,7 @@ bool CopyDir(const std::string& source, const std::string& dest,
              std::string* failure) {
   TreeCopy copy(env, progress);
   // A source that cannot be entered raises before anything is compared.
-  {
-    CurrentDirKeeper keeper(env);
-    env->SetCurrentDir(source);
-    keeper.Restore();
-  }
+  env->CheckEnterable(source);
   if (IsSameOrInside(dest, source, env)) {
     copy.Fail(dest + ": lies inside the copy's source " + source);
   } else {

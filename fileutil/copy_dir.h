@@ -25,8 +25,9 @@ namespace dornis {
 // same); *failure (when given) then names the first path that failed with
 // the system's reason, and how many more did.
 // Throws IOError naming the directory when `source`, or a subdirectory of
-// it, cannot be entered; that ends every level at once. The current
-// directory is the same after a call that returns as before it.
+// it, cannot be entered (see Env::CheckEnterable); that ends every level at
+// once. The process's current directory is never changed: relative paths
+// are taken from it, and other threads may rely on it meanwhile.
 //
 // Files are copied on worker threads while the tree is walked; where no
 // thread can be started the caller's thread copies them.

@@ -52,6 +52,11 @@ class Env {
   virtual std::string GetCurrentDir() = 0;
   // Makes `dir` current. Throws IOError (with `dir` as its path) on failure.
   virtual void SetCurrentDir(const std::string& dir) = 0;
+  // Throws the IOError SetCurrentDir(dir) would throw (`dir` missing, not a
+  // directory, or not to be entered: no search permission), without making
+  // it current: the current directory is the whole process's, shared with
+  // every thread. Returns when `dir` could be entered.
+  virtual void CheckEnterable(const std::string& dir) = 0;
 
   // Replaces *entries with the entries of `dir`, "." and ".." left out, in
   // the order the system gives them. False when `dir` cannot be listed;

@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth                                     # a window without a display
   libidn2-dev                                    # internationalised host names
   nginx php8.2-fpm php8.2-mysql                  # the tests' private web server
+  socat iproute2                                 # the Windows tests' way to the test server
 )
 
 missing=()
@@ -36,16 +37,23 @@ if [ ${#missing[@]} -gt 0 ]; then
   # services of their own: the tests start private ones, and a system nginx
   # would hold port 80. A policy-rc.d that refuses every start does that
   # while they install.
+  # It goes again however the installation ends (an error, Ctrl-C, a kill
+  # other than -9); one that was there before is the machine's and stays.
   policy=/usr/sbin/policy-rc.d
-  own_policy=0
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' > "$policy"
-    chmod 755 "$policy"
-    own_policy=1
+  if [ ! -e "$policy" ] && [ ! -L "$policy" ]; then
+    trap 'rm -f "$policy"' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM HUP
+    printf '#!/bin/sh\nexit 101\n' > "$policy.dornis-tmp"
+    chmod 755 "$policy.dornis-tmp"
+    mv -f "$policy.dornis-tmp" "$policy"
   fi
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
-  [ "$own_policy" = 1 ] && rm -f "$policy"
-  [ "${status:-0}" = 0 ] || exit "$status"
+  own_policy=$(trap -p EXIT)
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if [ -n "$own_policy" ]; then
+    rm -f "$policy"
+    trap - EXIT INT TERM HUP
+  fi
   # Where services start anyway (systemd enables them at the next boot),
   # nginx and PHP-FPM stay off until an operator turns them on.
   if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then

@@ -1,7 +1,12 @@
 #!/bin/bash
 # Builds the Windows program (scripts/build-windows.sh) and runs its tests
-# under wine with ctest. The MySQL tests reach the private server over TCP
-# on 127.0.0.1, which scripts/test.sh starts before it calls this script.
+# under wine with ctest. The MySQL tests reach the private server that
+# scripts/test.sh starts before it calls this script (scripts/test-mariadb.sh,
+# its directory DORNIS_MARIADB_DIR). The Windows client takes "localhost" as
+# TCP on port 3306, while the server keeps to a port of its own: the tests
+# run in a network namespace of their own, where 127.0.0.1:3306 leads to the
+# server's socket, so a MariaDB of the machine's own on 3306 is never
+# reached (this needs root, as the whole set-up does).
 #
 #   bash scripts/test-windows.sh [ctest arguments...]
 #
@@ -49,7 +54,24 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/de
 echo "test-windows: [${SECONDS}s] wine is up; running the tests" >&2
 
 # The private MariaDB server's credentials, as a Windows path.
-DORNIS_MARIADB_DIR=$(winepath -w "${DORNIS_MARIADB_DIR:-/tmp/dornis-mariadb}" 2>/dev/null)
+MARIADB_DIR=${DORNIS_MARIADB_DIR:-/tmp/dornis-mariadb}
+MARIADB_SOCKET=$(sed -n 's/^SOCKET=//p' "$MARIADB_DIR/credentials" 2>/dev/null || true)
+DORNIS_MARIADB_DIR=$(winepath -w "$MARIADB_DIR" 2>/dev/null)
 export DORNIS_MARIADB_DIR
 
-ctest --test-dir build-windows --timeout 120 --output-on-failure "$@"
+if [ -z "$MARIADB_SOCKET" ]; then
+  echo "test-windows: no server in $MARIADB_DIR; the MySQL tests will say so" >&2
+  ctest --test-dir build-windows --timeout 120 --output-on-failure "$@"
+  exit
+fi
+# In the namespace: the loopback up, 127.0.0.1:3306 forwarded to the
+# server's socket, then the tests, told to use port 3306.
+export MARIADB_SOCKET DORNIS_MARIADB_PORT=3306
+unshare --net bash -euc '
+  ip link set lo up
+  socat TCP-LISTEN:3306,bind=127.0.0.1,reuseaddr,fork "UNIX-CONNECT:$MARIADB_SOCKET" &
+  forward=$!
+  trap "kill $forward 2>/dev/null || true" EXIT
+  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/3306) 2>/dev/null && break; sleep 0.1; done
+  ctest --test-dir build-windows --timeout 120 --output-on-failure "$@"
+' test-windows "$@"

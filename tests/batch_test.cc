@@ -382,9 +382,9 @@ TEST_F(RunBatchTest, AnErrorThatEndsTheRunNamesItsFileAndKeepsTheLinesSoFar) {
   class Env : public test::EnvWrapper {
    public:
     explicit Env(std::string dir) : dir_(std::move(dir)) {}
-    void SetCurrentDir(const std::string& d) override {
+    void CheckEnterable(const std::string& d) override {
       if (d == dir_ && ++calls_ == 2) throw IOError(5, d, "Permission denied");
-      EnvWrapper::SetCurrentDir(d);
+      EnvWrapper::CheckEnterable(d);
     }
 
    private:

@@ -6,6 +6,13 @@
 
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 #ifdef _WIN32
 #include <process.h>
 #include <stdlib.h>
@@ -73,15 +80,27 @@ TEST(CommandTest, RunsDirectlyAndCapturesOutput) {
 
 TEST(CommandTest, ACommandPastItsLimitIsKilledWithWhatItStarted) {
   test::TempDir dir;
-  // The child starts a grandchild that would write a file later.
+  // The child starts a grandchild that would write a file later. The
+  // grandchild holds a pipe's only writing end from its start until it has
+  // written the file, so the end of the pipe tells when it is gone: at once
+  // when it was killed, after its file otherwise.
+  const std::string pipe = dir / "alive";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  int alive = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(alive, 0);
   CommandResult r = RunCommand(
-      {"sh", "-c", "(sleep 3; touch " + dir / "late" + ") & sleep 30"}, milliseconds(300));
+      {"sh", "-c",
+       "exec 3>" + pipe + "; (sleep 3; touch " + dir / "late" + ") & exec 3>&-; sleep 30"},
+      milliseconds(300));
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.Describe(), "killed at its time limit");
   // The grandchild went with it: its file never appears.
-  CommandResult wait = RunCommand({"sleep", "4"}, milliseconds(10000));
-  EXPECT_TRUE(wait.ok());
+  ::fcntl(alive, F_SETFL, 0);
+  char c;
+  while (::read(alive, &c, 1) != 0 && errno == EINTR) {
+  }
+  ::close(alive);
   EXPECT_EQ(test::GetFile(dir / "late"), "<missing>");
 }
 

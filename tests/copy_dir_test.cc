@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -111,6 +112,72 @@ TEST_F(CopyDirTest, SourceThatCannotBeEnteredRaises) {
   EXPECT_FALSE(fs::exists(dst_));
 }
 
+// Records the current directory wherever the copy works (the walk and the
+// copy threads): the process has only one, and a copy must leave it alone.
+class CwdWatchingEnv : public EnvWrapper {
+ public:
+  explicit CwdWatchingEnv(std::string cwd) : cwd_(std::move(cwd)) {}
+  bool ListDir(const std::string& d, std::vector<DirEntry>* e,
+               std::string* reason) override {
+    Check("listing " + d);
+    return EnvWrapper::ListDir(d, e, reason);
+  }
+  CopyResult CopyFile(const std::string& f, const std::string& t, bool x,
+                      std::string* r) override {
+    Check("copying " + f);
+    return EnvWrapper::CopyFile(f, t, x, r);
+  }
+  std::string seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void Check(const std::string& what) {
+    std::string now = EnvWrapper::GetCurrentDir();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (now != cwd_) seen_ += what + " in " + now + "\n";
+  }
+  std::string cwd_;
+  std::mutex mu_;
+  std::string seen_;
+};
+
+TEST_F(CopyDirTest, CurrentDirectoryIsLeftAloneWhileTheCopyWorks) {
+  for (int i = 0; i < 64; ++i) PutFile(src_ + "many/" + std::to_string(i), "x");
+  CwdWatchingEnv env(Env::Default()->GetCurrentDir());
+  ASSERT_TRUE(CopyDir(src_, dst_, true, &env));
+  EXPECT_EQ(env.seen(), "");
+  EXPECT_EQ(Tree(dst_), Tree(src_));
+}
+
+// Relative paths are taken from the current directory, for the walk and
+// the copy threads alike: nothing lands elsewhere (inside the source, say).
+TEST_F(CopyDirTest, RelativePathsAreTakenFromTheCurrentDirectory) {
+  struct Case {
+    std::string source, dest;
+  } cases[] = {
+      {"src/", "out/rel1/"},
+      {"src", dir_ / "out/rel2/"},
+      {src_, "out/rel3"},
+      {"./src/../src/", "out/./rel4/"},
+  };
+  const std::string saved = Env::Default()->GetCurrentDir();
+  Env::Default()->SetCurrentDir(dir_.path());
+  const std::string inside = Env::Default()->GetCurrentDir();
+  for (const Case& c : cases) {
+    std::string failure;
+    EXPECT_TRUE(CopyDir(c.source, c.dest, true, Env::Default(), {}, &failure))
+        << c.source << " -> " << c.dest << ": " << failure;
+    EXPECT_EQ(Env::Default()->GetCurrentDir(), inside) << c.source;
+  }
+  Env::Default()->SetCurrentDir(saved);
+  for (const char* rel : {"rel1", "rel2", "rel3", "rel4"}) {
+    EXPECT_EQ(Tree(dir_ / (std::string("out/") + rel)), Tree(src_)) << rel;
+  }
+  EXPECT_EQ(Tree(src_).count("out"), 0u);
+}
+
 // Root may list any directory, so the failure is injected at the listing.
 class UnlistableEnv : public EnvWrapper {
  public:
@@ -204,6 +271,48 @@ TEST_F(CopyDirTest, UnreadableEntriesFailTheCopyWithTheirReason) {
   EXPECT_FALSE(fs::exists(dst_ + "images/logo"));
 }
 
+// As an unprivileged user whose current directory it may not enter (a
+// checkout under /root, say): a copy works, and a source, or a directory of
+// it, that the user may not enter ends the copy with the system's reason;
+// the current directory stays what it was.
+TEST_F(CopyDirTest, UnprivilegedCopyNeedsNoCurrentDirectoryAndRaisesOnALockedSource) {
+  ::chmod(dir_.path().c_str(), 0755);
+  PutFile(dir_ / "locked/index.php", "x");
+  ::chmod((dir_ / "locked").c_str(), 0700);
+  PutFile(dir_ / "open/inc/a.php", "a");
+  PutFile(dir_ / "shut/inc/b.php", "b");
+  ::chmod((dir_ / "shut/inc").c_str(), 0744);  // listed, not entered
+  fs::create_directories(dir_ / "out");
+  ASSERT_EQ(::chown((dir_ / "out").c_str(), test::kNobody, test::kNobody), 0);
+  struct Case {
+    std::string source;
+    std::string error;  // empty: the copy succeeds
+  } cases[] = {
+      {dir_ / "open/", ""},
+      {dir_ / "locked/", "File access denied: " + (dir_ / "locked/")},
+      {dir_ / "locked/inner/", "File access denied: " + (dir_ / "locked/inner/")},
+      {dir_ / "shut/", "File access denied: " + (dir_ / "shut/inc/")},
+  };
+  const std::string saved = Env::Default()->GetCurrentDir();
+  Env::Default()->SetCurrentDir(dir_ / "locked");
+  for (const Case& c : cases) {
+    const std::string dest = dir_ / ("out/" + fs::path(c.source).parent_path().filename().string());
+    test::ChildResult r = test::RunAsNobody([&](std::string* out) {
+      const std::string before = Env::Default()->GetCurrentDir();
+      try {
+        if (!CopyDir(c.source, dest, true, Env::Default(), {}, out)) return 1;
+      } catch (const IOError& e) {
+        *out = e.what();
+      }
+      return Env::Default()->GetCurrentDir() == before ? 0 : 2;
+    });
+    EXPECT_EQ(r.status, 0) << c.source << ": " << r.output;
+    EXPECT_EQ(r.output, c.error) << c.source;
+  }
+  Env::Default()->SetCurrentDir(saved);
+  EXPECT_EQ(Tree(dir_ / "out/open"), Tree(dir_ / "open"));
+}
+
 TEST_F(CopyDirTest, FullDiskFailsTheCopyWithTheSystemsReason) {
   test::TmpfsMount disk(dir_ / "disk", "64k");
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
@@ -245,42 +354,54 @@ std::map<std::string, std::string> TreeDigest(const std::string& root) {
   return tree;
 }
 
+// Set in the child of the test below: where it says that it is in the
+// middle of a file.
+int mid_file_fd = -1;
+
+// A copy thread that would write past the file-size limit: it says so to the
+// parent and waits, its file written in part, to be killed.
+void SayMidFileAndWait(int) {
+  (void)!::write(mid_file_fd, "m", 1);
+  while (true) ::pause();
+}
+
 // A run killed (kill -9) in the middle of a large file: no partial file is
 // left under a final name, nothing under another, and the next copy of the
 // same tree completes the site exactly.
 TEST_F(CopyDirTest, CopyKilledMidFileLeavesNoPartialFileAndARerunCompletesIt) {
   ::chmod((src_ + "images").c_str(), 0750);
-  {
-    // Large enough that the copy is still writing it when it is killed.
-    std::ofstream big(src_ + "big.bin", std::ios::binary);
-    std::string block(1 << 20, 'z');
-    for (int i = 0; i < 128; ++i) big << block;
-  }
+  constexpr rlim_t kWritten = 1 << 20;  // where the copy of big.bin stops
+  PutFile(src_ + "big.bin", std::string(4 * kWritten, 'z'));
+  int event[2];
+  ASSERT_EQ(::pipe(event), 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(event[0]);
+    mid_file_fd = event[1];
+    struct sigaction sa = {};
+    sa.sa_handler = SayMidFileAndWait;
+    struct rlimit limit = {kWritten, RLIM_INFINITY};
+    if (::sigaction(SIGXFSZ, &sa, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      ::_exit(1);
+    }
     CopyDir(src_, dst_, true);
     ::_exit(0);
   }
-  // Wait until the child holds a file below the destination with data in
-  // it, then kill it.
-  bool caught = false;
-  while (!caught) {
-    int status;
-    if (::waitpid(child, &status, WNOHANG) == child) break;  // finished first
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
-      std::string target = fs::read_symlink(fd.path(), ec).string();
-      if (ec || !target.starts_with(dst_)) continue;
-      struct stat st;  // of the open file itself, named or not
-      if (::stat(fd.path().c_str(), &st) == 0 && st.st_size > 0) {
-        caught = ::kill(child, SIGKILL) == 0;
-        ::waitpid(child, &status, 0);
-        break;
-      }
-    }
-  }
-  if (!caught) GTEST_SKIP() << "the copy finished before it could be killed";
+  ::close(event[1]);
+  // The child's word that it is in the middle of big.bin, then the kill.
+  char word = 0;
+  ssize_t n;
+  do {
+    n = ::read(event[0], &word, 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(event[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(n, 1) << "the copy ended before it was in the middle of big.bin, status "
+                  << status;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
   // Whatever has a name is whole; nothing else was left behind.
   std::map<std::string, std::string> source = TreeDigest(src_);

@@ -11,6 +11,15 @@
 //   server.ConfigureTestUser(*db);        // then db->Open()
 //
 // The test target must link dornis_mysql (directly or through a library).
+//
+// The server keeps to a socket and a port of its own.  The program under
+// test connects to "localhost", which the client library takes through the
+// socket MYSQL_UNIX_PORT names; the library reads it once, when it starts,
+// so this header sets it from the credentials file before main() of every
+// test that includes it (and the programs such a test starts inherit it).
+// Under Windows "localhost" is TCP on port 3306: scripts/test-windows.sh
+// runs the tests where that port leads to the server, and sets
+// DORNIS_MARIADB_PORT to what they are to use.
 #ifndef DORNIS_TESTS_MYSQL_SERVER_H_
 #define DORNIS_TESTS_MYSQL_SERVER_H_
 
@@ -35,9 +44,10 @@ struct MySQLServer {
   std::string test_password;
   std::string data_dir;       // absolute, ends in '/'
   std::string socket;         // where "localhost" connects
+  int port = 3306;            // where 127.0.0.1 connects
 
-  // Sets `db` (not connected) to the test user on "localhost", port 3306, no
-  // database.
+  // Sets `db` (not connected) to the test user on "localhost", the server's
+  // port, no database.
   void ConfigureTestUser(IMySQL& db) const {
     Configure(db, test_user, test_password);
   }
@@ -55,10 +65,10 @@ struct MySQLServer {
   }
 
  private:
-  static void Configure(IMySQL& db, const std::string& user,
-                        const std::string& password) {
+  void Configure(IMySQL& db, const std::string& user,
+                 const std::string& password) const {
     db.SetHost("localhost");
-    db.SetPort(3306);
+    db.SetPort(port);
     db.SetUser(user);
     db.SetPassword(password);
     db.SetDatabase("");
@@ -71,6 +81,26 @@ inline std::string MySQLServerDir() {
   return dir && *dir ? dir : "/tmp/dornis-mariadb";
 }
 
+// The KEY=VALUE lines of the credentials file; empty when it cannot be read.
+inline std::map<std::string, std::string> ReadMySQLCredentials(const std::string& path) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::string::size_type eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+#ifndef _WIN32
+// Points the client library's "localhost" at the server's socket, before
+// main() and so before the library starts.
+inline const bool kMySQLSocketSet = [] {
+  const std::string socket = ReadMySQLCredentials(MySQLServerDir() + "/credentials")["SOCKET"];
+  return !socket.empty() && ::setenv("MYSQL_UNIX_PORT", socket.c_str(), 1) == 0;
+}();
+#endif
+
 // Reads the credentials and checks that the test user gets an answer to
 // SELECT 1.  On failure returns false and sets `error` to the reason and how
 // to start the server.
@@ -78,16 +108,11 @@ inline bool FindMySQLServer(MySQLServer* server, std::string* error) {
   const std::string how =
       "; start it with `bash scripts/test-mariadb.sh start`";
   const std::string path = MySQLServerDir() + "/credentials";
-  std::ifstream in(path);
-  if (!in) {
+  if (!std::ifstream(path)) {
     *error = "the test MariaDB server is not running (no " + path + ")" + how;
     return false;
   }
-  std::map<std::string, std::string> values;
-  for (std::string line; std::getline(in, line);) {
-    std::string::size_type eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  std::map<std::string, std::string> values = ReadMySQLCredentials(path);
   for (const char* key :
        {"ROOT_PASSWORD", "TEST_USER", "TEST_PASSWORD", "DATA_DIR", "SOCKET"}) {
     if (values[key].empty()) {
@@ -100,6 +125,19 @@ inline bool FindMySQLServer(MySQLServer* server, std::string* error) {
   server->test_password = values["TEST_PASSWORD"];
   server->data_dir = values["DATA_DIR"];
   server->socket = values["SOCKET"];
+  // PORT is missing from the files of servers started before it was written.
+  const char* port = ::getenv("DORNIS_MARIADB_PORT");
+  const std::string port_text = port && *port ? port : values["PORT"];
+  if (!port_text.empty()) server->port = std::atoi(port_text.c_str());
+#ifndef _WIN32
+  const char* reached = ::getenv("MYSQL_UNIX_PORT");
+  if (!reached || server->socket != reached) {
+    *error = "the client library reaches \"localhost\" through " +
+             std::string(reached ? reached : "its default socket") + ", not through " +
+             server->socket + " (the credentials changed while the test ran?)" + how;
+    return false;
+  }
+#endif
 
   std::shared_ptr<IMySQL> db = TMySQL::Create();
   server->ConfigureTestUser(*db);

@@ -281,8 +281,12 @@ TEST_F(MySQLTest, PortZeroMeans3306) {
     std::shared_ptr<IMySQL> db = NewConnection();
     db->SetHost(c.host);
     db->SetPort(0);
-    ASSERT_TRUE(db->Open()) << db->Error();
+    // Over TCP the connection goes to port 3306, where the tests' server
+    // is only when it was given that port.
+    const bool reached = !c.tcp || server_.port == 3306;
+    ASSERT_EQ(db->Open(), reached) << db->Error();
     EXPECT_EQ(db->Port(), 3306);
+    if (!reached) continue;
     std::string host = ValueOf(*db, own_host);
     EXPECT_EQ(host.find(':') != std::string::npos, c.tcp) << host;
   }

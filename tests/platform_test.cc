@@ -62,6 +62,63 @@ TEST(IOErrorTest, SystemTextsForTheCodesOfFailedCalls) {
 }
 
 #ifndef _WIN32
+// CheckEnterable answers as entering would, for an unprivileged user where
+// modes count, and leaves the current directory where it was.
+TEST(EnvTest, CheckEnterableAnswersAsEnteringWouldWithoutEntering) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  PutFile(dir / "file", "x");
+  for (const char* d : {"open", "shut", "unlisted", "unsearched"}) {
+    std::filesystem::create_directories(dir / d);
+  }
+  ::chmod((dir / "shut").c_str(), 0700);        // root's own
+  ::chmod((dir / "unlisted").c_str(), 0711);    // entered, not listed
+  ::chmod((dir / "unsearched").c_str(), 0744);  // listed, not entered
+  std::filesystem::create_symlink(dir / "open", dir / "to-open");
+  std::filesystem::create_symlink(dir / "shut", dir / "to-shut");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  const std::string denied = "File access denied: ";
+  struct Case {
+    std::string path;
+    std::string error;  // empty: it may be entered
+  } cases[] = {
+      {dir / "open", ""},
+      {dir / "open/", ""},
+      {dir / "unlisted", ""},
+      {dir / "to-open/", ""},
+      {dir / "shut", denied + (dir / "shut")},
+      {dir / "shut/inner/", denied + (dir / "shut/inner/")},
+      {dir / "unsearched/", denied + (dir / "unsearched/")},
+      {dir / "to-shut", denied + (dir / "to-shut")},
+      {dir / "missing", "File not found: " + (dir / "missing")},
+      {dir / "dangling", "File not found: " + (dir / "dangling")},
+      {dir / "file", "Invalid filename: " + (dir / "file")},
+      {dir / "file/", "Invalid filename: " + (dir / "file/")},
+      {"", "File not found"},
+  };
+  for (const Case& c : cases) {
+    test::ChildResult r = test::RunAsNobody([&](std::string* out) {
+      const std::string before = env()->GetCurrentDir();
+      std::string checked, entered;
+      try {
+        env()->CheckEnterable(c.path);
+      } catch (const IOError& e) {
+        checked = e.what();
+      }
+      if (env()->GetCurrentDir() != before) return 2;
+      try {
+        env()->SetCurrentDir(c.path);
+      } catch (const IOError& e) {
+        entered = e.what();
+      }
+      *out = checked;
+      return checked == entered ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0) << c.path << ": " << r.output;
+    EXPECT_EQ(r.output, c.error) << c.path;
+  }
+}
+
 // A tree is deleted without following links: a link inside goes as a
 // link, a tree that is itself a link is refused, and an entry that cannot
 // be removed stops the deletion with its name and the system's text.

@@ -132,7 +132,8 @@ inline std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root);
        it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
+    // Lexically: fs::relative would resolve the links it lists.
+    std::string rel = it->path().lexically_relative(root).string();
     if (it->is_symlink()) {
       tree[rel] = "-> " + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
@@ -165,6 +166,7 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env* target = Env::Default()) : target_(target) {}
   std::string GetCurrentDir() override { return target_->GetCurrentDir(); }
   void SetCurrentDir(const std::string& d) override { target_->SetCurrentDir(d); }
+  void CheckEnterable(const std::string& d) override { target_->CheckEnterable(d); }
   bool ListDir(const std::string& d, std::vector<DirEntry>* e,
                std::string* r = nullptr) override {
     return target_->ListDir(d, e, r);

@@ -412,6 +412,14 @@ class PosixEnv final : public Env {
     if (::chdir(dir.c_str()) != 0) ThrowIOError(dir);
   }
 
+  void CheckEnterable(const std::string& dir) override {
+    if (dir.empty()) ThrowIOError(dir, ENOENT);
+    // Looking up "." inside `dir` asks what chdir asks: that every
+    // component leads to a directory, and leave to search the last one.
+    struct stat st;
+    if (::stat(JoinPath(dir, ".").c_str(), &st) != 0) ThrowIOError(dir);
+  }
+
   bool ListDir(const std::string& dir, std::vector<DirEntry>* entries,
                std::string* reason) override {
     entries->clear();

@@ -107,6 +107,24 @@ class Win32Env final : public Env {
     if (!::SetCurrentDirectoryW(wide.c_str())) ThrowIOError(dir);
   }
 
+  void CheckEnterable(const std::string& dir) override {
+    if (dir.empty()) ThrowIOError(dir, ERROR_FILE_NOT_FOUND);
+    std::wstring wide = WideOrThrow(dir);
+    // SetCurrentDirectory opens the directory for traversal; so does this,
+    // and closes it again.
+    HANDLE h = ::CreateFileW(wide.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) ThrowIOError(dir);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool read = ::GetFileInformationByHandle(h, &info) != 0;
+    const DWORD err = read ? ERROR_DIRECTORY : ::GetLastError();
+    ::CloseHandle(h);
+    if (!read || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      ThrowIOError(dir, err);
+    }
+  }
+
   bool ListDir(const std::string& dir, std::vector<DirEntry>* entries,
                std::string* reason) override {
     entries->clear();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@ class NginxPublishTest : public ::testing::Test {
 
   bool Register(const std::string& domain, const std::string& dir, std::string* reason) {
     return CreateWebSite(domain, dir, &iis_, kUtf8, reason);
+  }
+
+  // Deletes site `number` through the provider, as a removal does.
+  void DeleteSite(int number) {
+    DispatchPtr service = iis_.CreateObject("IISNamespace")
+                              ->CallMethod("GetObject", {Variant::Text("IIsWebService"),
+                                                         Variant::Text("localhost/w3svc")})
+                              .AsObject();
+    service->CallMethod("Delete",
+                        {Variant::Text("IIsWebServer"), Variant::Text(std::to_string(number))});
   }
 
   std::vector<std::string> ServerFiles() {
@@ -104,6 +115,52 @@ TEST_F(NginxPublishTest, ARefusedCheckLeavesTheConfigurationAsItWas) {
   ASSERT_TRUE(Register("c.com", sites_ / "c.com/", &reason)) << reason;
   EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"1-a.com.conf", "2-c.com.conf"}));
   EXPECT_EQ(nginx_.WaitFor("c.com", "/", "site C").body, "site C");
+}
+
+// Files in the directory that this installation did not write for the site:
+// an operator's own (one named as a site's file would be), and another
+// installation's for the same number.
+TEST_F(NginxPublishTest, OnlyThisInstallationsFilesOfTheSiteAreReplacedOrRemoved) {
+  const std::string listen = "    listen 127.0.0.1:" + std::to_string(nginx_.port()) + ";\n";
+  auto server = [&](const std::string& host, const std::string& body) {
+    return "server {\n" + listen + "    server_name " + host + ";\n    return 200 \"" + body +
+           "\";\n}\n";
+  };
+  const std::map<std::string, std::string> others = {
+      {"1-handmade.conf", "# the operator's own\n" + server("handmade.test", "handmade")},
+      {"2-other.test.conf",
+       "# Dornis site 2 of /elsewhere/dornis-metabase.txt\n" + server("other.test", "other")},
+      {"3-c.com.conf", server("hand-c.test", "hand c")},
+  };
+  for (const auto& [name, text] : others) PutFile(nginx_.sites_dir() + "/" + name, text);
+  auto others_unchanged = [&] {
+    for (const auto& [name, text] : others) {
+      EXPECT_EQ(GetFile(nginx_.sites_dir() + "/" + name), text) << name;
+    }
+  };
+
+  std::string reason;
+  ASSERT_TRUE(Register("a.com", MakeSite("a.com", "site A"), &reason)) << reason;
+  ASSERT_TRUE(Register("b.com", MakeSite("b.com", "site B"), &reason)) << reason;
+  EXPECT_FALSE(Register("c.com", MakeSite("c.com", "site C"), &reason));
+  EXPECT_NE(reason.find("3-c.com.conf exists and was not written for site 3"),
+            std::string::npos)
+      << reason;
+  others_unchanged();
+  EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"1-a.com.conf", "1-handmade.conf",
+                                                     "2-b.com.conf", "2-other.test.conf",
+                                                     "3-c.com.conf"}));
+  EXPECT_EQ(nginx_.WaitFor("b.com", "/", "site B").body, "site B");
+  for (const auto& [host, body] : {std::pair{"handmade.test", "handmade"},
+                                    std::pair{"other.test", "other"}}) {
+    EXPECT_EQ(test::HttpGet(nginx_.port(), host, "/").body, body) << host;
+  }
+
+  DeleteSite(1);
+  DeleteSite(2);
+  others_unchanged();
+  EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"1-handmade.conf", "2-other.test.conf",
+                                                     "3-c.com.conf"}));
 }
 
 TEST_F(NginxPublishTest, APathNginxWouldMisreadIsNotPublished) {

@@ -97,7 +97,9 @@ class Store {
       : file_(std::move(file)),
         files_(files),
         metabase_(std::make_unique<Metabase>(file_, files)) {
-    if (nginx.publishing()) publisher_ = std::make_unique<NginxPublisher>(nginx, files);
+    if (nginx.publishing()) {
+      publisher_ = std::make_unique<NginxPublisher>(nginx, files, files->Resolve(file_));
+    }
   }
 
   NginxPublisher* publisher() { return publisher_.get(); }

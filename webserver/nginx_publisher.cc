@@ -28,36 +28,74 @@ bool Run(const std::string& what, const std::string& line, std::string* failure)
   return false;
 }
 
+// `entry` may be a server file of site `number`: "<n>.conf" or
+// "<n>-<host>.conf", as ServerFileName makes them.
+bool MayBeOfSite(const std::string& entry, int number) {
+  const std::string n = std::to_string(number);
+  if (entry.size() <= n.size() + 5 || entry.compare(0, n.size(), n) != 0) return false;
+  if (entry.compare(entry.size() - 5, 5, ".conf") != 0) return false;
+  return entry[n.size()] == '-' || entry.size() == n.size() + 5;
+}
+
+// Writable on one comment line.
+bool FitsOnALine(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-NginxPublisher::NginxPublisher(NginxSettings settings, SharedFile* files)
-    : settings_(std::move(settings)), files_(files) {}
+NginxPublisher::NginxPublisher(NginxSettings settings, SharedFile* files,
+                               std::string installation)
+    : settings_(std::move(settings)), files_(files), installation_(std::move(installation)) {}
+
+std::string NginxPublisher::Mark(int number) const {
+  return "# Dornis site " + std::to_string(number) + " of " + installation_ + "\n";
+}
+
+std::vector<NginxPublisher::Saved> NginxPublisher::OwnFiles(int number, const std::string& name,
+                                                            bool* foreign) {
+  std::vector<Saved> own;
+  *foreign = false;
+  const std::string mark = Mark(number);
+  for (const std::string& entry : files_->List(settings_.sites)) {
+    if (entry != name && !MayBeOfSite(entry, number)) continue;
+    FileVersion version;
+    std::string path = JoinPath(settings_.sites, entry);
+    std::string text = files_->ReadFrom(path, 0, &version);
+    if (version.exists && text.compare(0, mark.size(), mark) == 0) {
+      own.push_back({path, std::move(text), true});
+    } else if (entry == name) {
+      *foreign = true;
+    }
+  }
+  return own;
+}
 
 void NginxPublisher::Publish(const NginxSite& site) {
   std::string text, error;
   if (!ServerBlock(site, settings_, &text, &error)) {
     Fail("The site's server file cannot be written: " + error);
   }
+  if (!FitsOnALine(installation_)) {
+    Fail("The site's server file cannot be written: the metabase's path " + installation_ +
+         " holds a control character");
+  }
+  text = Mark(site.number) + text;
   const std::string name = ServerFileName(site);
   const std::string path = JoinPath(settings_.sites, name);
   // What the change replaces, to be put back when the check refuses it:
   // this site's file, and the files an earlier site of the same number
   // left (a site replaced after its run was killed).
-  struct Saved {
-    std::string path;
-    std::string text;
-    bool existed;
-  };
   std::vector<Saved> saved;
-  const std::string prefix = std::to_string(site.number) + "-";
   try {
-    for (const std::string& entry : files_->List(settings_.sites)) {
-      bool same_number = entry.compare(0, prefix.size(), prefix) == 0 &&
-                         entry.size() > 5 && entry.compare(entry.size() - 5, 5, ".conf") == 0;
-      if (entry != name && !same_number) continue;
-      FileVersion version;
-      std::string p = JoinPath(settings_.sites, entry);
-      saved.push_back({p, files_->ReadFrom(p, 0, &version), true});
+    bool foreign = false;
+    saved = OwnFiles(site.number, name, &foreign);
+    if (foreign) {
+      Fail("The server file " + path + " exists and was not written for site " +
+           std::to_string(site.number) + " of " + installation_ + ": it is left alone");
     }
     bool had_own = false;
     for (const Saved& s : saved) had_own = had_own || s.path == path;
@@ -93,22 +131,10 @@ void NginxPublisher::Publish(const NginxSite& site) {
 }
 
 void NginxPublisher::Unpublish(int number) {
-  struct Saved {
-    std::string path;
-    std::string text;
-  };
   std::vector<Saved> saved;
-  const std::string prefix = std::to_string(number) + "-";
   try {
-    for (const std::string& entry : files_->List(settings_.sites)) {
-      if (entry.compare(0, prefix.size(), prefix) != 0 || entry.size() <= 5 ||
-          entry.compare(entry.size() - 5, 5, ".conf") != 0) {
-        continue;
-      }
-      FileVersion version;
-      std::string p = JoinPath(settings_.sites, entry);
-      saved.push_back({p, files_->ReadFrom(p, 0, &version)});
-    }
+    bool foreign = false;
+    saved = OwnFiles(number, std::string(), &foreign);
   } catch (const IOError& e) {
     Fail("Cannot read the server files of site " + std::to_string(number) + ": " + e.what());
   }

@@ -80,11 +80,14 @@ std::vector<NginxPublisher::Saved> NginxPublisher::OwnFiles(int number, const st
 void NginxPublisher::Note(char what, int number) {
   const std::string line = std::string(1, what) + " " + std::to_string(number) + "\n";
   try {
-    FileVersion version;
-    files_->ReadFrom(journal_, 0, &version);
-    if (version.exists) {
+    try {
       files_->Append(journal_, line);
-    } else {
+    } catch (const IOError&) {
+      // Made anew only when it is not there (an append that failed for
+      // another reason must not lose what the journal holds).
+      FileVersion version;
+      files_->ReadFrom(journal_, 0, &version);
+      if (version.exists) throw;
       files_->Replace(journal_, line);
     }
   } catch (const IOError& e) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/automation.h"
+#include "provisioning/batch.h"
 #include "provisioning/web_site.h"
 #include "tests/private_nginx.h"
 #include "tests/test_util.h"
@@ -201,6 +202,56 @@ TEST_F(NginxPublishTest, WhatAKilledRunLeftIsPutRightByTheNextRunsFirstCall) {
   EXPECT_EQ(nginx_.WaitFor("d.com", "/", "site D").body, "site D");
   EXPECT_EQ(ServerFiles(), std::vector<std::string>{"1-d.com.conf"});
   EXPECT_EQ(GetFile(installation + ".nginx-pending"), "<missing>");
+}
+
+// A run's host that, once domain `index` is done, makes that domain's
+// server file one nginx refuses (as a bad value would).
+class SpoilingHost : public test::RecordingHost {
+ public:
+  SpoilingHost(size_t index, std::string file) : index_(index), file_(std::move(file)) {}
+  void BeginDomain(size_t index, size_t, const std::string&) override { current_ = index; }
+  void EndDomain(bool) override {
+    if (current_ == index_) PutFile(file_, GetFile(file_) + "unknown_directive_of_the_test;\n");
+  }
+
+ private:
+  size_t index_, current_ = 0;
+  std::string file_;
+};
+
+TEST_F(NginxPublishTest, ARunEndsWithItsSitesServedAndTheRefusedOneFailed) {
+  TempDir work;
+  const std::string calls = work / "calls";
+  ClassRegistry iis;
+  RegisterIisProvider(&iis, metabase_.path() + "/metabase.txt", SharedFile::Default(),
+                      Counting(calls));
+  PutFile(work / "tpl/index.html", "served");
+  ::chmod(work.path().c_str(), 0755);
+  ::chmod((work / "tpl").c_str(), 0755);
+  TSiteJob job;
+  job.SiteRoot = work / "sites";
+  job.TemplateDir = work / "tpl";
+  job.ConfigFile = work / "tpl/index.html";
+  job.CopyDatabase = false;
+  job.Domains = "a.com\nb.com\nc.com";
+  SpoilingHost host(1, nginx_.sites_dir() + "/2-b.com.conf");
+  TRunContext context;
+  context.automation = &iis;
+  context.code_page = kUtf8;
+  context.host = &host;
+
+  EXPECT_EQ(RunBatch(job, context), std::string("b.com") + kMsgSiteCreateFailed + "\r\n");
+  EXPECT_EQ(GetFile(calls), "check\ncheck\nreload\n");
+  EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"1-a.com.conf", "3-c.com.conf"}));
+  EXPECT_EQ(nginx_.WaitFor("a.com", "/", "served").body, "served");
+  EXPECT_EQ(nginx_.WaitFor("c.com", "/", "served").body, "served");
+  EXPECT_EQ(nginx_.WaitForStatus("b.com", "/", 421), 421);
+  // The rerun makes b.com's site, and publishes it.
+  SpoilingHost none(99, "");
+  context.host = &none;
+  EXPECT_EQ(RunBatch(job, context), std::string("a.com") + kMsgSiteExists + "\r\nc.com" +
+                                        kMsgSiteExists + "\r\n");
+  EXPECT_EQ(nginx_.WaitFor("b.com", "/", "served").body, "served");
 }
 
 // Files in the directory that this installation did not write for the site:

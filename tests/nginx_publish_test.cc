@@ -291,7 +291,7 @@ TEST_F(NginxPublishTest, OnlyThisInstallationsFilesOfTheSiteAreReplacedOrRemoved
   EXPECT_EQ(nginx_.WaitFor("b.com", "/", "site B").body, "site B");
   for (const auto& [host, body] : {std::pair{"handmade.test", "handmade"},
                                     std::pair{"other.test", "other"}}) {
-    EXPECT_EQ(test::HttpGet(nginx_.port(), host, "/").body, body) << host;
+    EXPECT_EQ(nginx_.WaitFor(host, "/", body).body, body) << host;
   }
 
   DeleteSite(1);

@@ -181,12 +181,29 @@ std::vector<std::string> DomainLines(const std::string& domains) {
   return lines;
 }
 
+void PublishPending(const TRunContext& context, FailureLog* log) {
+  std::vector<RefusedSite> refused;
+  std::string error;
+  if (!PublishPendingSites(context.automation, &refused, &error)) {
+    context.host->LogDetail(error);
+  }
+  for (const RefusedSite& site : refused) {
+    if (site.domain.empty()) {
+      context.host->LogDetail("nginx was not reloaded: " + site.reason);
+    } else {
+      log->Add(site.domain, kMsgSiteCreateFailed, {}, site.reason);
+    }
+  }
+}
+
 std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   const TSiteJob job = PrepareJob(input, context.env, context.code_page);
   FailureLog log(context.code_page, context.host);
   const std::vector<std::string> lines = DomainLines(job.Domains);
   size_t started = 0;
   try {
+    // What a run that ended early left is put right first.
+    PublishPending(context, &log);
     while (started < lines.size()) {
       const size_t i = started++;
       TDomainNames names = DeriveNames(job, lines[i], context.code_page);
@@ -197,8 +214,13 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
       context.host->ProcessMessages();
       if (context.host->StopRequested()) break;
     }
+    PublishPending(context, &log);
   } catch (...) {
     // The error is shown by the caller; the lines so far are not lost.
+    try {
+      PublishPending(context, &log);
+    } catch (...) {
+    }
     if (!log.text().empty()) context.host->ShowMessage(log.text());
     throw;
   }

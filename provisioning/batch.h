@@ -103,11 +103,19 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
                  const TDomainNames& names, const TRunContext& context,
                  FailureLog* log);
 
+// Has the web server take what was registered and deleted (PublishPendingSites):
+// each site it refused gets its kMsgSiteCreateFailed line with the reason;
+// when the web server's objects fail, their text goes to the detail log.
+// Called before a run's first domain and after its last.
+void PublishPending(const TRunContext& context, FailureLog* log);
+
 // Runs the job (PrepareJob first: its error ends the run before anything
 // is made). Returns the failure log (empty when every stage succeeded); the
 // host has been shown it, or the completion text, before the return.
 // A run the host stops ends after the domain in hand; its closing message
-// says how many domains were not started.
+// says how many domains were not started. Before the first domain and after
+// the last (stopped or not, or ended by an error) the web server takes what
+// was registered (PublishPending).
 // Blanks at either end of a list line are dropped, and blank lines
 // skipped. A domain whose web site is registered already is skipped whole
 // with a kMsgSiteExists line. Every failure line's reason goes to the

@@ -254,6 +254,7 @@ TRemoval RemoveBatch(const TSiteJob& input, const TRunContext& context) {
   FailureLog log(cp, context.host);
   {
     Remover remover(job, context, &log, &removal.report);
+    PublishPending(context, &log);
     const std::vector<std::string> lines = DomainLines(job.Domains);
     for (size_t i = 0; i < lines.size(); ++i) {
       context.host->BeginDomain(i, lines.size(), lines[i]);
@@ -262,6 +263,7 @@ TRemoval RemoveBatch(const TSiteJob& input, const TRunContext& context) {
       context.host->EndDomain(log.text().size() != before);
       context.host->ProcessMessages();
     }
+    PublishPending(context, &log);
   }
   removal.log = log.text();
   return removal;

@@ -168,4 +168,37 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
   }
 }
 
+bool PublishPendingSites(Automation* automation, std::vector<RefusedSite>* refused,
+                         std::string* error) {
+  try {
+    DispatchPtr iis = automation->CreateObject("IISNamespace");
+    DispatchPtr service =
+        iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
+            .AsObject();
+    Variant answer;
+    std::string message;
+    uint32_t code =
+        service->TryInvoke("PublishPending", InvokeKind::kMethod, {}, &answer, &message);
+    if (code == AutomationError::kUnknownName || code == AutomationError::kMemberNotFound) {
+      return true;
+    }
+    if (code != 0) {
+      *error = message;
+      return false;
+    }
+    if (!answer.is_array()) return true;
+    const std::vector<Variant>& texts = answer.AsArray();
+    for (size_t i = 0; i + 1 < texts.size(); i += 2) {
+      refused->push_back({texts[i].is_text() ? texts[i].AsText() : std::string(),
+                          texts[i + 1].is_text() ? texts[i + 1].AsText() : std::string()});
+    }
+    return true;
+  } catch (const AutomationError& e) {
+    // (No web server's objects at all: no run registers a site either.)
+    if (e.code() == AutomationError::kClassNotRegistered) return true;
+    *error = e.what();
+    return false;
+  }
+}
+
 }  // namespace dornis

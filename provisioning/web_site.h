@@ -4,6 +4,7 @@
 #define DORNIS_PROVISIONING_WEB_SITE_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/automation.h"
 #include "platform/codepage.h"
@@ -40,6 +41,24 @@ enum class SiteLookup {
 // site carries the domain, or, on kFailed, what the automation layer said.
 SiteLookup FindWebSite(const std::string& domain, Automation* automation,
                        std::string* detail = nullptr);
+
+// A site the web server refused when its configuration was taken, and is
+// no longer registered: its domain (the site's comment) and the reason.
+// An empty domain: the server did not take the configuration, and no site
+// registered since was to blame (it is asked again next time).
+struct RefusedSite {
+  std::string domain;
+  std::string reason;
+};
+
+// Has the web server take the sites registered and deleted since it was
+// last asked, once for all of them: Dornis's own provider checks and
+// reloads nginx (PublishPending on the web service); IIS, which takes each
+// site as it is registered, has no such call and is not asked. The sites
+// the server refused are added to *refused. False with *error when the
+// provider failed (what it noted stays for the next call).
+bool PublishPendingSites(Automation* automation, std::vector<RefusedSite>* refused,
+                         std::string* error);
 
 }  // namespace dornis
 

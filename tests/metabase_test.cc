@@ -495,7 +495,8 @@ TEST_F(MetabaseTest, DeletionsAreAppendedAndSeenByOthers) {
 TEST_F(MetabaseTest, AnUnfinishedSiteNeverBlocksItsDomain) {
   struct Case {
     const char* what;
-    std::function<void()> cut;  // leaves a.com's site 2 unfinished
+    std::function<void()> cut;  // leaves a.com's site 2 unfinished or gone
+    bool left_unfinished = true;
   };
   const std::vector<Case> cases = {
       {"killed between the commits",
@@ -518,8 +519,14 @@ TEST_F(MetabaseTest, AnUnfinishedSiteNeverBlocksItsDomain) {
          ClassRegistry iis;
          RegisterIisProvider(&iis, metabase_, SharedFile::Default(), nginx);
          std::string reason;
-         EXPECT_FALSE(Register("a.com", &reason, &iis));
-       }},
+         EXPECT_TRUE(Register("a.com", &reason, &iis)) << reason;
+         // The run's end takes the refused site back.
+         std::vector<RefusedSite> refused;
+         EXPECT_TRUE(PublishPendingSites(&iis, &refused, &reason)) << reason;
+         ASSERT_EQ(refused.size(), 1u);
+         EXPECT_EQ(refused[0].domain, "a.com");
+       },
+       /*left_unfinished=*/false},
       {"the second commit not written (a full disk)",
        [&] {
          PutFile(metabase_, GetFile(metabase_) +
@@ -532,7 +539,7 @@ TEST_F(MetabaseTest, AnUnfinishedSiteNeverBlocksItsDomain) {
     SCOPED_TRACE(c.what);
     PutFile(metabase_, SiteText(1, "x.com"));
     c.cut();
-    ASSERT_EQ(Read(2, "ServerComment"), Text("a.com"));
+    if (c.left_unfinished) ASSERT_EQ(Read(2, "ServerComment"), Text("a.com"));
     ASSERT_TRUE(Read(2, "Path", true).is_empty());
 
     std::string detail;

@@ -88,7 +88,9 @@ class Store {
         files_(files),
         lock_timeout_(lock_timeout),
         metabase_(std::make_unique<Metabase>(file_, files)) {
-    if (nginx.publishing()) publisher_ = std::make_unique<NginxPublisher>(nginx, files);
+    if (nginx.publishing()) {
+      publisher_ = std::make_unique<NginxPublisher>(nginx, files, files->Resolve(file_));
+    }
   }
 
   NginxPublisher* publisher() { return publisher_.get(); }
@@ -348,7 +350,8 @@ inline void CheckArgs(std::string_view method, const std::vector<Arg>& args, siz
 }
 
 enum class Method {
-  kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo, kFindByComment, kFirstOpenSite
+  kNone, kGetObject, kCreate, kDelete, kGetInfo, kSetInfo, kFindByComment, kFirstOpenSite,
+  kPublishPending
 };
 
 // The method `name` names, looked at once: the site-number search calls
@@ -363,6 +366,8 @@ Method MethodOf(std::string_view name) {
     case 13:
       if (SameName(name, "FindByComment")) return Method::kFindByComment;
       return SameName(name, "FirstOpenSite") ? Method::kFirstOpenSite : Method::kNone;
+    case 14:
+      return SameName(name, "PublishPending") ? Method::kPublishPending : Method::kNone;
     case 7:
       if (SameName(name, "GetInfo")) return Method::kGetInfo;
       return SameName(name, "SetInfo") ? Method::kSetInfo : Method::kNone;
@@ -448,6 +453,10 @@ class KeyObject final : public IDispatchObject {
         FirstOpenSite(args, result);
         return 0;
       }
+      if (method == Method::kPublishPending) {
+        PublishPending(args, result);
+        return 0;
+      }
       CheckArgs(name, args, 0);
       if (method == Method::kGetInfo) {
         GetInfo();
@@ -528,12 +537,8 @@ class KeyObject final : public IDispatchObject {
     return 0;
   }
 
-  // Deletes a site: its server files go first (nginx checked and
-  // reloaded), then its keys. A site below the highest number leaves its
-  // number as an abandoned site (no properties, no root directory), so the
-  // numbers above it stay reachable by the site-number search and the next
-  // new site takes it; the highest site goes whole, with the abandoned
-  // numbers right below it.
+  // Deletes a site: its server files go first (nginx reloaded by the
+  // run's PublishPending), then its keys.
   void DeleteChild(const std::vector<Arg>& args) {
     CheckArgs("Delete", args, 2);
     const std::string& class_name = args[0].value.AsText();
@@ -548,21 +553,105 @@ class KeyObject final : public IDispatchObject {
     const MetabaseKey* key = metabase.Find(site_path);
     if (key == nullptr) Fail(AutomationError::kPathNotFound, site_path + " does not exist");
     const int number = std::stoi(name);
-    const std::vector<std::string> before = BindingKeys(*key->body);
     Store& store = session_->store();
-    if (store.publisher() != nullptr) store.publisher()->Unpublish(number);
+    if (store.publisher() != nullptr) store.publisher()->Remove(number);
+    Retire(metabase, *key, number);
+  }
+
+  // Takes site `number` (`key`) out of the registry. A site below the
+  // highest number leaves its number as an abandoned site (no properties,
+  // no root directory), so the numbers above it stay reachable by the
+  // site-number search and the next new site takes it; the highest site
+  // goes whole, with the abandoned numbers right below it.
+  void Retire(Metabase& metabase, const MetabaseKey& key, int number) {
+    const std::vector<std::string> before = BindingKeys(*key.body);
     if (static_cast<size_t>(number) < metabase.HighestSite()) {
-      metabase.Commit(key->path, std::make_shared<const std::string>(), /*fresh=*/true,
+      metabase.Commit(key.path, std::make_shared<const std::string>(), /*fresh=*/true,
                       /*unfinished=*/true);
     } else {
-      metabase.Drop(key->path);
+      metabase.Drop(key.path);
       for (int below = number - 1; below > 0; --below) {
         const MetabaseKey* site = metabase.Find(path() + '/' + std::to_string(below));
         if (site == nullptr || !IsAbandoned(*session_, metabase, *site)) break;
         metabase.Drop(site->path);
       }
     }
-    store.SetBindings(number, before, {});
+    session_->store().SetBindings(number, before, {});
+  }
+
+  // The web service's PublishPending(), which IIS does not have: the server
+  // files written and removed since it was last called (by this run, or a
+  // run that ended before it called it) are taken by one check and one
+  // reload. A file the check refuses is named in nginx's message: that file
+  // and its site are taken back (the site leaves the registry as a deletion
+  // takes it), and the check runs again. When the check refuses what is
+  // none of those files, or the reload fails, every site written since is
+  // taken back. The answer is an array of texts, two for each site taken
+  // back: its ServerComment and nginx's reason (an empty comment when
+  // nginx was not reloaded but no site was written: the journal stays for
+  // the next call). A site whose file was
+  // written but whose root directory was never committed (a run killed in
+  // between) loses its file. Without publishing, or with nothing noted,
+  // nothing is run.
+  void PublishPending(const std::vector<Arg>& args, Variant* result) {
+    if (&info_ != &kServiceInfo) {
+      Fail(AutomationError::kUnknownName, std::string(info_.name) + " has no member PublishPending");
+    }
+    CheckArgs("PublishPending", args, 0);
+    std::vector<Variant> refused;
+    Metabase& metabase = session_->Use();
+    NginxPublisher* publisher = session_->store().publisher();
+    bool any = false;
+    std::set<int> written;
+    if (publisher != nullptr) written = publisher->Pending(&any);
+    if (!any) {
+      *result = Variant::Array({});
+      return;
+    }
+    auto finished = [&](int n) {
+      const MetabaseKey* site = metabase.FindSite(n);
+      return site != nullptr && !metabase.SiteUnfinished(n) &&
+             metabase.Find(site->path + "/Root") != nullptr;
+    };
+    auto take_back = [&](int n, const std::string& reason) {
+      publisher->Remove(n, /*note=*/false);
+      const MetabaseKey* site = metabase.FindSite(n);
+      if (site == nullptr) return;
+      Variant text = GetPropertyLine(*site->body, "ServerComment");
+      refused.push_back(text.is_text() ? text : Variant::Text(site->path));
+      refused.push_back(Variant::Text(reason));
+      Retire(metabase, *site, n);
+    };
+    for (auto it = written.begin(); it != written.end();) {
+      if (finished(*it)) {
+        ++it;
+      } else {
+        publisher->Remove(*it, /*note=*/false);
+        it = written.erase(it);
+      }
+    }
+    std::string output;
+    for (;;) {
+      if (publisher->Check(&output)) {
+        if (publisher->Reload(&output)) {
+          publisher->Clear();
+        } else {
+          for (int n : written) take_back(n, output);
+          if (written.empty()) refused.insert(refused.end(), {Variant::Text(""), Variant::Text(output)});
+        }
+        break;
+      }
+      const int n = publisher->SiteNamedIn(output, written);
+      if (n == 0) {
+        // Not one of the files written: none of them is served.
+        for (int w : written) take_back(w, output);
+        if (written.empty()) refused.insert(refused.end(), {Variant::Text(""), Variant::Text(output)});
+        break;
+      }
+      take_back(n, output);
+      written.erase(n);
+    }
+    *result = Variant::Array(std::move(refused));
   }
 
   // The web service's FindByComment(comment), which IIS does not have: the
@@ -650,7 +739,7 @@ class KeyObject final : public IDispatchObject {
         }
       }
     } else if (store.publisher() != nullptr) {
-      Publish(metabase, *body);
+      Publish(metabase, *body);  // (nginx takes it at the run's PublishPending)
     }
     metabase.Commit(path(), body, fresh, /*unfinished=*/fresh && site);
     if (site) store.SetBindings(number_, before, bindings);
@@ -696,7 +785,7 @@ class KeyObject final : public IDispatchObject {
     }
     Variant scripts = GetPropertyLine(body, "AccessScript");
     site.scripts = scripts.is_bool() && scripts.AsBool();
-    session_->store().publisher()->Publish(site);
+    session_->store().publisher()->Write(site);
   }
 
   SessionRef session_;

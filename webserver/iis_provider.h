@@ -54,10 +54,12 @@ std::string DefaultMetabasePath(Env* env = Env::Default());
 // reach the file through `files`, which must outlive them. Removing it again
 // is registry->Unregister(kIisProgId).
 //
-// With `nginx` publishing (its `sites` set), each site is published when its
-// root directory is committed (NginxPublisher), before the commit: a site
-// nginx refuses is not committed, and stays unfinished. Texts of the
-// metabase are taken to be in the system code page.
+// With `nginx` publishing (its `sites` set), each site's server file is
+// written when its root directory is committed (NginxPublisher), before the
+// commit, and a deleted site's files go; nginx is checked and reloaded by
+// the web service's PublishPending(), once for all of them, which takes
+// back a site whose file nginx refuses. Texts of the metabase are taken to
+// be in the system code page.
 //
 // A site's bindings are its own: a site whose binding (address, port and
 // host name, the name in its ASCII form, case ignored) another site holds

@@ -28,110 +28,175 @@ bool Run(const std::string& what, const std::string& line, std::string* failure)
   return false;
 }
 
+// `entry` may be a server file of site `number`: "<n>.conf" or
+// "<n>-<host>.conf", as ServerFileName makes them.
+bool MayBeOfSite(const std::string& entry, int number) {
+  const std::string n = std::to_string(number);
+  if (entry.size() <= n.size() + 5 || entry.compare(0, n.size(), n) != 0) return false;
+  if (entry.compare(entry.size() - 5, 5, ".conf") != 0) return false;
+  return entry[n.size()] == '-' || entry.size() == n.size() + 5;
+}
+
+// Writable on one comment line.
+bool FitsOnALine(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-NginxPublisher::NginxPublisher(NginxSettings settings, SharedFile* files)
-    : settings_(std::move(settings)), files_(files) {}
+NginxPublisher::NginxPublisher(NginxSettings settings, SharedFile* files,
+                               std::string installation)
+    : settings_(std::move(settings)),
+      files_(files),
+      installation_(std::move(installation)),
+      journal_(installation_ + kNginxJournalSuffix) {}
 
-void NginxPublisher::Publish(const NginxSite& site) {
+std::string NginxPublisher::Mark(int number) const {
+  return "# Dornis site " + std::to_string(number) + " of " + installation_ + "\n";
+}
+
+std::vector<NginxPublisher::Saved> NginxPublisher::OwnFiles(int number, const std::string& name,
+                                                            bool* foreign) {
+  std::vector<Saved> own;
+  *foreign = false;
+  const std::string mark = Mark(number);
+  for (const std::string& entry : files_->List(settings_.sites)) {
+    if (entry != name && !MayBeOfSite(entry, number)) continue;
+    FileVersion version;
+    std::string path = JoinPath(settings_.sites, entry);
+    std::string text = files_->ReadFrom(path, 0, &version);
+    if (version.exists && text.compare(0, mark.size(), mark) == 0) {
+      own.push_back({path, std::move(text), true});
+    } else if (entry == name) {
+      *foreign = true;
+    }
+  }
+  return own;
+}
+
+void NginxPublisher::Note(char what, int number) {
+  const std::string line = std::string(1, what) + " " + std::to_string(number) + "\n";
+  try {
+    try {
+      files_->Append(journal_, line);
+    } catch (const IOError&) {
+      // Made anew only when it is not there (an append that failed for
+      // another reason must not lose what the journal holds).
+      FileVersion version;
+      files_->ReadFrom(journal_, 0, &version);
+      if (version.exists) throw;
+      files_->Replace(journal_, line);
+    }
+  } catch (const IOError& e) {
+    Fail("Cannot note the change in " + journal_ + ": " + e.what());
+  }
+}
+
+void NginxPublisher::Write(const NginxSite& site) {
   std::string text, error;
   if (!ServerBlock(site, settings_, &text, &error)) {
     Fail("The site's server file cannot be written: " + error);
   }
+  if (!FitsOnALine(installation_)) {
+    Fail("The site's server file cannot be written: the metabase's path " + installation_ +
+         " holds a control character");
+  }
+  text = Mark(site.number) + text;
   const std::string name = ServerFileName(site);
   const std::string path = JoinPath(settings_.sites, name);
-  // What the change replaces, to be put back when the check refuses it:
-  // this site's file, and the files an earlier site of the same number
-  // left (a site replaced after its run was killed).
-  struct Saved {
-    std::string path;
-    std::string text;
-    bool existed;
-  };
-  std::vector<Saved> saved;
-  const std::string prefix = std::to_string(site.number) + "-";
   try {
-    for (const std::string& entry : files_->List(settings_.sites)) {
-      bool same_number = entry.compare(0, prefix.size(), prefix) == 0 &&
-                         entry.size() > 5 && entry.compare(entry.size() - 5, 5, ".conf") == 0;
-      if (entry != name && !same_number) continue;
-      FileVersion version;
-      std::string p = JoinPath(settings_.sites, entry);
-      saved.push_back({p, files_->ReadFrom(p, 0, &version), true});
+    bool foreign = false;
+    // (Files an earlier site of the same number left go: a site replaced
+    // after its run was killed.)
+    std::vector<Saved> own = OwnFiles(site.number, name, &foreign);
+    if (foreign) {
+      Fail("The server file " + path + " exists and was not written for site " +
+           std::to_string(site.number) + " of " + installation_ + ": it is left alone");
     }
-    bool had_own = false;
-    for (const Saved& s : saved) had_own = had_own || s.path == path;
-    if (!had_own) saved.push_back({path, "", false});
+    Note('P', site.number);
     files_->Replace(path, text);
-    for (const Saved& s : saved) {
+    for (const Saved& s : own) {
       if (s.path != path) files_->Remove(s.path);
     }
   } catch (const IOError& e) {
     Fail("Cannot write the server file " + path + ": " + e.what());
   }
-
-  std::string failure;
-  if (Run("check", settings_.check, &failure)) {
-    std::string reload_failure;
-    if (Run("reload", settings_.reload, &reload_failure)) return;
-    failure = reload_failure;
-  }
-  // Back to the configuration as it was.
-  std::string restore_error;
-  for (const Saved& s : saved) {
-    try {
-      if (s.existed) {
-        files_->Replace(s.path, s.text);
-      } else {
-        files_->Remove(s.path);
-      }
-    } catch (const IOError& e) {
-      restore_error += "; cannot restore " + s.path + ": " + e.what();
-    }
-  }
-  Fail(failure + restore_error);
 }
 
-void NginxPublisher::Unpublish(int number) {
-  struct Saved {
-    std::string path;
-    std::string text;
-  };
-  std::vector<Saved> saved;
-  const std::string prefix = std::to_string(number) + "-";
+void NginxPublisher::Remove(int number, bool note) {
   try {
-    for (const std::string& entry : files_->List(settings_.sites)) {
-      if (entry.compare(0, prefix.size(), prefix) != 0 || entry.size() <= 5 ||
-          entry.compare(entry.size() - 5, 5, ".conf") != 0) {
-        continue;
-      }
-      FileVersion version;
-      std::string p = JoinPath(settings_.sites, entry);
-      saved.push_back({p, files_->ReadFrom(p, 0, &version)});
-    }
+    bool foreign = false;
+    std::vector<Saved> own = OwnFiles(number, std::string(), &foreign);
+    if (own.empty()) return;
+    if (note) Note('R', number);
+    for (const Saved& s : own) files_->Remove(s.path);
   } catch (const IOError& e) {
-    Fail("Cannot read the server files of site " + std::to_string(number) + ": " + e.what());
+    Fail("Cannot remove the server files of site " + std::to_string(number) + ": " + e.what());
   }
-  if (saved.empty()) return;
-  std::string failure;
+}
+
+std::set<int> NginxPublisher::Pending(bool* any) {
+  std::string text;
   try {
-    for (const Saved& s : saved) files_->Remove(s.path);
-    if (Run("check", settings_.check, &failure) &&
-        Run("reload", settings_.reload, &failure)) {
-      return;
-    }
+    FileVersion version;
+    text = files_->ReadFrom(journal_, 0, &version);
   } catch (const IOError& e) {
-    failure = "Cannot remove a server file: " + std::string(e.what());
+    Fail("Cannot read " + journal_ + ": " + e.what());
   }
-  // Back to the configuration as it was.
-  for (const Saved& s : saved) {
+  std::set<int> written;
+  *any = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;  // (a line cut short by a kill)
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 3 || line[1] != ' ' ||
+        line.find_first_not_of("0123456789", 2) != std::string::npos || line.size() > 11) {
+      continue;
+    }
+    *any = true;
+    if (line[0] == 'P') written.insert(std::stoi(line.substr(2)));
+  }
+  *any = *any || !text.empty();
+  return written;
+}
+
+bool NginxPublisher::Check(std::string* output) {
+  return Run("check", settings_.check, output);
+}
+
+bool NginxPublisher::Reload(std::string* output) {
+  return Run("reload", settings_.reload, output);
+}
+
+int NginxPublisher::SiteNamedIn(const std::string& output, const std::set<int>& sites) {
+  // nginx names the file as its include found it: "... in <dir>/<file>:<line>".
+  for (int number : sites) {
+    bool foreign = false;
+    std::vector<Saved> own;
     try {
-      files_->Replace(s.path, s.text);
-    } catch (const IOError& e) {
-      failure += "; cannot restore " + s.path + ": " + e.what();
+      own = OwnFiles(number, std::string(), &foreign);
+    } catch (const IOError&) {
+      continue;
+    }
+    for (const Saved& s : own) {
+      const std::string name = "/" + s.path.substr(s.path.find_last_of('/') + 1) + ":";
+      if (output.find(name) != std::string::npos) return number;
     }
   }
-  Fail(failure);
+  return 0;
+}
+
+void NginxPublisher::Clear() {
+  try {
+    files_->Remove(journal_);
+  } catch (const IOError& e) {
+    Fail("Cannot clear " + journal_ + ": " + e.what());
+  }
 }
 
 }  // namespace dornis

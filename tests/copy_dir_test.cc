@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -364,7 +365,9 @@ class SlowWalkEnv : public EnvWrapper {
 
  private:
   void Block(Call call, const std::string& path) {
-    if (call != call_ || path.find(path_) == std::string::npos) return;
+    std::string slashed = path;  // Windows' separators as '/'
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    if (call != call_ || slashed.find(path_) == std::string::npos) return;
     std::unique_lock<std::mutex> lock(mu_);
     ++blocked;
     const int wanted = progress_calls + 3;

@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QAction>
@@ -8,13 +10,18 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QStyle>
+#include <QWindow>
 
 namespace dornis {
 
@@ -37,13 +44,24 @@ QFont PixelFont(const QString& family, int pixel_size) {
   return font;
 }
 
+// The property that holds a control's place at the window's full size.
+constexpr char kDesignRect[] = "dornisDesignRect";
+// The property that holds the pixel size of a font set on the control
+// itself, at the window's full size.
+constexpr char kDesignFont[] = "dornisDesignFont";
+
 template <typename W>
 W* Make(QWidget* parent, const char* name, int left, int top, int width,
         int height) {
   W* w = new W(parent);
   w->setObjectName(QString::fromLatin1(name));
   w->setGeometry(left, top, width, height);
+  w->setProperty(kDesignRect, QRect(left, top, width, height));
   return w;
+}
+
+int Scaled(int px, double factor) {
+  return std::max(1, static_cast<int>(std::lround(px * factor)));
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top,
@@ -108,7 +126,6 @@ TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
                  Qt::WindowStaysOnTopHint);
   setFixedSize(kClientWidth, kClientHeight);
-  move(kLeft, kTop);
   // The window's background is the button face colour.
   QPalette pal = palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -118,7 +135,80 @@ TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
 
   CreateControls();
   SetTabOrder();
+  for (QWidget* w : findChildren<QWidget*>()) {
+    if (w->testAttribute(Qt::WA_SetFont) && w->property(kDesignRect).isValid()) {
+      w->setProperty(kDesignFont, w->font().pixelSize());
+    }
+  }
+  FitToScreen(QMargins());
   presenter_->FormCreate();
+}
+
+void TForm1::FitToScreen(QMargins frame) {
+  QScreen* s = screen();
+  if (s == nullptr) s = QGuiApplication::primaryScreen();
+  if (s == nullptr) return;
+  const QRect area = s->availableGeometry();
+  if (frame.isNull()) {
+    // Not yet framed: room for a title bar and borders.
+    const int border = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    frame = QMargins(border, title + border, border, border);
+  }
+  // The window keeps its size where the screen has room; otherwise every
+  // control and font shrinks by one factor, so that 开始 and the pickers
+  // stay on the screen.
+  const double factor = std::min(
+      {1.0,
+       static_cast<double>(area.width() - frame.left() - frame.right()) / kClientWidth,
+       static_cast<double>(area.height() - frame.top() - frame.bottom()) / kClientHeight});
+  if (factor != scale_) {
+    scale_ = factor;
+    QFont form_font = font();
+    form_font.setPixelSize(Scaled(11, factor));
+    setFont(form_font);
+    for (QWidget* w : findChildren<QWidget*>()) {
+      QVariant rect = w->property(kDesignRect);
+      if (!rect.isValid()) continue;
+      const QRect r = rect.toRect();
+      w->setGeometry(static_cast<int>(std::lround(r.left() * factor)),
+                     static_cast<int>(std::lround(r.top() * factor)),
+                     Scaled(r.width(), factor), Scaled(r.height(), factor));
+      QVariant px = w->property(kDesignFont);
+      if (px.isValid()) {
+        QFont f = w->font();
+        f.setPixelSize(Scaled(px.toInt(), factor));
+        w->setFont(f);
+      }
+    }
+    setFixedSize(Scaled(kClientWidth, factor), Scaled(kClientHeight, factor));
+  }
+  // Its first place, moved as little as needed to lie on the screen.
+  QPoint at = placed_ ? pos() : QPoint(kLeft, kTop);
+  const int outer_width = width() + frame.left() + frame.right();
+  const int outer_height = height() + frame.top() + frame.bottom();
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - outer_width)));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer_height)));
+  move(at);
+  placed_ = true;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!screen_watched_ && windowHandle() != nullptr) {
+    // Another screen (or its resolution) may leave less room.
+    screen_watched_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this,
+            [this] { FitToScreen(FrameMargins()); });
+  }
+  FitToScreen(FrameMargins());
+}
+
+QMargins TForm1::FrameMargins() const {
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                  outer.right() - inner.right(), outer.bottom() - inner.bottom());
 }
 
 TForm1::~TForm1() = default;

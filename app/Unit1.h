@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <QMargins>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +21,7 @@
 class QAction;
 class QCheckBox;
 class QCloseEvent;
+class QShowEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -50,10 +52,18 @@ class TForm1 : public QWidget, private IMainView {
  protected:
   // FormClose: the presenter saves the settings, or keeps the window open.
   void closeEvent(QCloseEvent* event) override;
+  // The window fits the screen it is shown on.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void CreateControls();
   void SetTabOrder();
+  // Sizes the window to its screen's available area: at its full size
+  // where that has room, else every control and font scaled down by one
+  // factor; then moves it onto that area. `frame` is the window frame's
+  // width on each side (null: not known yet, an estimate is used).
+  void FitToScreen(QMargins frame);
+  QMargins FrameMargins() const;
 
   void Button1Click() { presenter_->Button1Click(); }
   void Button2Click() { presenter_->Button2Click(); }
@@ -88,6 +98,9 @@ class TForm1 : public QWidget, private IMainView {
   std::shared_ptr<IDialogs> dialogs_;
   CodePage code_page_;
   std::unique_ptr<TMainPresenter> presenter_;
+  double scale_ = 1.0;  // of the layout, 1 at full size
+  bool placed_ = false;
+  bool screen_watched_ = false;
 
   QGroupBox* GroupBox1;
   QGroupBox* GroupBox2;

@@ -1,6 +1,7 @@
 #include "app/Unit1_win32.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 #include <commdlg.h>
 #include <shlobj.h>
 #include <uxtheme.h>
@@ -37,6 +38,9 @@ struct ControlDef {
 
 // The first command id; each control's id is this plus its index below.
 constexpr int kFirstId = 100;
+// The preview's command: the item of 开始's context menu and Ctrl+P.
+constexpr int kPreviewId = 1000;
+constexpr char kPreviewItem[] = "预览(不做任何更改)\tCtrl+P";
 
 // Every control of the window.
 const ControlDef kControls[] = {
@@ -296,6 +300,8 @@ TForm1::TForm1(std::string settings_path, Env* env) : code_page_(CodePage::Syste
   start_font_ = MakeFont({L"微软雅黑", L"Microsoft YaHei", L"Tahoma"}, -Scale(13));
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   CreateControls();
+  ACCEL preview = {FCONTROL | FVIRTKEY, 'P', kPreviewId};
+  accelerators_ = CreateAcceleratorTableW(&preview, 1);
   presenter_->FormCreate();
 }
 
@@ -306,6 +312,7 @@ TForm1::~TForm1() {
     DestroyWindow(hwnd_);
   }
   presenter_.reset();
+  if (accelerators_) DestroyAcceleratorTable(accelerators_);
   for (HFONT f : {font_, sans_serif_font_, start_font_}) {
     if (f) DeleteObject(f);
   }
@@ -397,14 +404,26 @@ void TForm1::Show() {
 
 bool TForm1::PreTranslateMessage(MSG* msg) {
   if (msg->hwnd != hwnd_ && !IsChild(hwnd_, msg->hwnd)) return false;
+  // Ctrl+P anywhere in the window: the preview.
+  if (accelerators_ && TranslateAcceleratorW(hwnd_, accelerators_, msg)) return true;
   return IsDialogMessageW(hwnd_, msg) != FALSE;
 }
 
 LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
-      if (HIWORD(wparam) == BN_CLICKED) OnCommand(LOWORD(wparam));
+      if (LOWORD(wparam) == kPreviewId) {
+        presenter_->PreviewClick();
+      } else if (HIWORD(wparam) == BN_CLICKED) {
+        OnCommand(LOWORD(wparam));
+      }
       return 0;
+    case WM_CONTEXTMENU:
+      if (reinterpret_cast<HWND>(wparam) == Button5) {
+        ShowStartMenu(lparam);
+        return 0;
+      }
+      break;
     case WM_DRAWITEM: {
       auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
       if (item->hwndItem == Button5) {
@@ -477,6 +496,23 @@ void TForm1::DrawStartButton(const DRAWITEMSTRUCT* item) {
     InflateRect(&focus, -Scale(4), -Scale(4));
     DrawFocusRect(dc, &focus);
   }
+}
+
+void TForm1::ShowStartMenu(LPARAM where) {
+  POINT at = {GET_X_LPARAM(where), GET_Y_LPARAM(where)};
+  if (where == -1) {
+    // From the keyboard (Shift+F10, the menu key): below the button.
+    RECT r;
+    GetWindowRect(Button5, &r);
+    at = {r.left, r.bottom};
+  }
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  AppendMenuW(menu, MF_STRING, kPreviewId, FromUtf8(kPreviewItem).c_str());
+  int chosen = TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN,
+                                at.x, at.y, hwnd_, nullptr);
+  DestroyMenu(menu);
+  if (chosen == kPreviewId) presenter_->PreviewClick();
 }
 
 void TForm1::FormClose() {

@@ -43,8 +43,9 @@ class TForm1 final : private IMainView {
   void Show();
 
   // The keyboard handling of a dialog (Tab between controls, Enter and
-  // Escape kept from closing anything) for a message of this window or its
-  // controls. True when the message was handled and must not be dispatched.
+  // Escape kept from closing anything) and Ctrl+P (the preview) for a
+  // message of this window or its controls. True when the message was
+  // handled and must not be dispatched.
   bool PreTranslateMessage(MSG* msg);
 
   // The window's one connection, for Test connection and the runs.
@@ -59,6 +60,9 @@ class TForm1 final : private IMainView {
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void OnCommand(int id);
   void DrawStartButton(const DRAWITEMSTRUCT* item);
+  // 开始's context menu, at `where` (screen coordinates, or -1 from the
+  // keyboard): its one item is the preview.
+  void ShowStartMenu(LPARAM where);
   // FormClose: the presenter saves the settings, or keeps the window open.
   void FormClose();
 
@@ -101,6 +105,7 @@ class TForm1 final : private IMainView {
   HFONT font_ = nullptr;          // the window's: Tahoma
   HFONT sans_serif_font_ = nullptr;  // Button1 and Button3: MS Sans Serif
   HFONT start_font_ = nullptr;    // Button5: 微软雅黑
+  HACCEL accelerators_ = nullptr;  // Ctrl+P: the preview
 
  public:
   // The controls, by the names the settings keys and the handlers use.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -263,9 +264,13 @@ class TreeCopy {
 
 }  // namespace
 
-bool CopyDir(const std::string& source, const std::string& dest,
-             bool fail_if_exists, Env* env, const CopyProgress& progress,
-             std::string* failure) {
+namespace {
+
+// CopyDir on the caller's thread: `progress` is called between the walk's
+// steps and while it waits for the file copies.
+bool CopyDirHere(const std::string& source, const std::string& dest,
+                 bool fail_if_exists, Env* env, const CopyProgress& progress,
+                 std::string* failure) {
   TreeCopy copy(env, progress);
   // A source that cannot be entered raises before anything is compared.
   env->CheckEnterable(source);
@@ -277,6 +282,33 @@ bool CopyDir(const std::string& source, const std::string& dest,
   copy.Finish();
   if (copy.failures().empty()) return true;
   if (failure != nullptr) *failure = copy.failures().Text();
+  return false;
+}
+
+}  // namespace
+
+bool CopyDir(const std::string& source, const std::string& dest,
+             bool fail_if_exists, Env* env, const CopyProgress& progress,
+             std::string* failure) {
+  if (!progress) return CopyDirHere(source, dest, fail_if_exists, env, {}, failure);
+  // The walk runs on a thread of its own and the caller only reports
+  // progress: a call of the walk that blocks (a directory read from a cold
+  // disk, a directory made while the journal is busy) never holds it up.
+  // Where no thread can be started, the caller walks the tree itself.
+  std::string reason;
+  std::future<bool> copied;
+  try {
+    copied = std::async(std::launch::async, [&] {
+      return CopyDirHere(source, dest, fail_if_exists, env, {}, &reason);
+    });
+  } catch (const std::system_error&) {
+    return CopyDirHere(source, dest, fail_if_exists, env, progress, failure);
+  }
+  // Should `progress` throw, the future waits for the copy as it goes.
+  const std::chrono::milliseconds interval{kProgressIntervalMs};
+  while (copied.wait_for(interval) != std::future_status::ready) progress();
+  if (copied.get()) return true;  // rethrows what the walk threw
+  if (failure != nullptr) *failure = reason;
   return false;
 }
 

@@ -33,7 +33,11 @@ namespace dornis {
 // thread can be started the caller's thread copies them.
 // `progress`, when given, is called on the caller's thread while the copy
 // runs, at least every kProgressInterval (a window keeps repainting through
-// it during a long copy).
+// it during a long copy); the tree is then walked on a thread of its own, so
+// that no call of the copy that blocks holds the caller up, and the caller
+// does nothing but call `progress` until the copy has ended (where no
+// thread can be started, it walks the tree itself and calls `progress`
+// between the walk's steps).
 using CopyProgress = std::function<void()>;
 inline constexpr int kProgressIntervalMs = 100;
 bool CopyDir(const std::string& source, const std::string& dest,

@@ -28,6 +28,13 @@ std::string ReadProfileString(const std::string& file,
 bool WriteProfileString(const std::string& file, const std::string& section,
                         const std::string& key, const std::string& value);
 
+// Removes every line of `key` from `section` of `file` (the section the
+// reads see), keeping every other line as it was. A file, section or key
+// that is missing is left as it is (nothing is created). False when the file
+// cannot be read or written.
+bool DeleteProfileKey(const std::string& file, const std::string& section,
+                      const std::string& key);
+
 }  // namespace dornis
 
 #endif  // DORNIS_PLATFORM_PROFILE_H_

@@ -62,7 +62,13 @@ void SaveSettings(const std::string& file, const TSettings& settings) {
   size_t count;
   const KeySpec* keys = Keys(&count);
   for (size_t i = 0; i < count; ++i) {
-    if (keys[i].written) write(keys[i].key, settings.*keys[i].field);
+    if (keys[i].written) {
+      write(keys[i].key, settings.*keys[i].field);
+    } else if (!DeleteProfileKey(file, kSettingsSection, keys[i].key)) {
+      // A password the file holds (written by hand, or by an older
+      // version) leaves it at the first save.
+      throw Error("Unable to write to " + file);
+    }
   }
   write("check", settings.check ? "1" : "0");
 }

@@ -40,9 +40,10 @@ std::string DefaultSettingsPath(Env* env = Env::Default());
 TSettings LoadSettings(const std::string& file);
 
 // Writes edit1, edit2, edit3, edit5, edit7 to edit11 and check, in that
-// order, each by a write of its own. Throws Error "Unable to write to
-// <file>" at the first write the platform refuses; the keys after it are not
-// written.
+// order, each by a write of its own; the password keys edit4 and edit6 are
+// never written, and a line of either that the file holds is removed at its
+// place in that order. Throws Error "Unable to write to <file>" at the first
+// write the platform refuses; the keys after it are not written.
 void SaveSettings(const std::string& file, const TSettings& settings);
 
 // The job fields the settings hold (the two lists stay empty).

@@ -8,6 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -437,13 +440,98 @@ TEST_F(CopyDirTest, CopiesWhenNoThreadCanBeStarted) {
       return 3;
     } catch (const std::system_error&) {
     }
-    return CopyDir(src_, dst_, true, Env::Default(), {}, out) ? 0 : 1;
+    // Without progress, and with it (the caller walks the tree itself).
+    if (!CopyDir(src_, dst_, true, Env::Default(), {}, out)) return 1;
+    int calls = 0;
+    return CopyDir(src_, dir_ / "out/again/", true, Env::Default(), [&] { ++calls; }, out)
+               ? 0 : 4;
   });
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(Tree(dst_), Tree(src_));
+  EXPECT_EQ(Tree(dir_ / "out/again/"), Tree(src_));
 }
 
 #endif  // !_WIN32
+
+// A call of the walk that blocks until the caller has reported progress
+// three times (a directory read from a cold disk, a directory made while the
+// journal is busy). Gives up after ten seconds and counts it, so that a copy
+// that holds the caller up fails instead of hanging.
+class SlowWalkEnv : public EnvWrapper {
+ public:
+  enum Call { kListDir, kCreateDirs, kKindOf };
+  SlowWalkEnv(Call call, std::string path) : call_(call), path_(std::move(path)) {}
+  bool ListDir(const std::string& d, std::vector<DirEntry>* e,
+               std::string* reason) override {
+    Block(kListDir, d);
+    return EnvWrapper::ListDir(d, e, reason);
+  }
+  bool CreateDirs(const std::string& p, std::string* reason) override {
+    Block(kCreateDirs, p);
+    return EnvWrapper::CreateDirs(p, reason);
+  }
+  FileKind KindOf(const std::string& p) override {
+    Block(kKindOf, p);
+    return EnvWrapper::KindOf(p);
+  }
+  void Progress() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++progress_calls;
+    cv_.notify_all();
+  }
+  int progress_calls = 0;
+  int blocked = 0;
+  int timed_out = 0;
+
+ private:
+  void Block(Call call, const std::string& path) {
+    std::string slashed = path;  // Windows' separators as '/'
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    if (call != call_ || slashed.find(path_) == std::string::npos) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    ++blocked;
+    const int wanted = progress_calls + 3;
+    if (!cv_.wait_for(lock, std::chrono::seconds(10),
+                      [&] { return progress_calls >= wanted; })) {
+      ++timed_out;
+    }
+  }
+  Call call_;
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+TEST_F(CopyDirTest, ABlockedStepOfTheWalkDoesNotHoldUpTheProgress) {
+  const struct Case {
+    const char* name;
+    SlowWalkEnv::Call call;
+    std::string path;
+  } cases[] = {
+      {"a directory listed", SlowWalkEnv::kListDir, "src/inc/deep"},
+      {"a directory made", SlowWalkEnv::kCreateDirs, "out/site/inc/deep"},
+      {"a directory looked at", SlowWalkEnv::kKindOf, "out/site/images"},
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "out");
+    SlowWalkEnv env(c.call, c.path);
+    bool on_caller = true;
+    std::string failure;
+    EXPECT_TRUE(CopyDir(src_, dst_, true, &env,
+                        [&] {
+                          on_caller = on_caller && std::this_thread::get_id() == caller;
+                          env.Progress();
+                        },
+                        &failure))
+        << failure;
+    EXPECT_EQ(env.blocked, 1);
+    EXPECT_EQ(env.timed_out, 0) << "no progress while the walk was blocked";
+    EXPECT_TRUE(on_caller) << "progress reported on another thread";
+    EXPECT_EQ(Tree(dst_), Tree(src_));
+  }
+}
 
 }  // namespace
 }  // namespace dornis

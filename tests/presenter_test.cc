@@ -297,6 +297,62 @@ TEST_F(PresenterTest, CloseSavesTheTenKeysInOrderAndNoPassword) {
   EXPECT_EQ(FileLines(settings_path_), expected);
 }
 
+// A password a file holds (written by hand or by an older version) is still
+// read into its field, and the save removes its line; every other line stays.
+TEST_F(PresenterTest, CloseRemovesThePasswordsAFileHolds) {
+  const std::string root = kRootDir;
+  const std::vector<std::string> saved = {
+      "edit1=" + root, "edit2=" + root, "edit3=root", "edit5=root", "edit7=test",
+      "edit8=www.example.com", "edit9=", "edit10=", "edit11=" + root + "conn.php",
+      "check=1"};
+  auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), saved.begin(), saved.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string edit4, edit6;  // as loaded
+    std::vector<std::string> after;
+  } cases[] = {
+      {"both keys", "[quillon]\nedit4=hunter2\nedit6=dbpass\n", "hunter2", "dbpass",
+       with({"[quillon]"}, {})},
+      {"any case, blanks, quotes, CR LF",
+       "[Quillon]\r\n  EDIT4 = 'hunter2'\r\nEdit6=\"dbpass\"\r\n", "hunter2", "dbpass",
+       with({"[Quillon]"}, {})},
+      {"twice, among other keys, other sections kept",
+       "; mine\n[other]\nedit4=not ours\n[quillon]\nedit1=" + root +
+           "\nedit4=hunter2\nedit4=hunter3\nradio=1\n[last]\nk=v\n",
+       "hunter2", "",
+       {"; mine", "[other]", "edit4=not ours", "[quillon]", "edit1=" + root, "radio=1",
+        "edit2=" + root, "edit3=root", "edit5=root", "edit7=test", "edit8=www.example.com",
+        "edit9=", "edit10=", "edit11=" + root + "conn.php", "check=1", "[last]", "k=v"}},
+      {"an empty value", "[quillon]\nedit4=\n", "", "", with({"[quillon]"}, {})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_ = ScriptedView();
+    PutFile(settings_path_, c.file);
+    Create();
+    EXPECT_EQ(view_.Text(TControl::Edit4), c.edit4);
+    EXPECT_EQ(view_.Text(TControl::Edit6), c.edit6);
+    view_.texts[TControl::Edit6] = "typed";
+    EXPECT_TRUE(presenter_->CloseQuery());
+    EXPECT_TRUE(view_.messages.empty());
+    EXPECT_EQ(FileLines(settings_path_), c.after);
+    const std::string file = GetFile(settings_path_);
+    for (const char* secret : {"hunter", "dbpass", "typed"}) {
+      EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+    }
+    // The next start finds no password.
+    view_ = ScriptedView();
+    Create();
+    EXPECT_EQ(view_.Text(TControl::Edit4), "");
+    EXPECT_EQ(view_.Text(TControl::Edit6), "");
+  }
+}
+
 TEST_F(PresenterTest, RefusedSaveShowsTheErrorAndKeepsTheWindowOpenUntilItWorks) {
   fs::create_directory(settings_path_);  // no write can succeed
   Create();

@@ -650,6 +650,151 @@ TEST_F(Win32WindowTest, StartRunsTheJobOfTheFieldsAndShowsTheClosingMessage) {
   EXPECT_EQ(U(TextOf(form.Handle())), kProgramTitle);
 }
 
+// What the preview's timer saw: 开始's context menu and its items, then the
+// long-text window and its text.
+struct PreviewSeen {
+  std::vector<std::wstring> menu_items;
+  std::vector<std::wstring> long_texts;
+};
+PreviewSeen* g_preview = nullptr;
+
+BOOL CALLBACK FindVisibleOfClass(HWND h, LPARAM p) {
+  auto* want = reinterpret_cast<std::pair<const wchar_t*, HWND>*>(p);
+  if (ClassOf(h) == want->first && IsWindowVisible(h)) {
+    want->second = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND VisibleOfClass(const wchar_t* cls) {
+  std::pair<const wchar_t*, HWND> want{cls, nullptr};
+  // A popup menu belongs to no thread's window list on every system: the
+  // desktop's top-level windows are searched too.
+  EnumThreadWindows(GetCurrentThreadId(), FindVisibleOfClass,
+                    reinterpret_cast<LPARAM>(&want));
+  if (!want.second) EnumWindows(FindVisibleOfClass, reinterpret_cast<LPARAM>(&want));
+  return want.second;
+}
+
+// Chooses the first item of an open popup menu, and closes the long-text
+// window with 确定 once it has recorded its text.
+void CALLBACK OnPreviewTimer(HWND, UINT, UINT_PTR, DWORD) {
+  if (HWND menu_window = VisibleOfClass(L"#32768")) {
+    auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, 0x01E1 /* MN_GETHMENU */, 0, 0));
+    if (g_preview->menu_items.empty() && menu) {
+      SaveScreenshot(menu_window, ScreenshotPath("dornis-start-menu.bmp"));
+      for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[128] = {};
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+        g_preview->menu_items.push_back(text);
+      }
+    }
+    PostMessageW(menu_window, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu_window, WM_KEYDOWN, VK_RETURN, 0);
+    return;
+  }
+  if (HWND dialog = VisibleOfClass(L"TLongTextForm")) {
+    HWND edit = GetWindow(dialog, GW_CHILD);
+    g_preview->long_texts.push_back(TextOf(edit));
+    SaveScreenshot(dialog, ScreenshotPath("dornis-preview.bmp"));
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      if (TextOf(c) == W("确定")) PostMessageW(c, BM_CLICK, 0, 0);
+    }
+  }
+}
+
+// The preview, as the Qt window has it: 开始's context menu (from the mouse
+// and from the keyboard) and Ctrl+P anywhere in the window, each showing
+// the preview in the long-text window; nothing is made.
+TEST_F(Win32WindowTest, StartsContextMenuAndCtrlPShowThePreviewAndChangeNothing) {
+  PutFile(dir_ / "tpl/conn.php", "$db = 'test'; $host = 'www.example.com';");
+  PutFile(dir_ / "tpl/index.php", "<?php");
+  TForm1 form(settings_);
+  form.Show();
+  Pump();
+  std::vector<Seen> seen;
+  Enumerate(form.Handle(), "", &seen);
+  std::vector<Expected> layout = Layout();
+  auto control = [&](const char* name) {
+    for (size_t i = 0; i < layout.size(); ++i) {
+      if (std::string(layout[i].name) == name) return seen[i].hwnd;
+    }
+    return HWND{};
+  };
+  auto set = [&](const char* name, const std::string& text) {
+    std::wstring wide;
+    win32::ToWide(text, &wide);
+    SetWindowTextW(control(name), wide.c_str());
+  };
+  set("Edit1", dir_ / "sites");
+  set("Edit2", dir_ / "tpl");
+  set("Edit11", dir_ / "tpl/conn.php");
+  SendMessageW(control("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+  HWND start = control("Button5");
+  RECT r;
+  GetWindowRect(start, &r);
+
+  struct Case {
+    const char* name;
+    bool menu;
+    std::function<void()> trigger;
+  } cases[] = {
+      {"right click on 开始", true,
+       [&] {
+         // The button hands the right click's WM_CONTEXTMENU to its parent.
+         SendMessageW(start, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(start),
+                      MAKELPARAM(r.left + 5, r.top + 5));
+       }},
+      {"the menu key on 开始", true,
+       [&] {
+         SendMessageW(form.Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(start),
+                      static_cast<LPARAM>(-1));
+       }},
+      {"Ctrl+P in the domain list", false,
+       [&] {
+         BYTE keys[256] = {};
+         GetKeyboardState(keys);
+         BYTE saved = keys[VK_CONTROL];
+         keys[VK_CONTROL] = 0x80;
+         SetKeyboardState(keys);
+         SetFocus(control("Memo1"));
+         PostMessageW(control("Memo1"), WM_KEYDOWN, 'P', 0x00190001);
+         MSG msg;
+         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+           if (form.PreTranslateMessage(&msg)) continue;
+           TranslateMessage(&msg);
+           DispatchMessageW(&msg);
+         }
+         keys[VK_CONTROL] = saved;
+         SetKeyboardState(keys);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewSeen preview;
+    g_preview = &preview;
+    UINT_PTR timer = SetTimer(nullptr, 0, 100, OnPreviewTimer);
+    std::wstring memo1_before = TextOf(control("Memo1"));
+    c.trigger();
+    KillTimer(nullptr, timer);
+    g_preview = nullptr;
+    if (c.menu) {
+      EXPECT_EQ(preview.menu_items, std::vector<std::wstring>{W("预览(不做任何更改)\tCtrl+P")});
+    } else {
+      EXPECT_TRUE(preview.menu_items.empty());
+      EXPECT_EQ(TextOf(control("Memo1")), memo1_before) << "Ctrl+P typed nothing";
+    }
+    ASSERT_EQ(preview.long_texts.size(), 1u);
+    EXPECT_EQ(preview.long_texts[0].rfind(W("预览(未做任何更改)\r\na.example.com\r\n"), 0), 0u)
+        << U(preview.long_texts[0]);
+    EXPECT_NE(preview.long_texts[0].find(W("b.example.com")), std::wstring::npos);
+    EXPECT_TRUE(IsWindowEnabled(form.Handle()));
+  }
+  EXPECT_EQ(GetFileAttributesA((dir_ / "sites/a.example.com").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the preview made a site";
+}
+
 // The program itself: started as a process, its window found by its class,
 // closed as the operator would; the settings land next to the executable.
 TEST_F(Win32WindowTest, ProgramStartsAsItsWindowAndSavesNextToItself) {

@@ -302,6 +302,51 @@ TEST_F(WindowTest, EveryControlHasItsKindParentPlaceTabOrderAndText) {
   EXPECT_EQ(start->palette().color(QPalette::ButtonText), QColor(Qt::red));
 }
 
+// Whatever the screen and its scale (ctest runs this case again with
+// QT_SCALE_FACTOR=2 on a 1280x1024 screen, and on a small one): the window
+// and every shown control lie on the screen's available area, at the full
+// size where it has room, else shrunk no more than needed.
+TEST_F(WindowTest, TheWindowFitsTheScreensAvailableArea) {
+  auto form = MakeForm();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QApplication::processEvents();
+  const QRect area = form->screen()->availableGeometry();
+  const QRect outer = form->frameGeometry();
+  SCOPED_TRACE(QStringLiteral("screen %1x%2 at scale %3, window %4x%5 at %6,%7")
+                   .arg(area.width()).arg(area.height())
+                   .arg(form->screen()->devicePixelRatio())
+                   .arg(outer.width()).arg(outer.height()).arg(outer.x()).arg(outer.y())
+                   .toStdString());
+  EXPECT_TRUE(area.contains(outer));
+  const int frame_width = outer.width() - form->width();
+  const int frame_height = outer.height() - form->height();
+  const bool room = 537 + frame_width <= area.width() && 523 + frame_height <= area.height();
+  if (room) {
+    EXPECT_EQ(form->size(), QSize(537, 523));
+  } else {
+    EXPECT_LT(form->width(), 537);
+    EXPECT_TRUE(area.width() - outer.width() <= 2 || area.height() - outer.height() <= 2)
+        << "shrunk more than needed";
+    // The fonts shrink with the controls.
+    const double factor = form->width() / 537.0;
+    EXPECT_NEAR(Button(*form, "Button5")->font().pixelSize(), 13 * factor, 0.5);
+    EXPECT_NEAR(form->font().pixelSize(), 11 * factor, 0.5);
+    EXPECT_NEAR(Button(*form, "Button5")->y(), 479 * factor, 1.0);
+  }
+  for (QWidget* w : form->findChildren<QWidget*>()) {
+    // The named controls; Memo3 lies below the client area by design.
+    if (w->objectName().isEmpty() || w->objectName().startsWith("qt_") ||
+        w->objectName() == "Memo3" || !w->isVisibleTo(form.get())) {
+      continue;
+    }
+    const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+    EXPECT_TRUE(area.contains(global)) << w->objectName().toStdString();
+    EXPECT_TRUE(form->rect().contains(QRect(form->mapFromGlobal(global.topLeft()), w->size())))
+        << w->objectName().toStdString();
+  }
+}
+
 TEST_F(WindowTest, FirstStartShowsTheDefaultsAndTheExamples) {
   const std::string root = kRootDir;
   auto form = MakeForm();
@@ -904,7 +949,10 @@ TEST_F(WindowTest, MysqlTestConnectionReportsBothWaysAndClosesAfterwards) {
 // Qt needs its application object before any widget; the offscreen platform
 // keeps the tests off any display.
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen, with the screens a ctest entry may give it.
+  if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith("offscreen")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   if (!dornis::LoadTranslations(&app)) {

@@ -104,12 +104,37 @@ std::string ReadProfileString(const std::string& file, const std::string& sectio
   return default_value;
 }
 
+namespace {
+
+// Writes `data` over `file`. False when the file cannot be opened or written.
+bool WriteAll(const std::string& file, std::string_view data) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    data.remove_prefix(n);
+  }
+  return ::close(fd) == 0;
+}
+
+// The line break the file uses: CR LF when it holds one, else LF.
+const char* LineBreakOf(const std::string& data) {
+  return data.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+}
+
+}  // namespace
+
 bool WriteProfileString(const std::string& file, const std::string& section,
                         const std::string& key, const std::string& value) {
   std::string data;
   bool exists;
   if (!ReadAll(file, &data, &exists)) return false;
-  const char* eol = data.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  const char* eol = LineBreakOf(data);
   std::vector<std::string_view> lines = Lines(data);
   const std::string entry = key + "=" + value;
 
@@ -153,19 +178,34 @@ bool WriteProfileString(const std::string& file, const std::string& section,
     put(entry);
   }
 
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
+  return WriteAll(file, out);
+}
+
+bool DeleteProfileKey(const std::string& file, const std::string& section,
+                      const std::string& key) {
+  std::string data;
+  bool exists;
+  if (!ReadAll(file, &data, &exists)) return false;
+  if (!exists) return true;
+  const char* eol = LineBreakOf(data);
+  std::string out;
+  bool in_section = false, seen_section = false, removed = false;
+  for (std::string_view line : Lines(data)) {
+    std::string_view name, k, v;
+    if (SectionOf(line, &name)) {
+      // The first section of that name is the one the reads see.
+      in_section = !seen_section && SameName(name, section);
+      seen_section = seen_section || in_section;
+    } else if (in_section && KeyOf(line, &k, &v) && SameName(k, key)) {
+      removed = true;
+      continue;
     }
-    rest.remove_prefix(n);
+    out.append(line);
+    if (!line.empty() && line.back() == '\r') out.pop_back();
+    out += eol;
   }
-  return ::close(fd) == 0;
+  // A file without the key is left exactly as it is.
+  return !removed || WriteAll(file, out);
 }
 
 }  // namespace dornis

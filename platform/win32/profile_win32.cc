@@ -24,4 +24,20 @@ bool WriteProfileString(const std::string& file, const std::string& section,
                                       file.c_str()) != 0;
 }
 
+bool DeleteProfileKey(const std::string& file, const std::string& section,
+                      const std::string& key) {
+  // A null value removes the key's line; one removal at a time, until the
+  // reads no longer find it. A missing key is not written at all, so no
+  // file is created.
+  const std::string absent(1, '\x01');
+  for (int i = 0; i < 64; ++i) {
+    if (ReadProfileString(file, section, key, absent) == absent) return true;
+    if (!::WritePrivateProfileStringA(section.c_str(), key.c_str(), nullptr,
+                                      file.c_str())) {
+      return false;
+    }
+  }
+  return ReadProfileString(file, section, key, absent) == absent;
+}
+
 }  // namespace dornis

@@ -184,15 +184,23 @@ std::vector<std::string> DomainLines(const std::string& domains) {
 std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   const TSiteJob job = PrepareJob(input, context.env, context.code_page);
   FailureLog log(context.code_page, context.host);
-  const std::vector<std::string> lines = DomainLines(job.Domains);
+  const std::vector<TListedDomain> lines = ListDomains(job.Domains, context.code_page);
   size_t started = 0;
   try {
     while (started < lines.size()) {
       const size_t i = started++;
-      TDomainNames names = DeriveNames(job, lines[i], context.code_page);
+      // A domain the list names again is taken in its first line's spelling.
+      const bool repeat = lines[i].repeat_of != TListedDomain::kFirst;
+      const std::string& line = lines[repeat ? lines[i].repeat_of : i].line;
+      TDomainNames names = DeriveNames(job, line, context.code_page);
       context.host->BeginDomain(i, lines.size(), names.Domain);
       const size_t log_size = log.text().size();
-      ProvisionDomain(job, lines[i], names, context, &log);
+      if (!repeat) {
+        ProvisionDomain(job, line, names, context, &log);
+      } else if (CheckDomain(job, line, names, context, &log)) {
+        // Never provisioned twice: its first line's failures stand for it.
+        log.Detail(RepeatNote(lines[i], lines[lines[i].repeat_of]));
+      }
       context.host->EndDomain(log.text().size() != log_size);
       context.host->ProcessMessages();
       if (context.host->StopRequested()) break;

@@ -70,7 +70,14 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
   // new one is made, and registering it fails with its line.
   const std::string site_dir = names.SiteDir.substr(0, names.SiteDir.size() - 1);
   std::string reason;
-  switch (FindWebSite(names.Domain, context.automation, &reason)) {
+  SiteLookup lookup = FindWebSite(names.Domain, context.automation, &reason);
+  // A site registered before domains had one spelling carries the line's
+  // own: it is the domain's live site all the same.
+  const std::string own = line.starts_with("www.") ? line.substr(4) : line;
+  if (lookup == SiteLookup::kAbsent && own != names.Domain) {
+    lookup = FindWebSite(own, context.automation, &reason);
+  }
+  switch (lookup) {
     case SiteLookup::kAbsent:
       break;
     case SiteLookup::kRegistered:

@@ -18,6 +18,7 @@
 #include "provisioning/batch.h"
 #include "provisioning/site_job.h"
 #include "provisioning/text_replace.h"
+#include "provisioning/web_site.h"
 #include "tests/run_fixture.h"
 #include "tests/test_util.h"
 
@@ -204,6 +205,19 @@ TEST_F(RunBatchTest, EachDomainOnceInLowerCase) {
   EXPECT_NE(metabase.find("\":80:shop.example\",\":80:www.shop.example\""), std::string::npos)
       << metabase;
   EXPECT_EQ(metabase.find("Shop"), std::string::npos) << metabase;
+}
+
+// A site registered in the list's own spelling (before domains had one)
+// is the domain's live site: a rerun of that list leaves it alone.
+TEST_F(RunBatchTest, ASiteInTheListsOwnSpellingIsLive) {
+  std::string reason;
+  ASSERT_TRUE(CreateWebSite("Old.Example", dir_ / "sites/Old.Example/", context_.automation,
+                            kGbk, &reason))
+      << reason;
+  EXPECT_EQ(Run("www.Old.Example\r\n"), "old.example" + kGbk.FromUtf8(kMsgSiteExists) + "\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "sites/old.example"));
+  EXPECT_EQ(host_.details, std::vector<std::string>{"old.example" + kGbk.FromUtf8(kMsgSiteExists) +
+                                                    " (site 1 already serves Old.Example)"});
 }
 
 TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {

@@ -192,13 +192,9 @@ TEST_F(BatchCommandTest, ListsAreReadAsTheirEditorSavedThem) {
   }
   // Nothing else was made: no site under a name holding a mark or bytes
   // of another encoding.
-  size_t sites = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(
-           std::filesystem::path(dir_ / "sites"))) {
-    (void)entry;
-    ++sites;
-  }
-  EXPECT_EQ(sites, 2 * std::size(cases));
+  std::vector<DirEntry> sites;
+  ASSERT_TRUE(Env::Default()->ListDir(dir_ / "sites", &sites));
+  EXPECT_EQ(sites.size(), 2 * std::size(cases));
 }
 
 #ifdef _WIN32

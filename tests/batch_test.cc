@@ -188,10 +188,10 @@ TEST_F(RunBatchTest, EachDomainOnceInLowerCase) {
                 "\r\nXN--3-vy7cm7r.com\r\nheld.example\r\nHELD.Example\r\n"),
             "shop.example" + exists + "\r\nshop.example" + exists + "\r\n" + chinese +
                 exists + "\r\nheld.example" + kGbk.FromUtf8(kMsgSiteCreateFailed) + "\r\n");
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(Env::Default()->ListDir(dir_ / "sites", &entries));
   std::set<std::string> sites;
-  for (const auto& e : fs::directory_iterator(dir_ / "sites")) {
-    sites.insert(e.path().filename().string());
-  }
+  for (const DirEntry& e : entries) sites.insert(e.name);
   EXPECT_EQ(sites, (std::set<std::string>{"www.held.example", "shop.example", chinese,
                                           "held.example"}));
   ASSERT_EQ(host_.details.size(), 5u);

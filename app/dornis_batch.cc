@@ -29,6 +29,7 @@
 #include <iterator>
 #include <string>
 
+#include "fileutil/text_format.h"
 #include "mysql/MySQLClasses.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -109,10 +110,18 @@ class ConsoleHost final : public dornis::IRunHost {
   size_t failed_ = 0;
 };
 
+// A list file's text in the program's code page, read as the operator's
+// editor saved it (a byte-order mark, UTF-16, UTF-8 or the code page).
 std::string ReadList(const std::string& path, dornis::Env* env) {
-  if (path != "-") return env->ReadFile(path);
-  return std::string(std::istreambuf_iterator<char>(std::cin),
-                     std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (path != "-") {
+    bytes = env->ReadFile(path);
+  } else {
+    dornis::SetBinaryMode(stdin);
+    bytes.assign(std::istreambuf_iterator<char>(std::cin),
+                 std::istreambuf_iterator<char>());
+  }
+  return dornis::DecodeListText(bytes, dornis::CodePage::System());
 }
 
 }  // namespace

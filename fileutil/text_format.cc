@@ -132,6 +132,23 @@ void SaveFile(const std::string& file_name, std::string_view data, Env* env) {
   }
 }
 
+std::string DecodeListText(std::string_view bytes, CodePage code_page) {
+  if (bytes.starts_with(kUtf8Mark)) {
+    bytes.remove_prefix(kUtf8Mark.size());
+    return code_page.FromUtf8(bytes);
+  }
+  const TTextFormat format = TextFormatOf(bytes);
+  if (format == TTextFormat::tfUnicode || format == TTextFormat::tfUnicodeBigEndian) {
+    std::string utf8;
+    if (Utf16ToUtf8(bytes.substr(2), format == TTextFormat::tfUnicodeBigEndian, &utf8)) {
+      return code_page.FromUtf8(utf8);
+    }
+    return std::string(bytes);
+  }
+  if (IsValidUtf8(bytes)) return code_page.FromUtf8(bytes);
+  return std::string(bytes);
+}
+
 bool Utf16ToUtf8(std::string_view utf16, bool big_endian, std::string* utf8) {
   if (utf16.size() % 2 != 0) return false;
   auto unit = [&](size_t i) -> char16_t {

@@ -59,6 +59,15 @@ std::string LoadFile(const std::string& file_name, Env* env = Env::Default());
 void SaveFile(const std::string& file_name, std::string_view data,
               Env* env = Env::Default());
 
+// The text of a list (the domain list, the statements) as the operator's
+// editor saved it, in `code_page`: after a UTF-8 mark, UTF-8; after a
+// UTF-16 mark (FF FE little-endian, FE FF big-endian), UTF-16; without a
+// mark, UTF-8 when all of it is valid UTF-8, otherwise text of `code_page`
+// as it stands. The mark is never part of the text. A character
+// `code_page` cannot hold becomes '?'. UTF-16 that is not valid (an odd
+// count of bytes, a lone surrogate) is taken as it stands, too.
+std::string DecodeListText(std::string_view bytes, CodePage code_page);
+
 // UTF-16 bytes (without their mark) as UTF-8. False, with *utf8 unspecified,
 // when the bytes are not UTF-16: an odd count or a lone surrogate.
 bool Utf16ToUtf8(std::string_view utf16, bool big_endian, std::string* utf8);

@@ -160,6 +160,12 @@ std::shared_ptr<IMySQLQuery> TMySQL::Query(const std::string& sql) {
   return std::make_shared<TMySQLQuery>(shared_from_this(), std::move(result));
 }
 
+std::string TMySQL::CharacterSet() const {
+  if (!Connected() || !handle_) return {};
+  const char* name = mysql_character_set_name(handle_.get());
+  return name != nullptr ? name : "";
+}
+
 int32_t TMySQL::ErrNo() const {
   return handle_ ? static_cast<int32_t>(mysql_errno(handle_.get())) : 0;
 }

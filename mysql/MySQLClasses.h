@@ -80,6 +80,11 @@ class IMySQL {
   // connected, when the statement fails or when it returns no result set.
   virtual std::shared_ptr<IMySQLQuery> Query(const std::string& sql) = 0;
 
+  // The character set the connection declared to the server (the client
+  // library's name, "utf8mb4" say): statements must be text of it. Empty
+  // when not connected.
+  virtual std::string CharacterSet() const = 0;
+
   // The client library's error state of Handle(): number, message and
   // five-character SQL state (0, "" and "00000" when there is no handle).
   virtual int32_t ErrNo() const = 0;
@@ -166,6 +171,7 @@ class TMySQL : public IMySQL, public std::enable_shared_from_this<TMySQL> {
   void Close() override;
   bool Execute(const std::string& sql) override;
   std::shared_ptr<IMySQLQuery> Query(const std::string& sql) override;
+  std::string CharacterSet() const override;
   int32_t ErrNo() const override;
   std::string Error() const override;
   std::string SQLState() const override;

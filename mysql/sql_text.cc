@@ -2,6 +2,23 @@
 
 namespace dornis {
 
+unsigned CodePageOfCharacterSet(std::string_view charset) {
+  static constexpr struct {
+    std::string_view name;
+    unsigned code_page;
+  } kSets[] = {
+      {"utf8mb4", 65001}, {"utf8mb3", 65001}, {"utf8", 65001},
+      {"gbk", 936},       {"gb2312", 936},    {"big5", 950},
+      {"sjis", 932},      {"cp932", 932},     {"euckr", 949},
+      {"latin1", 1252},   {"ascii", 20127},   {"cp1250", 1250},
+      {"cp1251", 1251},   {"cp1256", 1256},   {"cp1257", 1257},
+  };
+  for (const auto& set : kSets) {
+    if (set.name == charset) return set.code_page;
+  }
+  return 0;
+}
+
 std::string QuoteIdentifier(std::string_view name) {
   std::string quoted = "`";
   for (char c : name) {

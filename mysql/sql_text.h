@@ -9,6 +9,10 @@
 
 namespace dornis {
 
+// The Windows code page number of the server's character set `charset`
+// ("utf8mb4" is 65001, "gbk" 936), 0 for one without a counterpart here.
+unsigned CodePageOfCharacterSet(std::string_view charset);
+
 // `name` as an identifier: in backquotes, a backquote inside doubled.
 std::string QuoteIdentifier(std::string_view name);
 

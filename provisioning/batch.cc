@@ -70,7 +70,14 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
   // new one is made, and registering it fails with its line.
   const std::string site_dir = names.SiteDir.substr(0, names.SiteDir.size() - 1);
   std::string reason;
-  switch (FindWebSite(names.Domain, context.automation, &reason)) {
+  SiteLookup lookup = FindWebSite(names.Domain, context.automation, &reason);
+  // A site registered before domains had one spelling carries the line's
+  // own: it is the domain's live site all the same.
+  const std::string own = line.starts_with("www.") ? line.substr(4) : line;
+  if (lookup == SiteLookup::kAbsent && own != names.Domain) {
+    lookup = FindWebSite(own, context.automation, &reason);
+  }
+  switch (lookup) {
     case SiteLookup::kAbsent:
       break;
     case SiteLookup::kRegistered:
@@ -199,17 +206,25 @@ void PublishPending(const TRunContext& context, FailureLog* log) {
 std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   const TSiteJob job = PrepareJob(input, context.env, context.code_page);
   FailureLog log(context.code_page, context.host);
-  const std::vector<std::string> lines = DomainLines(job.Domains);
+  const std::vector<TListedDomain> lines = ListDomains(job.Domains, context.code_page);
   size_t started = 0;
   try {
     // What a run that ended early left is put right first.
     PublishPending(context, &log);
     while (started < lines.size()) {
       const size_t i = started++;
-      TDomainNames names = DeriveNames(job, lines[i], context.code_page);
+      // A domain the list names again is taken in its first line's spelling.
+      const bool repeat = lines[i].repeat_of != TListedDomain::kFirst;
+      const std::string& line = lines[repeat ? lines[i].repeat_of : i].line;
+      TDomainNames names = DeriveNames(job, line, context.code_page);
       context.host->BeginDomain(i, lines.size(), names.Domain);
       const size_t log_size = log.text().size();
-      ProvisionDomain(job, lines[i], names, context, &log);
+      if (!repeat) {
+        ProvisionDomain(job, line, names, context, &log);
+      } else if (CheckDomain(job, line, names, context, &log)) {
+        // Never provisioned twice: its first line's failures stand for it.
+        log.Detail(RepeatNote(lines[i], lines[lines[i].repeat_of]));
+      }
       context.host->EndDomain(log.text().size() != log_size);
       context.host->ProcessMessages();
       if (context.host->StopRequested()) break;

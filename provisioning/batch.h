@@ -117,7 +117,10 @@ void PublishPending(const TRunContext& context, FailureLog* log);
 // the last (stopped or not, or ended by an error) the web server takes what
 // was registered (PublishPending).
 // Blanks at either end of a list line are dropped, and blank lines
-// skipped. A domain whose web site is registered already is skipped whole
+// skipped. A line naming a domain an earlier line names (ListDomains) is
+// never provisioned again: it gets the lines of CheckDomain for the first
+// line's spelling (kMsgSiteExists once that line registered the site), or,
+// when the check passes (that line failed), a note in the detail log. A domain whose web site is registered already is skipped whole
 // with a kMsgSiteExists line. Every failure line's reason goes to the
 // host's detail log.
 // An error raised by a stage (a copy source that cannot be entered) ends

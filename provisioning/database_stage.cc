@@ -24,6 +24,32 @@ class OpenConnection {
   IMySQL& db_;
 };
 
+// Text between the run's code page and the connection's character set:
+// a statement reaches the server as text of the character set the
+// connection declared, whatever the code page; what the server says comes
+// back into the code page. A character set without a code page here takes
+// the text as it is.
+class ConnectionText {
+ public:
+  ConnectionText(const std::string& charset, CodePage code_page)
+      : code_page_(code_page), server_(CodePageOfCharacterSet(charset)) {}
+
+  std::string To(const std::string& text) const {
+    if (!Converts()) return text;
+    return server_.FromUtf8(code_page_.ToUtf8(text));
+  }
+  std::string From(const std::string& text) const {
+    if (!Converts()) return text;
+    return code_page_.FromUtf8(server_.ToUtf8(text));
+  }
+
+ private:
+  bool Converts() const { return server_.id() != 0 && !(server_ == code_page_); }
+
+  CodePage code_page_;
+  CodePage server_;
+};
+
 }  // namespace
 
 void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
@@ -58,12 +84,13 @@ void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
 
   db.Execute(" USE " + QuoteIdentifier(names.DbName) + ";");
   const std::string domain_value = "www" + names.Domain;
+  const ConnectionText server_text(db.CharacterSet(), context.code_page);
   for (const std::string& line : SplitLines(job.Statements)) {
     std::string statement =
         ReplaceAll(line, kDomainTag, domain_value, context.code_page);
-    if (!db.Execute(statement)) {
+    if (!db.Execute(server_text.To(statement))) {
       log->Append(names.Domain, kMsgStatementFailed, statement,
-                  db.Connected() ? db.Error() : std::string());
+                  db.Connected() ? server_text.From(db.Error()) : std::string());
     }
     context.host->ProcessMessages();
   }

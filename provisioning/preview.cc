@@ -1,5 +1,6 @@
 #include "provisioning/preview.h"
 
+#include <map>
 #include <vector>
 
 #include "mysql/MySQLClasses.h"
@@ -10,10 +11,13 @@
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/text_replace.h"
+#include "webserver/host_name.h"
 
 namespace dornis {
 
 namespace {
+
+Variant Text(std::string text) { return Variant::Text(std::move(text)); }
 
 // Passes the run's host what it asks for and keeps each detail entry, so
 // that the preview shows every line with its reason.
@@ -143,6 +147,89 @@ std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
          names.Domain + ": " + std::to_string(counts.domain) + ")";
 }
 
+// The host names the web server binds already, in their ASCII form, each
+// with the site that holds it ("site 3 (a.com)"), read once through the
+// administration objects as the run's look before a domain walks them.
+// Empty when the web server cannot be asked: the run's checks say so.
+class HeldBindings {
+ public:
+  HeldBindings(Automation* automation, CodePage code_page) : code_page_(code_page) {
+    try {
+      DispatchPtr iis = automation->CreateObject("IISNamespace");
+      DispatchPtr service =
+          iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
+              .AsObject();
+      const std::vector<Arg> none;
+      for (int n = 1;; ++n) {
+        Variant site, comment, bindings;
+        std::string message;
+        if (service->TryInvoke("GetObject", InvokeKind::kMethod,
+                               {Text("IIsWebServer"), Text(std::to_string(n))}, &site,
+                               &message) != 0 ||
+            !site.is_object()) {
+          break;  // the first free number: the run's search ends there too
+        }
+        if (site.AsObject()->TryInvoke("ServerBindings", InvokeKind::kPropertyGet, none,
+                                       &bindings, &message) != 0 ||
+            !bindings.is_array()) {
+          continue;  // a site without properties binds nothing
+        }
+        std::string holder = "site " + std::to_string(n);
+        if (site.AsObject()->TryInvoke("ServerComment", InvokeKind::kPropertyGet, none,
+                                       &comment, &message) == 0 &&
+            comment.is_text()) {
+          holder += " (" + comment.AsText() + ")";
+        }
+        for (const Variant& b : bindings.AsArray()) {
+          if (!b.is_text()) continue;
+          // ip:port:host
+          const std::string& text = b.AsText();
+          const size_t colon = text.find(':', text.find(':') + 1);
+          if (colon != std::string::npos) Hold(text.substr(colon + 1), holder);
+        }
+      }
+    } catch (const AutomationError&) {
+      // Not asked: CheckDomain reports what the web server said.
+    }
+  }
+
+  // The holder of `host`, or empty.
+  std::string HolderOf(const std::string& host) const {
+    auto it = held_.find(Key(host));
+    return it == held_.end() ? std::string() : it->second;
+  }
+  void Hold(const std::string& host, const std::string& holder) {
+    if (!host.empty()) held_.try_emplace(Key(host), holder);
+  }
+
+ private:
+  std::string Key(const std::string& host) const {
+    std::string ascii;
+    if (HostNameToAscii(code_page_.ToUtf8(host), &ascii)) return ascii;
+    return LowerAscii(host, code_page_);
+  }
+
+  CodePage code_page_;
+  std::map<std::string, std::string> held_;
+};
+
+// What the web-site stage would log for one domain: a host name it would
+// bind that a site holds already, or that a domain earlier in the list
+// would bind. The run's domain takes its hosts either way.
+void PreviewBindings(const TDomainNames& names, HeldBindings* held, FailureLog* log) {
+  for (const std::string& host : {names.Domain, "www." + names.Domain}) {
+    const std::string holder = held->HolderOf(host);
+    if (!holder.empty()) {
+      log->Append(names.Domain, kMsgSiteCreateFailed, {},
+                  "the host name " + host + " is bound already, by " + holder);
+      return;
+    }
+  }
+  for (const std::string& host : {names.Domain, "www." + names.Domain}) {
+    held->Hold(host, "the site of " + names.Domain + " made earlier in this run");
+  }
+}
+
 }  // namespace
 
 TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
@@ -160,11 +247,35 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
   auto put = [&preview](const std::string& label, const std::string& value) {
     preview.text += "  " + label + ": " + value + "\r\n";
   };
-  for (const std::string& line : DomainLines(job.Domains)) {
+  HeldBindings held(context.automation, context.code_page);
+  const std::vector<TListedDomain> listed = ListDomains(job.Domains, context.code_page);
+  std::vector<bool> logs_nothing(listed.size(), false);
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const TListedDomain& entry = listed[i];
+    const bool repeat = entry.repeat_of != TListedDomain::kFirst;
+    const std::string& line = repeat ? listed[entry.repeat_of].line : entry.line;
     const TDomainNames names = DeriveNames(job, line, context.code_page);
     const size_t log_size = log.text().size();
-    preview.text += (names.Domain.empty() ? line : names.Domain) + "\r\n";
-    if (CheckDomain(job, line, names, context, &log)) {
+    if (repeat) {
+      // As in the run: checked in its first line's spelling, never made
+      // again. The site that line would register is there by then.
+      preview.text += entry.line + "\r\n";
+      if (CheckDomain(job, line, names, context, &log)) {
+        const TListedDomain& first = listed[entry.repeat_of];
+        if (logs_nothing[entry.repeat_of]) {
+          log.Append(names.Domain, kMsgSiteExists, {},
+                     "the site registered for line " + std::to_string(first.number) +
+                         " (" + first.line + ") earlier in this run");
+        } else {
+          const std::string note = RepeatNote(entry, first);
+          log.Detail(note);
+          put("skipped", note);
+        }
+      }
+    } else {
+      preview.text += (names.Domain.empty() ? line : names.Domain) + "\r\n";
+    }
+    if (!repeat && CheckDomain(job, line, names, context, &log)) {
       const FileKind kind = context.env->KindOf(names.SiteDir);
       put("SiteDir", names.SiteDir +
                          (kind == FileKind::kMissing
@@ -176,6 +287,7 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
       }
       put("ConfigFile", PreviewConfig(job, names, context, &log));
       put("Bindings", ":80:" + names.Domain + " :80:www." + names.Domain);
+      PreviewBindings(names, &held, &log);
     }
     // Each line with its reason, as the detail log has it.
     std::vector<std::string> details = host.TakeDetails();
@@ -183,16 +295,17 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
     size_t start = 0;
     while (start < lines.size()) {
       size_t end = lines.find("\r\n", start);
-      std::string entry = lines.substr(start, end - start);
+      std::string shown = lines.substr(start, end - start);
       for (const std::string& d : details) {
-        if (d.starts_with(entry + " (")) {
-          entry = d;
+        if (d.starts_with(shown + " (")) {
+          shown = d;
           break;
         }
       }
-      put("log", entry);
+      put("log", shown);
       start = end + 2;
     }
+    logs_nothing[i] = lines.empty();
     context.host->ProcessMessages();
   }
   preview.log = log.text();

@@ -1,5 +1,7 @@
 #include "provisioning/site_job.h"
 
+#include <unordered_map>
+
 #include "platform/env.h"
 #include "provisioning/text_replace.h"
 #include "webserver/host_name.h"
@@ -30,13 +32,58 @@ std::string TrimBlanks(std::string_view line) {
   return std::string(line.substr(first, last - first + 1));
 }
 
+std::string LowerAscii(std::string_view text, CodePage code_page) {
+  std::string lower(text);
+  for (size_t i = 0; i < lower.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(lower[i]);
+    if (code_page.IsLeadByte(c)) {
+      ++i;  // its second byte may be a letter's value
+    } else if (c >= 'A' && c <= 'Z') {
+      lower[i] = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return lower;
+}
+
 TDomainNames DeriveNames(const TSiteJob& job, const std::string& line,
                          CodePage code_page) {
   TDomainNames names;
-  names.Domain = line.compare(0, 4, "www.") == 0 ? line.substr(4) : line;
+  names.Domain = LowerAscii(line, code_page);
+  if (names.Domain.starts_with("www.")) names.Domain.erase(0, 4);
   names.SiteDir = job.SiteRoot + kPathSeparator + names.Domain + kPathSeparator;
   names.DbName = ReplaceAll(names.Domain, ".", "_", code_page);
   return names;
+}
+
+std::vector<TListedDomain> ListDomains(const std::string& domains,
+                                       CodePage code_page) {
+  std::vector<TListedDomain> listed;
+  std::unordered_map<std::string, size_t> seen;  // a domain's key: its first line
+  const TSiteJob no_job;
+  const std::vector<std::string> lines = SplitLines(domains);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    TListedDomain entry;
+    entry.line = TrimBlanks(lines[i]);
+    if (entry.line.empty()) continue;  // a blank line names nothing
+    entry.number = i + 1;
+    // The host name in its ASCII form when it has one; otherwise (a line
+    // the run refuses) the derived domain itself.
+    std::string key = DeriveNames(no_job, entry.line, code_page).Domain;
+    std::string ascii;
+    if (DomainProblem(key, code_page).empty() &&
+        HostNameToAscii(code_page.ToUtf8(key), &ascii)) {
+      key = "\x01" + ascii;  // never equal to a derived domain
+    }
+    auto [at, added] = seen.try_emplace(std::move(key), listed.size());
+    if (!added) entry.repeat_of = at->second;
+    listed.push_back(std::move(entry));
+  }
+  return listed;
+}
+
+std::string RepeatNote(const TListedDomain& repeat, const TListedDomain& first) {
+  return repeat.line + ": the same domain as " + first.line + " (line " +
+         std::to_string(first.number) + "), not provisioned again";
 }
 
 bool IsSafeDomain(std::string_view domain) {
@@ -59,6 +106,10 @@ std::string DomainProblem(std::string_view domain, CodePage code_page) {
   // comes back as the default character.
   if (code_page.FromUtf8(code_page.ToUtf8(domain)) != domain) {
     return "bytes that are not text of code page " + std::to_string(code_page.id());
+  }
+  if (domain.find('?') != std::string_view::npos) {
+    return "? is no character of a host name (a list character that code page " +
+           std::to_string(code_page.id()) + " cannot hold is read as ?)";
   }
   if (!IsSafeDomain(domain)) return "not a host name";
   if (domain.size() > kMaxDomainBytes) {

@@ -30,7 +30,7 @@ struct TSiteJob {
 
 // The names every stage of one domain shares.
 struct TDomainNames {
-  std::string Domain;   // the line, less a leading "www."
+  std::string Domain;   // the line, ASCII letters lowered, less a leading "www."
   std::string SiteDir;  // SiteRoot + separator + Domain + separator
   std::string DbName;   // Domain with every "." made "_"
 };
@@ -44,10 +44,34 @@ std::vector<std::string> SplitLines(std::string_view text);
 // pasted from elsewhere carry them.
 std::string TrimBlanks(std::string_view line);
 
-// Derives the names of one list line (as trimmed). Only an exact "www."
-// prefix is removed.
+// `text` of `code_page` with its ASCII letters lowered; the second byte
+// of a two-byte character is left as it is.
+std::string LowerAscii(std::string_view text, CodePage code_page);
+
+// Derives the names of one list line (as trimmed): a domain has one
+// spelling, its ASCII letters lowered (DNS and the web servers do not tell
+// case apart), then a leading "www." removed.
 TDomainNames DeriveNames(const TSiteJob& job, const std::string& line,
                          CodePage code_page);
+
+// One line of the domain list as a run takes it.
+struct TListedDomain {
+  static constexpr size_t kFirst = static_cast<size_t>(-1);
+  std::string line;       // blanks at either end dropped
+  size_t number = 0;      // the line's number in the list, from 1
+  size_t repeat_of = kFirst;  // index (in the result) of an earlier line
+                              // naming the same domain, kFirst when none
+};
+
+// The domain list's lines (blank ones skipped), each marked with the first
+// earlier line naming the same domain: the same derived domain, or the
+// same host name in its ASCII form (U-label and A-label, full-width
+// letters). A run provisions a domain once, for its first line.
+std::vector<TListedDomain> ListDomains(const std::string& domains,
+                                       CodePage code_page);
+
+// The detail entry of a repeated line, `first` the line it repeats.
+std::string RepeatNote(const TListedDomain& repeat, const TListedDomain& first);
 
 // The longest domain and the longest label of one, in bytes.
 inline constexpr size_t kMaxDomainBytes = 253;
@@ -59,7 +83,8 @@ inline constexpr size_t kMaxLabelBytes = 63;
 bool IsSafeDomain(std::string_view domain);
 
 // Why `domain` cannot be provisioned, or empty when it can: it must be a
-// safe domain (IsSafeDomain), text of `code_page` (no byte that is not
+// safe domain (IsSafeDomain; a '?' is what a list character the code
+// page cannot hold became), text of `code_page` (no byte that is not
 // valid in it), at most kMaxDomainBytes long, with no label longer than
 // kMaxLabelBytes, and a name IDNA accepts (IdnaToAscii).
 std::string DomainProblem(std::string_view domain, CodePage code_page);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fileutil/text_format.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -157,6 +158,44 @@ TEST_F(BatchCommandTest, DryRunThenRunThenRemoveTwice) {
   EXPECT_EQ(RunCommand(dir_, settings_ + " --remove --statements -" + domains).status, 64);
 }
 #endif  // !_WIN32
+
+// A list is read as the operator's editor saved it (with or without the
+// UTF-8 mark, UTF-16 with its mark, the code page's own text): each domain
+// gets its site under its own name, the mark never part of it.
+TEST_F(BatchCommandTest, ListsAreReadAsTheirEditorSavedThem) {
+  const CodePage system = CodePage::System();
+  struct Case {
+    std::string name;
+    std::string (*encode)(const std::string& utf8);
+  } cases[] = {
+      {"utf8-mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }},
+      {"utf8", [](const std::string& t) { return t; }},
+      {"utf16le", [](const std::string& t) { return "\xFF\xFE" + Utf8ToUtf16(t, false); }},
+      {"utf16be", [](const std::string& t) { return "\xFE\xFF" + Utf8ToUtf16(t, true); }},
+      {"ansi", [](const std::string& t) { return CodePage::System().FromUtf8(t); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string chinese = "表能" + c.name + ".com";
+    PutFile(dir_ / "domains", c.encode(c.name + ".com\r\n" + chinese + "\r\n"));
+    Result r = RunCommand(dir_, settings_ + " --domains " + Q(dir_ / "domains"));
+#ifdef _WIN32
+    // Without IIS (as under wine) only the registration fails.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, Out(c.name + ".comIIS新建站点失败!\n" + chinese + "IIS新建站点失败!\n"));
+#else
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Out("执行完成\n"));
+#endif
+    EXPECT_EQ(GetFile(dir_ / ("sites/" + c.name + ".com/index.php")), "x");
+    EXPECT_EQ(GetFile(dir_ / ("sites/" + system.FromUtf8(chinese) + "/index.php")), "x");
+  }
+  // Nothing else was made: no site under a name holding a mark or bytes
+  // of another encoding.
+  std::vector<DirEntry> sites;
+  ASSERT_TRUE(Env::Default()->ListDir(dir_ / "sites", &sites));
+  EXPECT_EQ(sites.size(), 2 * std::size(cases));
+}
 
 #ifdef _WIN32
 // Without IIS (as under wine) every domain logs the web-site line and the

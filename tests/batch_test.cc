@@ -18,6 +18,7 @@
 #include "provisioning/batch.h"
 #include "provisioning/site_job.h"
 #include "provisioning/text_replace.h"
+#include "provisioning/web_site.h"
 #include "tests/run_fixture.h"
 #include "tests/test_util.h"
 
@@ -62,7 +63,13 @@ TEST(DeriveNamesTest, DomainSiteDirAndDbName) {
   } cases[] = {
       {"www.a.com", "a.com", "/srv/www/a.com/", "a_com"},
       {"a.b.com", "a.b.com", "/srv/www/a.b.com/", "a_b_com"},
-      {"WWW.a.com", "WWW.a.com", "/srv/www/WWW.a.com/", "WWW_a_com"},
+      // One spelling: ASCII letters lowered, then the prefix removed.
+      {"WWW.A.Com", "a.com", "/srv/www/a.com/", "a_com"},
+      {"Www.Rss-Mixed.Example", "rss-mixed.example", "/srv/www/rss-mixed.example/",
+       "rss-mixed_example"},
+      // 0x81 0x41 is one character of code page 936 whose second byte is
+      // an 'A': it stays.
+      {"\x81\x41.COM", "\x81\x41.com", "/srv/www/\x81\x41.com/", "\x81\x41_com"},
       {" a.com", " a.com", "/srv/www/ a.com/", " a_com"},
       {"www.", "", "/srv/www//", ""},
       {"www.www.a.com", "www.a.com", "/srv/www/www.a.com/", "www_a_com"},
@@ -75,6 +82,48 @@ TEST(DeriveNamesTest, DomainSiteDirAndDbName) {
   }
   job.SiteRoot = Native("/");  // a root ending in the separator doubles it
   EXPECT_EQ(DeriveNames(job, "a.com", kGbk).SiteDir, Native("//a.com/"));
+}
+
+// Each domain once: a later line naming the same domain, in any case or
+// form, is marked as the repeat of the first.
+TEST(ListDomainsTest, RepeatsInAnyCaseOrFormPointAtTheFirstLine) {
+  const CodePage kUtf8(CodePage::kUtf8);
+  const size_t kFirst = TListedDomain::kFirst;
+  struct Case {
+    std::string list;
+    CodePage code_page;
+    std::vector<std::string> lines;
+    std::vector<size_t> numbers;
+    std::vector<size_t> repeat_of;
+  } cases[] = {
+      {"a.com\nb.com\n", kUtf8, {"a.com", "b.com"}, {1, 2}, {kFirst, kFirst}},
+      {"a.com\n\n A.COM \nwww.a.com\nWWW.A.com\n", kUtf8,
+       {"a.com", "A.COM", "www.a.com", "WWW.A.com"}, {1, 3, 4, 5},
+       {kFirst, 0, 0, 0}},
+      {"bücher.test\nxn--bcher-kva.test\nBÜCHER.test\nwww.XN--BCHER-KVA.test\n", kUtf8,
+       {"bücher.test", "xn--bcher-kva.test", "BÜCHER.test", "www.XN--BCHER-KVA.test"},
+       {1, 2, 3, 4}, {kFirst, 0, 0, 0}},
+      {"ａ.com\na.com\n", kUtf8, {"ａ.com", "a.com"}, {1, 2}, {kFirst, 0}},  // full width
+      // Code page 936: 表能3.com and its A-label.
+      {"\xB1\xED\xC4\xDC" "3.com\r\nxn--3-vy7cm7r.com\r\n", kGbk,
+       {"\xB1\xED\xC4\xDC" "3.com", "xn--3-vy7cm7r.com"}, {1, 2}, {kFirst, 0}},
+      // Lines the run refuses repeat by their text.
+      {"a/b\nA/B\nc/d\n", kUtf8, {"a/b", "A/B", "c/d"}, {1, 2, 3}, {kFirst, 0, kFirst}},
+      {"a.com\nwww.www.a.com\n", kUtf8, {"a.com", "www.www.a.com"}, {1, 2},
+       {kFirst, kFirst}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    std::vector<size_t> numbers, repeat_of;
+    for (const TListedDomain& d : ListDomains(c.list, c.code_page)) {
+      lines.push_back(d.line);
+      numbers.push_back(d.number);
+      repeat_of.push_back(d.repeat_of);
+    }
+    EXPECT_EQ(lines, c.lines) << c.list;
+    EXPECT_EQ(numbers, c.numbers) << c.list;
+    EXPECT_EQ(repeat_of, c.repeat_of) << c.list;
+  }
 }
 
 TEST(ReplaceAllTest, LeftToRightWithoutRescanOrSecondBytes) {
@@ -124,6 +173,51 @@ TEST_F(RunBatchTest, CopiesTheTemplateForEachDomain) {
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/conn.php"), "db=test");
   EXPECT_EQ(GetFile(dir_ / "sites/b.org/index.php"), "<?php echo 1;");
   EXPECT_EQ(host_.messages, std::vector<std::string>{kGbk.FromUtf8(kMsgFinished)});
+}
+
+// A domain is provisioned once, under its one spelling, however often and
+// in whatever case or form the list names it: a repeat finds the site its
+// first line registered, or, when that line failed, is noted and left.
+TEST_F(RunBatchTest, EachDomainOnceInLowerCase) {
+  // A site bound to www.held.example: held.example cannot be registered.
+  ASSERT_EQ(Run("www.www.held.example\r\n"), "");
+  host_.details.clear();
+  const std::string exists = kGbk.FromUtf8(kMsgSiteExists);
+  const std::string chinese = "\xB1\xED\xC4\xDC" "3.com";  // 表能3.com
+  EXPECT_EQ(Run("Shop.Example\r\nshop.example\r\nWWW.SHOP.example\r\n" + chinese +
+                "\r\nXN--3-vy7cm7r.com\r\nheld.example\r\nHELD.Example\r\n"),
+            "shop.example" + exists + "\r\nshop.example" + exists + "\r\n" + chinese +
+                exists + "\r\nheld.example" + kGbk.FromUtf8(kMsgSiteCreateFailed) + "\r\n");
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(Env::Default()->ListDir(dir_ / "sites", &entries));
+  std::set<std::string> sites;
+  for (const DirEntry& e : entries) sites.insert(e.name);
+  EXPECT_EQ(sites, (std::set<std::string>{"www.held.example", "shop.example", chinese,
+                                          "held.example"}));
+  ASSERT_EQ(host_.details.size(), 5u);
+  EXPECT_EQ(host_.details[0], "shop.example" + exists + " (site 2 already serves shop.example)");
+  EXPECT_EQ(host_.details[1], host_.details[0]);
+  EXPECT_EQ(host_.details[2], chinese + exists + " (site 3 already serves " + chinese + ")");
+  EXPECT_EQ(host_.details[4],
+            "HELD.Example: the same domain as held.example (line 6), not provisioned again");
+  // The site is bound in lower case.
+  const std::string metabase = GetFile(dir_ / "metabase.txt");
+  EXPECT_NE(metabase.find("\":80:shop.example\",\":80:www.shop.example\""), std::string::npos)
+      << metabase;
+  EXPECT_EQ(metabase.find("Shop"), std::string::npos) << metabase;
+}
+
+// A site registered in the list's own spelling (before domains had one)
+// is the domain's live site: a rerun of that list leaves it alone.
+TEST_F(RunBatchTest, ASiteInTheListsOwnSpellingIsLive) {
+  std::string reason;
+  ASSERT_TRUE(CreateWebSite("Old.Example", dir_ / "sites/Old.Example/", context_.automation,
+                            kGbk, &reason))
+      << reason;
+  EXPECT_EQ(Run("www.Old.Example\r\n"), "old.example" + kGbk.FromUtf8(kMsgSiteExists) + "\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "sites/old.example"));
+  EXPECT_EQ(host_.details, std::vector<std::string>{"old.example" + kGbk.FromUtf8(kMsgSiteExists) +
+                                                    " (site 1 already serves Old.Example)"});
 }
 
 TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {

@@ -193,6 +193,25 @@ TEST_F(DatabaseStageTest, EachDomainGetsACopyWithItsOwnStatements) {
   EXPECT_EQ(Values("SELECT name FROM " + template_db_ + ".site"), "template");
 }
 
+// Statements held in code page 936 reach the server as text of the
+// connection's character set: their Chinese is stored as the characters it
+// stands for, and the server's reason comes back into the code page.
+TEST_F(DatabaseStageTest, StatementsReachTheServerInTheConnectionsCharacterSet) {
+  const CodePage gbk(CodePage::kGbk);
+  context_.code_page = gbk;
+  job_.Domains = domains_[0];
+  const std::string refused = gbk.FromUtf8("INSERT INTO 表 VALUES (1)");
+  job_.Statements = gbk.FromUtf8(
+      "CREATE TABLE note (t VARCHAR(32)) CHARACTER SET utf8mb4\r\n"
+      "INSERT INTO note VALUES ('表能 ^domain^')\r\n") + refused + "\r\n";
+  EXPECT_EQ(RunBatch(job_, context_),
+            domains_[0] + gbk.FromUtf8(kMsgStatementFailed) + refused + "\r\n");
+  EXPECT_EQ(Values("SELECT t FROM " + DbName(0) + ".note"), "表能 www" + domains_[0]);
+  ASSERT_FALSE(host_.details.empty());
+  EXPECT_NE(host_.details.back().find(gbk.FromUtf8("表' doesn't exist")), std::string::npos)
+      << host_.details.back();
+}
+
 TEST_F(DatabaseStageTest, RefusedStatementsAreLoggedAndRowsDoNotBlockTheRest) {
   job_.Domains = domains_[0];
   job_.Statements =

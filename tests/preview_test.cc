@@ -16,6 +16,7 @@
 #include "tests/mysql_server.h"
 #include "tests/run_fixture.h"
 #include "tests/test_util.h"
+#include "webserver/host_name.h"
 
 namespace dornis {
 namespace {
@@ -150,6 +151,53 @@ TEST_F(PreviewTest, EveryRefusalIsForeseenAndNothingChanges) {
   EXPECT_EQ(Tree(dir_.path()), tree2);
   EXPECT_EQ(self.log, Domain("self") + "网站程序复制失败!\r\n");
   EXPECT_EQ(RunBatch(self_job, context_), self.log);
+}
+
+// Repeats within the list (any case or form) and host names that a site,
+// or a domain earlier in the list, binds already: the preview says what
+// the run then does and logs.
+TEST_F(PreviewTest, RepeatsAndHeldHostNamesAreForeseen) {
+  // A site bound to www.<held> (its domain www.<held>): <held> itself
+  // would need that host name.
+  job_.Domains = "www.www." + Domain("held");
+  ASSERT_EQ(RunBatch(job_, context_), "");
+  std::string a_label;
+  ASSERT_TRUE(HostNameToAscii("bücher" + Domain("u"), &a_label));
+
+  job_.Domains = Domain("dup") + "\n" + "WWW." + Domain("DUP") + "\n" + "bücher" + Domain("u") +
+                 "\n" + a_label + "\n" + Domain("held") + "\n" + Domain("HELD") + "\n" +
+                 Domain("c") + "\n" + "www.www." + Domain("c") + "\n";
+  const auto tree = Tree(dir_.path());
+  const std::string databases = Databases();
+  TPreview preview = PreviewBatch(job_, context_);
+  EXPECT_EQ(Tree(dir_.path()), tree);
+  EXPECT_EQ(Databases(), databases);
+
+  const std::string exists = "站点已存在!";
+  const std::string refused = "IIS新建站点失败!";
+  EXPECT_EQ(preview.log, Domain("dup") + exists + "\r\n" + "bücher" + Domain("u") + exists +
+                             "\r\n" + Domain("held") + refused + "\r\n" + "www." + Domain("c") +
+                             refused + "\r\n");
+  for (const std::string& line :
+       {"WWW." + Domain("DUP") + "\r\n  log: " + Domain("dup") + exists +
+            " (the site registered for line 1 (" + Domain("dup") + ") earlier in this run)",
+        a_label + "\r\n  log: bücher" + Domain("u") + exists +
+            " (the site registered for line 3 (bücher" + Domain("u") + ") earlier in this run)",
+        "  log: " + Domain("held") + refused + " (the host name www." + Domain("held") +
+            " is bound already, by site 1 (www." + Domain("held") + "))",
+        Domain("HELD") + "\r\n  skipped: " + Domain("HELD") + ": the same domain as " +
+            Domain("held") + " (line 5), not provisioned again",
+        "  log: www." + Domain("c") + refused + " (the host name www." + Domain("c") +
+            " is bound already, by the site of " + Domain("c") + " made earlier in this run)"}) {
+    EXPECT_NE(preview.text.find(line + "\r\n"), std::string::npos) << line << "\n" << preview.text;
+  }
+
+  // The run logs what the preview foresaw, and makes each domain once.
+  EXPECT_EQ(RunBatch(job_, context_), preview.log);
+  EXPECT_TRUE(fs::is_directory(job_.SiteRoot + "/" + Domain("dup")));
+  EXPECT_FALSE(fs::exists(job_.SiteRoot + "/" + a_label));
+  EXPECT_FALSE(fs::exists(job_.SiteRoot + "/" + Domain("DUP")));
+  EXPECT_EQ(Databases().find(DbName("DUP")), std::string::npos) << Databases();
 }
 
 TEST_F(PreviewTest, AListTheRunTakesWholeLogsNothing) {

@@ -45,6 +45,39 @@ TEST_F(TextFormatTest, KindComesFromTheFirstTwoBytes) {
   }
 }
 
+// A list is read as the operator's editor saved it: the mark is never
+// text, UTF-16 and UTF-8 become the code page's text, anything else is
+// the code page's text already.
+TEST(DecodeListTextTest, MarkUtf16Utf8OrTheCodePage) {
+  const CodePage kUtf8(CodePage::kUtf8);
+  const std::string gbk_list = "bom1.com\r\n\xB1\xED\xC4\xDC" "3.com\r\n";  // 表能3.com
+  const std::string utf8_list = "bom1.com\r\n表能3.com\r\n";
+  struct Case {
+    std::string bytes;
+    CodePage code_page;
+    std::string want;
+  } cases[] = {
+      {kMark + utf8_list, kGbk, gbk_list},
+      {utf8_list, kGbk, gbk_list},
+      {gbk_list, kGbk, gbk_list},  // not UTF-8: the code page's own text
+      {"\xFF\xFE" + Utf8ToUtf16(utf8_list, false), kGbk, gbk_list},
+      {"\xFE\xFF" + Utf8ToUtf16(utf8_list, true), kGbk, gbk_list},
+      {kMark + utf8_list, kUtf8, utf8_list},
+      {"\xFF\xFE" + Utf8ToUtf16(utf8_list, false), kUtf8, utf8_list},
+      {kMark, kGbk, ""},
+      {"\xFF\xFE", kGbk, ""},
+      {kMark + kMark + "a", kUtf8, kMark + "a"},  // only the first is the mark
+      {gbk_list, kUtf8, gbk_list},  // not text of the code page: judged later
+      {"한.com", kGbk, "?.com"},     // a character code page 936 lacks
+      {kMark + "a\xE4\xB8", kGbk, "a??"},  // cut short: each byte
+      {"\xFF\xFE" "a"s, kGbk, "\xFF\xFE" "a"s},  // an odd count: not UTF-16
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeListText(c.bytes, c.code_page), c.want)
+        << testing::PrintToString(c.bytes) << " in " << c.code_page.id();
+  }
+}
+
 TEST_F(TextFormatTest, KindOfAMissingFileRaisesAnErrorNamingIt) {
   try {
     GetTextFormat(Path("missing.txt"));

@@ -88,12 +88,18 @@ int RunShell(const std::string& cmd) { return std::system(("\"" + cmd + "\"").c_
 // directory.
 Result RunCommand(const TempDir& dir, const std::string& args,
                   const std::string& stdin_text = "", bool in_dir = false) {
-  PutFile(dir / "stdin", stdin_text);
+  // Files of their own for each call: under wine a process the command
+  // started through COM may hold the last call's open a while longer.
+  static int calls = 0;
+  const std::string n = std::to_string(++calls);
+  const std::string in = dir / ("stdin" + n), out = dir / ("stdout" + n),
+                    err = dir / ("stderr" + n);
+  PutFile(in, stdin_text);
   PlaceCommand(dir);
-  std::string cmd = (in_dir ? InDir(dir.path()) : "") + Q(dir / kCommandName) + " " + args + " <" +
-                    Q(dir / "stdin") + " >" + Q(dir / "stdout") + " 2>" + Q(dir / "stderr");
+  std::string cmd = (in_dir ? InDir(dir.path()) : "") + Q(dir / kCommandName) + " " + args +
+                    " <" + Q(in) + " >" + Q(out) + " 2>" + Q(err);
   int status = RunShell(cmd);
-  return {status, GetFile(dir / "stdout"), GetFile(dir / "stderr")};
+  return {status, GetFile(out), GetFile(err)};
 }
 
 class BatchCommandTest : public ::testing::Test {

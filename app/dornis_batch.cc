@@ -162,17 +162,22 @@ int main(int argc, char** argv) {
 
   // The web server's administration objects; on Linux Dornis's own.
   dornis::Env* env = dornis::Env::Default();
-  if (settings_path.empty()) settings_path = dornis::DefaultSettingsPath(env);
+  const bool settings_named = !settings_path.empty();
+  try {
+    // A file named on the command line is the current directory's (a bare
+    // name, too), whatever the platform's profile functions make of one.
+    settings_path = settings_named ? dornis::AbsolutePath(settings_path, env)
+                                   : dornis::DefaultSettingsPath(env);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dornis-batch: %s\n", e.what());
+    return kExitError;
+  }
   dornis::RegisterIisProvider(dornis::LoadNginxSettings(settings_path));
   try {
-    if (settings_path.empty()) {
-      // The window's own file may be missing: every field has its default.
-      settings_path = dornis::DefaultSettingsPath(env);
-    } else {
-      // A file named on the command line must be there: a job run on the
-      // defaults instead would copy into the wrong places.
-      env->ReadFile(settings_path);
-    }
+    // The window's own file may be missing: every field has its default.
+    // A file named on the command line must be there: a job run on the
+    // defaults instead would copy into the wrong places.
+    if (settings_named) env->ReadFile(settings_path);
     dornis::TSiteJob job = dornis::JobFromSettings(dornis::LoadSettings(settings_path));
     job.Domains = ReadList(domains_path, env);
     if (!statements_path.empty()) job.Statements = ReadList(statements_path, env);

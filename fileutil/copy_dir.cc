@@ -179,7 +179,7 @@ class TreeCopy {
   // caller has made `dest`, a real directory, not a link. False when
   // `source` cannot be listed or the top `dest` cannot be made.
   bool Copy(const std::string& source, const std::string& dest,
-            bool fail_if_exists, bool top) {
+            bool fail_if_exists, bool top, bool dest_existed = false) {
     // Whether the source may be entered at all, with the system's own
     // reason when not (an error that ends every level). The current
     // directory is never changed: it is the whole process's, and the
@@ -192,8 +192,9 @@ class TreeCopy {
       failures_.Add(source + ": " + reason);
       return false;
     }
-    if (top && !MakeTop(dest)) return false;
+    if (top && !MakeTop(dest, &dest_existed)) return false;
     dirs_.emplace_back(source, dest);
+    if (dest_existed) RemoveLeftovers(dest);
 
     for (const DirEntry& entry : entries) {
       files_.Tick();
@@ -201,9 +202,9 @@ class TreeCopy {
       std::string to = JoinPath(dest, entry.name);
       if (entry.kind != FileKind::kDirectory) {
         files_.Add(std::move(from), std::move(to), fail_if_exists);
-      } else if (MakeSubdir(to)) {
+      } else if (bool existed = false; MakeSubdir(to, &existed)) {
         Copy(WithTrailingSeparator(from), WithTrailingSeparator(to),
-             /*fail_if_exists=*/false, /*top=*/false);
+             /*fail_if_exists=*/false, /*top=*/false, existed);
       }
     }
     return true;
@@ -227,21 +228,37 @@ class TreeCopy {
   void Fail(std::string what) { failures_.Add(std::move(what)); }
 
  private:
-  // Makes the destination's top directory (a link to a directory will do).
-  bool MakeTop(const std::string& dest) {
+  // A directory of the copy that was there before it (a copy cut short,
+  // done again): the temporary files a process killed while copying into
+  // it left are removed (those of a process still running stay).
+  void RemoveLeftovers(const std::string& dest) {
+    std::vector<DirEntry> entries;
+    if (!env_->ListDir(dest, &entries)) return;  // the copy says why, if it matters
+    for (const DirEntry& entry : entries) {
+      if (entry.kind == FileKind::kFile && TempNameProcess(entry.name) != 0) {
+        env_->RemoveLeftoverTemp(JoinPath(dest, entry.name));
+      }
+    }
+  }
+
+  // Makes the destination's top directory (a link to a directory will do);
+  // *existed tells whether it was there.
+  bool MakeTop(const std::string& dest, bool* existed) {
     std::string reason;
-    if (env_->DirExists(dest) || env_->CreateDirs(dest, &reason)) return true;
+    *existed = env_->DirExists(dest);
+    if (*existed || env_->CreateDirs(dest, &reason)) return true;
     failures_.Add(dest + ": " + reason);
     return false;
   }
 
   // A subdirectory of the destination: made when missing; one that is in
   // place must be a directory itself, so that nothing is written through a
-  // link to somewhere else.
-  bool MakeSubdir(const std::string& to) {
+  // link to somewhere else. *existed tells whether it was there.
+  bool MakeSubdir(const std::string& to, bool* existed) {
     std::string reason;
     switch (env_->KindOf(to)) {
       case FileKind::kDirectory:
+        *existed = true;
         return true;
       case FileKind::kMissing:
         if (env_->CreateDirs(to, &reason)) return true;

@@ -15,7 +15,9 @@ namespace dornis {
 // are always replaced (nested levels copy with the flag off). Symbolic links
 // are copied as links, never followed, and the copy never writes through a
 // link it finds in `dest`'s tree. Each file gets its name only once it is
-// complete. Directories take their source's mode (and owner, where
+// complete; in a directory of `dest` that was there already, the temporary
+// files a copy killed meanwhile left are removed (see
+// Env::RemoveLeftoverTemp). Directories take their source's mode (and owner, where
 // permitted) once their files are in.
 //
 // Returns true when every entry is in place. Returns false when `dest` is

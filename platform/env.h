@@ -75,6 +75,16 @@ class Env {
     return false;
   }
 
+  // Removes the file `path` when it is a temporary file that a copy or a
+  // replacement left behind (TempNameProcess recognises its name) and the
+  // process named in it has ended: what a process killed while writing
+  // left. One of a process still running (or that cannot be asked about)
+  // is left alone. True when it was removed.
+  virtual bool RemoveLeftoverTemp(const std::string& path) {
+    (void)path;
+    return false;
+  }
+
   // True when `path` names a directory (a link to one counts).
   virtual bool DirExists(const std::string& path) = 0;
   // True when `path` names anything at all (a dangling link counts).
@@ -94,8 +104,9 @@ class Env {
                                  const std::string& to) = 0;
 
   // Copies one file to `to`. A symbolic link is copied as a link and never
-  // followed; a file in the way that is read-only, a directory or anything
-  // but a file or link is not replaced. The copy keeps the mode bits and the
+  // followed; a directory or anything but a file or link in the way is not
+  // replaced, nor (POSIX) a read-only file. On Windows a read-only or hidden
+  // file in the way is replaced, the copy taking the source's attributes. The copy keeps the mode bits and the
   // last-write time, and the owner and group where the process may set
   // them. With `fail_if_exists` an existing `to` is left alone (kKept).
   // `to` gets its name only once the copy is complete: a copy that fails,
@@ -134,6 +145,14 @@ class Env {
   // The directory of the running executable, ending in the separator.
   virtual std::string ExecutableDir() = 0;
 };
+
+// What the name of a temporary file holds between the name it will take
+// and the process that makes it: "<name>.dornis-tmp-<process>-<n>".
+inline constexpr char kTempInfix[] = ".dornis-tmp-";
+
+// The process named in `name` when it is such a temporary name (a bare
+// name, no directory); 0 when it is not one.
+unsigned long TempNameProcess(std::string_view name);
 
 // True when `path` does not depend on the current directory ("/x" here,
 // "C:\\x" or "\\\\server\\x" on Windows).

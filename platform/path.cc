@@ -6,6 +6,25 @@ namespace dornis {
 
 Env::~Env() = default;
 
+unsigned long TempNameProcess(std::string_view name) {
+  const size_t at = name.rfind(kTempInfix);
+  if (at == std::string_view::npos || at == 0) return 0;
+  std::string_view rest = name.substr(at + sizeof kTempInfix - 1);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
+  unsigned long pid = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (i == dash) continue;
+    if (c < '0' || c > '9') return 0;
+    if (i < dash) {
+      if (pid > 0xFFFFFFFFul / 10) return 0;
+      pid = pid * 10 + static_cast<unsigned long>(c - '0');
+    }
+  }
+  return pid;
+}
+
 CodePage PathCodePage() {
   static const CodePage code_page = CodePage::System();
   return code_page;

@@ -8,6 +8,7 @@
 #include "platform/path.h"
 #include "provisioning/database_clone.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/web_site_apphost.h"
 
 namespace dornis {
 
@@ -31,7 +32,20 @@ struct TFoundSite {
 // AutomationError when the web server cannot be asked or refuses.
 TFoundSite RemoveSite(const std::string& domain, const std::string& site_dir,
                       Automation* automation) {
-  DispatchPtr iis = automation->CreateObject("IISNamespace");
+  DispatchPtr iis;
+  try {
+    iis = automation->CreateObject("IISNamespace");
+  } catch (const AutomationError& e) {
+    if (e.code() != AutomationError::kClassNotRegistered) throw;
+    // IIS 7 to 10 without the IIS 6 objects: the site a run registered
+    // through the configuration API, by its name.
+    try {
+      AppHostSite site = RemoveWebSiteInAppHost(domain, site_dir, automation);
+      return {site.found, site.id, site.path, site.removed};
+    } catch (const AutomationError& apphost) {
+      throw AutomationError(apphost.code(), std::string(e.what()) + "; " + apphost.what());
+    }
+  }
   DispatchPtr service =
       iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
           .AsObject();

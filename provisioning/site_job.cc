@@ -104,14 +104,18 @@ std::string DomainProblem(std::string_view domain, CodePage code_page) {
   if (domain.empty()) return "empty domain";
   // Round trip through UTF-8: a byte that is not text of the code page
   // comes back as the default character.
-  if (code_page.FromUtf8(code_page.ToUtf8(domain)) != domain) {
+  const std::string utf8 = code_page.ToUtf8(domain);
+  if (code_page.FromUtf8(utf8) != domain) {
     return "bytes that are not text of code page " + std::to_string(code_page.id());
   }
-  if (domain.find('?') != std::string_view::npos) {
+  // Characters, not bytes: the second byte of a two-byte character may be
+  // that of an ASCII one ('\' in 936's 81 5C, 乗). In UTF-8 every byte of
+  // a character beyond ASCII is 0x80 or above.
+  if (utf8.find('?') != std::string::npos) {
     return "? is no character of a host name (a list character that code page " +
            std::to_string(code_page.id()) + " cannot hold is read as ?)";
   }
-  if (!IsSafeDomain(domain)) return "not a host name";
+  if (!IsSafeDomain(utf8)) return "not a host name";
   if (domain.size() > kMaxDomainBytes) {
     return "longer than " + std::to_string(kMaxDomainBytes) + " bytes";
   }

@@ -82,11 +82,13 @@ inline constexpr size_t kMaxLabelBytes = 63;
 // label. Bytes of 0x80 and above (internationalised names) pass.
 bool IsSafeDomain(std::string_view domain);
 
-// Why `domain` cannot be provisioned, or empty when it can: it must be a
-// safe domain (IsSafeDomain; a '?' is what a list character the code
-// page cannot hold became), text of `code_page` (no byte that is not
-// valid in it), at most kMaxDomainBytes long, with no label longer than
-// kMaxLabelBytes, and a name IDNA accepts (IdnaToAscii).
+// Why `domain` cannot be provisioned, or empty when it can: it must be
+// text of `code_page` (no byte that is not valid in it), a safe domain
+// (IsSafeDomain) character by character (its UTF-8 form is checked, so the
+// second byte of a two-byte character is never taken for ASCII; a '?' is
+// what a list character the code page cannot hold became), at most
+// kMaxDomainBytes long, with no label longer than kMaxLabelBytes, and a name
+// IDNA accepts (IdnaToAscii).
 std::string DomainProblem(std::string_view domain, CodePage code_page);
 
 }  // namespace dornis

@@ -27,8 +27,23 @@ Variant Text(std::string text) { return Variant::Text(std::move(text)); }
 
 SiteLookup FindWebSite(const std::string& domain, Automation* automation,
                        std::string* detail) {
+  DispatchPtr iis;
   try {
-    DispatchPtr iis = automation->CreateObject("IISNamespace");
+    iis = automation->CreateObject("IISNamespace");
+  } catch (const AutomationError& e) {
+    if (e.code() != AutomationError::kClassNotRegistered) {
+      if (detail) *detail = e.what();
+      return SiteLookup::kFailed;
+    }
+    // IIS 7 to 10 without the IIS 6 objects: its configuration API, where
+    // CreateWebSite registers the site then.
+    std::string why;
+    SiteLookup found = FindWebSiteInAppHost(domain, automation, &why);
+    if (found == SiteLookup::kFailed) why = std::string(e.what()) + "; " + why;
+    if (detail) *detail = why;
+    return found;
+  }
+  try {
     DispatchPtr service =
         iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
             .AsObject();

@@ -37,8 +37,11 @@ enum class SiteLookup {
 // from 1 through the same administration objects as CreateWebSite, up to
 // the first number without a site (where CreateWebSite would put a new
 // one). Dornis's own provider answers that in one call (FindByComment on
-// the web service), which is asked first. *detail (when given) says which
-// site carries the domain, or, on kFailed, what the automation layer said.
+// the web service), which is asked first. Where "IISNamespace" is not
+// registered (IIS 7 to 10 without the IIS 6 objects) IIS's configuration API
+// is asked instead (FindWebSiteInAppHost), as CreateWebSite registers there
+// then. *detail (when given) says which site carries the domain, or, on
+// kFailed, what the automation layer said.
 SiteLookup FindWebSite(const std::string& domain, Automation* automation,
                        std::string* detail = nullptr);
 

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "platform/path.h"
+
 namespace dornis {
 
 namespace {
@@ -61,7 +63,91 @@ void Add(const DispatchPtr& collection, const DispatchPtr& element) {
   collection->CallMethod("AddElement", {Variant::Object(element)});
 }
 
+// The collection of system.applicationHost/sites.
+DispatchPtr Sites(const DispatchPtr& admin) {
+  return CollectionOf(
+      admin->CallMethod("GetAdminSection", {Text("system.applicationHost/sites"),
+                                            Text(kAppHostPath)})
+          .AsObject());
+}
+
+DispatchPtr Item(const DispatchPtr& collection, long i) {
+  return collection->Invoke("Item", InvokeKind::kPropertyGet, {Variant::Int(static_cast<int32_t>(i))})
+      .AsObject();
+}
+
+// The index of the site named `domain` in `sites`, -1 when there is none.
+long FindSite(const DispatchPtr& sites, const std::string& domain) {
+  const long count = Number(sites->GetProperty("Count"));
+  for (long i = 0; i < count; ++i) {
+    Variant name = Get(Item(sites, i), "name");
+    if (name.is_text() && name.AsText() == domain) return i;
+  }
+  return -1;
+}
+
+// The element of `collection` whose "path" is "/", or null.
+DispatchPtr RootOf(const DispatchPtr& collection) {
+  const long count = Number(collection->GetProperty("Count"));
+  for (long i = 0; i < count; ++i) {
+    DispatchPtr element = Item(collection, i);
+    Variant path = Get(element, "path");
+    if (path.is_text() && path.AsText() == "/") return element;
+  }
+  return nullptr;
+}
+
+std::string WithoutTrailingSeparator(std::string path) {
+  while (path.size() > 1 && EndsWithSeparator(path)) path.pop_back();
+  return path;
+}
+
 }  // namespace
+
+SiteLookup FindWebSiteInAppHost(const std::string& domain, Automation* automation,
+                                std::string* detail) {
+  try {
+    DispatchPtr sites = Sites(automation->CreateObject(kAppHostProgId));
+    const long i = FindSite(sites, domain);
+    if (i < 0) return SiteLookup::kAbsent;
+    if (detail) {
+      *detail = "site " + std::to_string(Number(Get(Item(sites, i), "id"))) +
+                " already serves " + domain;
+    }
+    return SiteLookup::kRegistered;
+  } catch (const AutomationError& e) {
+    if (detail) *detail = e.what();
+    return SiteLookup::kFailed;
+  }
+}
+
+AppHostSite RemoveWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
+                                   Automation* automation) {
+  DispatchPtr admin = automation->CreateObject(kAppHostProgId);
+  admin->SetProperty("CommitPath", Text(kAppHostPath));
+  DispatchPtr sites = Sites(admin);
+  AppHostSite site;
+  const long i = FindSite(sites, domain);
+  if (i < 0) return site;
+  site.found = true;
+  DispatchPtr element = Item(sites, i);
+  site.id = std::to_string(Number(Get(element, "id")));
+  if (DispatchPtr app = RootOf(CollectionOf(element))) {
+    if (DispatchPtr dir = RootOf(CollectionOf(app))) {
+      Variant path = Get(dir, "physicalPath");
+      if (path.is_text()) site.path = path.AsText();
+    }
+  }
+  if (site.path.empty() ||
+      !SamePath(WithoutTrailingSeparator(site.path), WithoutTrailingSeparator(site_dir))) {
+    return site;
+  }
+  element = nullptr;
+  sites->CallMethod("DeleteElement", {Variant::Int(static_cast<int32_t>(i))});
+  admin->CallMethod("CommitChanges");
+  site.removed = true;
+  return site;
+}
 
 bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
                             Automation* automation, CodePage, std::string* reason) {

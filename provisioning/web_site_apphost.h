@@ -8,6 +8,7 @@
 
 #include "platform/automation.h"
 #include "platform/codepage.h"
+#include "provisioning/web_site.h"
 
 namespace dornis {
 
@@ -24,6 +25,30 @@ inline constexpr char kAppHostProgId[] = "Microsoft.ApplicationHost.WritableAdmi
 bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
                             Automation* automation, CodePage code_page,
                             std::string* reason = nullptr);
+
+// FindWebSite through the same API: whether system.applicationHost/sites
+// holds a site named `domain` (the name CreateWebSiteInAppHost gives it).
+// Nothing is written. *detail (when given) says which site id carries the
+// domain, or, on kFailed, what the automation layer said.
+SiteLookup FindWebSiteInAppHost(const std::string& domain, Automation* automation,
+                                std::string* detail = nullptr);
+
+// The site named `domain` in system.applicationHost/sites, as a removal
+// finds it.
+struct AppHostSite {
+  bool found = false;
+  std::string id;
+  std::string path;  // the physicalPath of its application "/"'s directory "/"
+  bool removed = false;
+};
+
+// Looks for the site named `domain` and, when the physical path of its root
+// application's root directory is `site_dir` (a separator at the end or
+// not, compared as paths are), deletes it from the collection and commits
+// once. A site serving another directory is left alone (found, not
+// removed). Throws AutomationError when the API is missing or refuses.
+AppHostSite RemoveWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
+                                   Automation* automation);
 
 }  // namespace dornis
 

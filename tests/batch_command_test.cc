@@ -45,6 +45,9 @@ void PlaceCommand(const TempDir& dir) {
                              std::filesystem::copy_options::skip_existing);
 }
 
+// What makes the rest of a shell line run in `dir`.
+std::string InDir(const std::string& dir) { return "cd " + Q(dir) + " && LC_ALL=C.UTF-8 "; }
+
 // Runs `cmd` through the shell; the exit status, or -1 for a signal.
 int RunShell(const std::string& cmd) {
   int raw = std::system(("LC_ALL=C.UTF-8 " + cmd).c_str());
@@ -74,21 +77,30 @@ void PlaceCommand(const TempDir& dir) {
   PutFile(dir / kCommandName, GetFile(Env::Default()->ExecutableDir() + DORNIS_BATCH_REL));
 }
 
+std::string InDir(const std::string& dir) { return "cd /d " + Q(dir) + " && "; }
+
 // cmd.exe keeps a command line whole when it is quoted once more.
 int RunShell(const std::string& cmd) { return std::system(("\"" + cmd + "\"").c_str()); }
 
 #endif
 
 // Runs a copy of the command in `dir` (so that the sites it registers go to
-// a metabase there) with `args`.
+// a metabase there) with `args`; with `in_dir` `dir` is its current
+// directory.
 Result RunCommand(const TempDir& dir, const std::string& args,
-                  const std::string& stdin_text = "") {
-  PutFile(dir / "stdin", stdin_text);
+                  const std::string& stdin_text = "", bool in_dir = false) {
+  // Files of their own for each call: under wine a process the command
+  // started through COM may hold the last call's open a while longer.
+  static int calls = 0;
+  const std::string n = std::to_string(++calls);
+  const std::string in = dir / ("stdin" + n), out = dir / ("stdout" + n),
+                    err = dir / ("stderr" + n);
+  PutFile(in, stdin_text);
   PlaceCommand(dir);
-  std::string cmd = Q(dir / kCommandName) + " " + args + " <" + Q(dir / "stdin") + " >" +
-                    Q(dir / "stdout") + " 2>" + Q(dir / "stderr");
+  std::string cmd = (in_dir ? InDir(dir.path()) : "") + Q(dir / kCommandName) + " " + args +
+                    " <" + Q(in) + " >" + Q(out) + " 2>" + Q(err);
   int status = RunShell(cmd);
-  return {status, GetFile(dir / "stdout"), GetFile(dir / "stderr")};
+  return {status, GetFile(out), GetFile(err)};
 }
 
 class BatchCommandTest : public ::testing::Test {
@@ -300,17 +312,28 @@ TEST_F(BatchCommandTest, DetailLogOnStandardErrorAndRerunsSkipLiveSites) {
 }
 
 // Relative paths in the settings are taken from the current directory.
-TEST_F(BatchCommandTest, RelativePathsInTheSettings) {
-  PutFile(dir_ / "job.ini", "[quillon]\nedit1=sites\nedit2=tpl\nedit11=tpl/conn.php\n"
-                            "edit7=test\ncheck=0\n");
-  PutFile(dir_ / "domains", "a.com\n");
-  RunCommand(dir_, "--help");  // puts the copy of the command in place
-  std::string cmd = "cd '" + dir_.path() + "' && LC_ALL=C.UTF-8 ./dornis-batch --settings job.ini"
-                    " --domains domains >stdout 2>stderr";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << GetFile(dir_ / "stderr");
-  EXPECT_EQ(GetFile(dir_ / "sites/a.com/conn.php"), "db=a_com");
-}
 #endif  // !_WIN32
+
+// A settings file named by a bare name, and the relative paths in it, are
+// the current directory's (Windows' profile functions would read a bare
+// name from the Windows directory, that is run the job on the defaults).
+TEST_F(BatchCommandTest, RelativePathsInTheSettings) {
+  const std::string sep(1, kPathSeparator);
+  PutFile(dir_ / "job.ini", "[quillon]\nedit1=sites\nedit2=tpl\nedit11=tpl" + sep +
+                                "conn.php\nedit7=test\ncheck=0\n");
+  PutFile(dir_ / "domains", "a.com\n");
+  Result r = RunCommand(dir_, "--settings job.ini --dry-run --domains domains", "", true);
+  EXPECT_NE(r.out.find("SiteDir: " + (dir_ / "sites/a.com/") + " (new)"),
+            std::string::npos)
+      << r.out << r.err;
+  r = RunCommand(dir_, "--settings job.ini --domains domains", "", true);
+#ifdef _WIN32
+  EXPECT_EQ(r.status, 1) << r.err;  // no IIS here: only the web-site line
+#else
+  EXPECT_EQ(r.status, 0) << r.err;
+#endif
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/conn.php").substr(0, 8), "db=a_com") << r.err;
+}
 
 TEST_F(BatchCommandTest, BadArgumentsExit64WithUsage) {
   for (const std::string args :

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "platform/path.h"
 #include "provisioning/batch.h"
+#include "provisioning/removal.h"
 #include "provisioning/site_job.h"
 #include "provisioning/text_replace.h"
 #include "provisioning/web_site.h"
@@ -240,6 +242,7 @@ TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
   list += " www. \n";
   expected += "www." + kGbk.FromUtf8(kMsgInvalidDomain) + "\r\n";
   list += "\xD6\xD0\xCE\xC4.com\n";  // a Chinese name passes
+  list += "\x81\x5C.net\n";  // and one whose second byte is that of '\' (936: 乗)
   list += " \t" + label63 + ".com \t\r\n";  // blanks at either end are dropped
   EXPECT_EQ(Run(list), expected);
   EXPECT_EQ(host_.messages, std::vector<std::string>{expected});
@@ -249,13 +252,38 @@ TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
                                    long_domain + ": longer than 253 bytes)");
   EXPECT_NE(host_.details[12].find("a label longer than 63 bytes"), std::string::npos);
   // Once for each line logged, once after each domain.
-  EXPECT_EQ(host_.process_calls, static_cast<int>(2 * (unsafe.size() + 1) + 2));
+  EXPECT_EQ(host_.process_calls, static_cast<int>(2 * (unsafe.size() + 1) + 3));
   // Listed as the system's code page names them.
   std::vector<DirEntry> entries;
   ASSERT_TRUE(Env::Default()->ListDir(dir_ / "sites", &entries));
   std::set<std::string> made;
   for (const DirEntry& e : entries) made.insert(e.name);
-  EXPECT_EQ(made, (std::set<std::string>{"\xD6\xD0\xCE\xC4.com", label63 + ".com"}));
+  EXPECT_EQ(made, (std::set<std::string>{"\xD6\xD0\xCE\xC4.com", "\x81\x5C.net",
+                                         label63 + ".com"}));
+}
+
+// A site root far beyond 260 characters (Windows' MAX_PATH) works in every
+// stage: the copy, the configuration file, the registration, the look that
+// skips the live site on a rerun and the removal.
+TEST_F(RunBatchTest, PathsLongerThan260CharactersWorkInEveryStage) {
+  const std::string top = JoinPath(dir_.path(), std::string(90, 'a'));
+  const std::string root = JoinPath(JoinPath(top, std::string(90, 'b')), std::string(90, 'c'));
+  job_.SiteRoot = root;
+  job_.ConfigFile = dir_ / "tpl/inc/conn.php";
+  job_.DbNameField = "test";
+  const std::string site = JoinPath(root, "a.com");
+  ASSERT_GT(site.size(), 280u);
+  EXPECT_EQ(Run("a.com\r\n"), "");
+  EXPECT_EQ(GetFile(JoinPath(JoinPath(site, "inc"), "conn.php")), "db=a_com");
+  EXPECT_EQ(GetFile(JoinPath(site, "index.php")), "<?php echo 1;");
+  EXPECT_EQ(Run("a.com\r\n"), "a.com" + kGbk.FromUtf8(kMsgSiteExists) + "\r\n");
+  TRemoval removal = RemoveBatch(job_, context_);
+  EXPECT_EQ(removal.log, "");
+  EXPECT_EQ(removal.report, "a.com: removed web site 1\r\na.com: deleted " +
+                                WithTrailingSeparator(site) + "\r\n");
+  EXPECT_EQ(Env::Default()->KindOf(site), FileKind::kMissing);
+  std::string reason;
+  EXPECT_TRUE(Env::Default()->RemoveTree(top, &reason)) << reason;
 }
 
 TEST_F(RunBatchTest, SiteInsideTheTemplateIsRefusedAndNothingElseRuns) {

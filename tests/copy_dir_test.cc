@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
+#undef CopyFile
+#undef ReplaceFile
 #endif
 
 #include <algorithm>
@@ -34,6 +38,77 @@ using test::GetFile;
 using test::PutFile;
 using test::TempDir;
 using test::Tree;
+
+// The id of a process that has ended, and a process that runs until the
+// object goes (with the id of either, a copy's temporary file is one a
+// killed copy left, or one a copy still running writes).
+#ifndef _WIN32
+unsigned long EndedProcessId() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status;
+  ::waitpid(child, &status, 0);
+  return static_cast<unsigned long>(child);
+}
+
+class RunningProcess {
+ public:
+  RunningProcess() : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~RunningProcess() {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  unsigned long id() const { return static_cast<unsigned long>(pid_); }
+
+ private:
+  pid_t pid_;
+};
+#else
+unsigned long EndedProcessId() {
+  wchar_t cmd[] = L"cmd.exe /c exit 0";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!::CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
+    return 0;
+  }
+  ::WaitForSingleObject(pi.hProcess, INFINITE);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
+class RunningProcess {  // suspended: it runs, doing nothing
+ public:
+  RunningProcess() {
+    wchar_t cmd[] = L"cmd.exe /c exit 0";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    if (!::CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE,
+                          CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi_)) {
+      pi_ = {};
+    }
+  }
+  ~RunningProcess() {
+    if (pi_.hProcess == nullptr) return;
+    ::TerminateProcess(pi_.hProcess, 1);
+    ::WaitForSingleObject(pi_.hProcess, INFINITE);
+    ::CloseHandle(pi_.hThread);
+    ::CloseHandle(pi_.hProcess);
+  }
+  unsigned long id() const { return pi_.dwProcessId; }
+
+ private:
+  PROCESS_INFORMATION pi_;
+};
+#endif
 
 class CopyDirTest : public ::testing::Test {
  protected:
@@ -87,6 +162,93 @@ TEST_F(CopyDirTest, SecondCopyKeepsTopLevelFilesAndReplacesNestedOnes) {
   EXPECT_EQ(GetFile(dst_ + "inc/deep/conn.php"), "conn v2");
   EXPECT_EQ(GetFile(dst_ + "local.txt"), "the site's own");
 }
+
+// The temporary files a copy killed meanwhile left in the site (its
+// process has ended) go with the next copy into those directories; one of
+// a copy still running stays, and so does a name that is not one of them.
+TEST_F(CopyDirTest, ARerunRemovesTheTemporaryFilesOfAKilledCopy) {
+  ASSERT_TRUE(CopyDir(src_, dst_, true));
+  const std::string ended = std::to_string(EndedProcessId());
+  ASSERT_NE(ended, "0");
+  RunningProcess process;
+  const std::string running = std::to_string(process.id());
+  ASSERT_NE(running, "0");
+  struct Case {
+    std::string rel;
+    bool removed;
+  } cases[] = {
+      {"index.php.dornis-tmp-" + ended + "-0", true},
+      {"new.txt.dornis-tmp-" + ended + "-3", true},  // its file never got its name
+      {"inc/deep/conn.php.dornis-tmp-" + ended + "-12", true},
+      {"images/logo.dornis-tmp-" + running + "-0", false},
+      {"images/logo.dornis-tmp-" + ended, false},
+      {"images/logo.dornis-tmp-x-0", false},
+      {"images/dornis-tmp-" + ended + "-0", false},
+  };
+  for (const Case& c : cases) PutFile(dst_ + c.rel, "");
+  std::string failure;
+  ASSERT_TRUE(CopyDir(src_, dst_, true, Env::Default(), {}, &failure)) << failure;
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetFile(dst_ + c.rel) == "<missing>", c.removed) << c.rel;
+  }
+  EXPECT_EQ(GetFile(dst_ + "inc/deep/conn.php"), "conn");
+}
+
+#ifdef _WIN32
+DWORD AttributesOf(const std::string& path) {
+  return ::GetFileAttributesA(path.c_str()) &
+         (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+}
+
+void SetAttributes(const std::string& path, DWORD attrs) {
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), attrs ? attrs : FILE_ATTRIBUTE_NORMAL))
+      << path;
+}
+
+// Read-only, hidden and system files the copy made (under wine every name
+// starting with a dot is hidden) are replaced by the next copy, which gives
+// them the template's attributes as they are now.
+TEST_F(CopyDirTest, ARerunReplacesReadOnlyAndHiddenFilesWithTheTemplatesAttributes) {
+  struct Case {
+    std::string rel;
+    DWORD first, then;  // the template's attributes at the first copy, then
+  } cases[] = {
+      {"inc/.htaccess", 0, 0},
+      {"inc/ro.php", FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
+      {"inc/hidden.php", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+      {"inc/both.php", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 0},
+      {"inc/deep/sys.php", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY,
+       FILE_ATTRIBUTE_HIDDEN},
+      {"inc/later-ro.php", 0, FILE_ATTRIBUTE_READONLY},
+  };
+  for (const Case& c : cases) {
+    PutFile(src_ + c.rel, "v1");
+    SetAttributes(src_ + c.rel, c.first | AttributesOf(src_ + c.rel));
+  }
+  ASSERT_TRUE(CopyDir(src_, dst_, true));
+  for (const Case& c : cases) {
+    EXPECT_EQ(AttributesOf(dst_ + c.rel), AttributesOf(src_ + c.rel)) << c.rel;
+    SetAttributes(src_ + c.rel, 0);
+    ASSERT_TRUE(fs::remove(src_ + c.rel)) << c.rel;
+    PutFile(src_ + c.rel, "v2");
+    SetAttributes(src_ + c.rel, c.then | AttributesOf(src_ + c.rel));
+  }
+  std::string failure;
+  EXPECT_TRUE(CopyDir(src_, dst_, true, Env::Default(), {}, &failure)) << failure;
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetFile(dst_ + c.rel), "v2") << c.rel;
+    EXPECT_EQ(AttributesOf(dst_ + c.rel), AttributesOf(src_ + c.rel)) << c.rel;
+  }
+  // Nothing but the files is left in the directories.
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(Env::Default()->ListDir(dst_ + "inc", &entries));
+  EXPECT_EQ(entries.size(), 6u);  // the five files and deep
+  for (const Case& c : cases) {  // so that the temporary directory can go
+    SetAttributes(src_ + c.rel, 0);
+    SetAttributes(dst_ + c.rel, 0);
+  }
+}
+#endif  // _WIN32
 
 TEST_F(CopyDirTest, EmptySourceCreatesTheDestination) {
   fs::create_directories(dir_ / "void");

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#undef CopyFile
+#undef ReplaceFile
+
 #include <gtest/gtest.h>
 
 #include "platform/automation.h"
@@ -39,12 +43,15 @@ size_t CountEntries(const std::string& dir) {
   return entries.size();
 }
 
+// The attributes a copy carries over that the tests look at.
+constexpr DWORD kShown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 // The system's attrib command, as an operator would use it.
 void Attrib(const std::string& flags, const std::string& path) {
   ASSERT_EQ(std::system(("attrib " + flags + " \"" + path + "\" >NUL").c_str()), 0);
 }
 
-TEST(Win32EnvTest, CopyFileKeepsTimeAndAttributesAndRefusesWhatWindowsRefuses) {
+TEST(Win32EnvTest, CopyFileKeepsTimeAndAttributesAndReplacesReadOnlyAndHiddenFiles) {
   TempDir dir;
   PutFile(dir / "src", "content");
   const auto time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
@@ -62,14 +69,21 @@ TEST(Win32EnvTest, CopyFileKeepsTimeAndAttributesAndRefusesWhatWindowsRefuses) {
   PutFile(dir / "new", "new");
   std::string reason;
   EXPECT_EQ(env()->CopyFile(dir / "new", dir / "dst", true), CopyResult::kKept);
-  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "dst", false, &reason), CopyResult::kFailed);
-  EXPECT_EQ(reason, "a read-only file is in the way");
   EXPECT_EQ(GetFile(dir / "dst"), "content");
+  // A read-only or hidden file in the way is replaced, and the copy has the
+  // source's attributes, not those of the file it replaced.
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "dst", false, &reason), CopyResult::kCopied)
+      << reason;
+  EXPECT_EQ(GetFile(dir / "dst"), "new");
+  EXPECT_EQ(::GetFileAttributesA((dir / "dst").c_str()) & kShown, 0u);
   PutFile(dir / "hidden", "hidden");
-  Attrib("+h", dir / "hidden");
-  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "hidden", false, &reason), CopyResult::kFailed);
-  EXPECT_EQ(reason, "a hidden file is in the way");
-  EXPECT_EQ(GetFile(dir / "hidden"), "hidden");
+  Attrib("+h +r", dir / "hidden");
+  Attrib("+h", dir / "new");
+  EXPECT_EQ(env()->CopyFile(dir / "new", dir / "hidden", false, &reason), CopyResult::kCopied)
+      << reason;
+  EXPECT_EQ(GetFile(dir / "hidden"), "new");
+  EXPECT_EQ(::GetFileAttributesA((dir / "hidden").c_str()) & kShown, FILE_ATTRIBUTE_HIDDEN);
+  Attrib("-h", dir / "new");
   PutFile(dir / "plain", "plain");
   EXPECT_EQ(env()->CopyFile(dir / "new", dir / "plain", false), CopyResult::kCopied);
   EXPECT_EQ(GetFile(dir / "plain"), "new");
@@ -110,6 +124,74 @@ TEST(Win32EnvTest, NamesOfCodePage936ThatHoldTheSeparatorByte) {
   // Text that is no character of the code page names no file.
   EXPECT_FALSE(env()->CreateDirs(dir / "bad\x81"));
   EXPECT_THROW(env()->SetCurrentDir(dir / "bad\x81"), IOError);
+}
+
+// Paths far beyond MAX_PATH (260 characters) work in every call, and
+// resolve to themselves (a configuration file there lies in its site).
+TEST(Win32EnvTest, EveryCallTakesPathsBeyond260Characters) {
+  TempDir dir;
+  const std::string top = JoinPath(dir.path(), std::string(100, 'x'));
+  const std::string deep = JoinPath(JoinPath(top, std::string(100, 'y')), std::string(100, 'z'));
+  const std::string file = JoinPath(deep, "conn.php");
+  ASSERT_GT(file.size(), 300u);
+  std::string reason;
+  ASSERT_TRUE(env()->CreateDirs(deep, &reason)) << reason;
+  EXPECT_TRUE(env()->DirExists(deep));
+  EXPECT_EQ(env()->KindOf(deep), FileKind::kDirectory);
+  env()->WriteFile(file, "db=test");
+  EXPECT_TRUE(env()->FileExists(file));
+  EXPECT_EQ(env()->KindOf(file), FileKind::kFile);
+  env()->ReplaceFile(file, "db=a_com");
+  EXPECT_EQ(env()->ReadFile(file), "db=a_com");
+  EXPECT_NE(env()->FileStamp(file), "");
+  EXPECT_EQ(env()->CopyFile(file, JoinPath(deep, "copy.php"), false, &reason),
+            CopyResult::kCopied)
+      << reason;
+  EXPECT_TRUE(env()->CopyDirAttributes(dir.path(), deep));
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(env()->ListDir(deep, &entries, &reason)) << reason;
+  EXPECT_EQ(entries.size(), 2u);
+
+  std::string real_dir, real_file, real_deep;
+  ASSERT_TRUE(env()->RealPath(dir.path(), &real_dir));
+  ASSERT_TRUE(env()->RealPath(file, &real_file));
+  ASSERT_TRUE(env()->RealPath(deep + "\\", &real_deep));
+  const std::string rest = file.substr(dir.path().size());
+  EXPECT_EQ(real_file, real_dir + rest);
+  EXPECT_EQ(real_deep, real_dir + deep.substr(dir.path().size()));
+  EXPECT_TRUE(PathIsSameOrInside(real_file, real_deep));
+
+  EXPECT_TRUE(env()->RemoveTree(top, &reason)) << reason;
+  EXPECT_EQ(env()->KindOf(top), FileKind::kMissing);
+}
+
+// A site directory goes with everything in it: read-only and hidden
+// entries and directories, names of code page 936. What is not a directory
+// is refused and left. (Links and junctions inside are removed as links;
+// wine 8 makes neither, so only the POSIX tests make links.)
+TEST(Win32EnvTest, RemoveTreeTakesReadOnlyAndHiddenEntries) {
+  TempDir dir;
+  PutFile(dir / "site/a.txt", "a");
+  PutFile(dir / "site/.htaccess", "h");
+  PutFile(dir / "site/sub/deep/b.txt", "b");
+  PutFile(JoinPath(dir / "site", kJou) + "\\c.txt", "c");
+  PutFile(dir / "file", "f");
+  Attrib("+r", dir / "site/a.txt");
+  Attrib("+h +r", dir / "site/sub/deep/b.txt");
+  Attrib("+r +h", dir / "site/sub");
+
+  std::string reason;
+  EXPECT_FALSE(env()->RemoveTree(dir / "file", &reason));
+  EXPECT_NE(reason.find("file"), std::string::npos) << reason;
+  EXPECT_EQ(GetFile(dir / "file"), "f");
+
+  EXPECT_TRUE(env()->RemoveTree(dir / "site\\", &reason)) << reason;
+  EXPECT_EQ(env()->KindOf(dir / "site"), FileKind::kMissing);
+  EXPECT_EQ(CountEntries(dir.path()), 1u);
+
+  reason.clear();
+  EXPECT_FALSE(env()->RemoveTree(dir / "site", &reason));
+  EXPECT_NE(reason.find("site"), std::string::npos) << reason;
 }
 
 TEST(Win32EnvTest, RealPathTakesTheStoredCaseAndResolvesDots) {

@@ -171,6 +171,9 @@ class EnvWrapper : public Env {
                std::string* r = nullptr) override {
     return target_->ListDir(d, e, r);
   }
+  bool RemoveLeftoverTemp(const std::string& p) override {
+    return target_->RemoveLeftoverTemp(p);
+  }
   bool DirExists(const std::string& p) override { return target_->DirExists(p); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
   FileKind KindOf(const std::string& p) override { return target_->KindOf(p); }

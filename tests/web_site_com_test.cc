@@ -16,6 +16,8 @@
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "provisioning/batch.h"
+#include "provisioning/preview.h"
+#include "provisioning/removal.h"
 #include "provisioning/web_site.h"
 #include "provisioning/web_site_apphost.h"
 #include "tests/test_util.h"
@@ -282,6 +284,108 @@ TEST_F(WebSiteAppHostTest, TheFirstFreeIdAndErrorsWithTheirReason) {
   EXPECT_FALSE(Create("b.com", &reason));
   EXPECT_NE(reason.find("0x80070005"), std::string::npos) << reason;
   EXPECT_EQ(Config().find("b.com"), std::string::npos);
+}
+
+// The look before each domain asks the configuration API too, reading
+// only: a site of the domain's name is there or not.
+TEST_F(WebSiteAppHostTest, TheLookupFindsTheSiteByItsName) {
+  const std::string config = std::string(kSites) + SiteConfig("x.com", 1) +
+                             "site\tname=a.com\tid=4\n" + DocsConfig("x.com");
+  PutFile(dir_ / "apphost.config.txt", config);
+  struct Case {
+    std::string domain;
+    SiteLookup found;
+    std::string detail;
+  } cases[] = {
+      {"a.com", SiteLookup::kRegistered, "site 4 already serves a.com"},
+      {"x.com", SiteLookup::kRegistered, "site 1 already serves x.com"},
+      {"b.com", SiteLookup::kAbsent, ""},
+      {"www.a.com", SiteLookup::kAbsent, ""},
+  };
+  for (const Case& c : cases) {
+    std::string detail;
+    EXPECT_EQ(FindWebSite(c.domain, Automation::Default(), &detail), c.found) << c.domain;
+    EXPECT_EQ(detail, c.detail) << c.domain;
+  }
+  EXPECT_EQ(Config(), config);
+  const std::vector<std::string> calls = Calls();
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "AdminManager CommitChanges call"),
+            calls.end());
+
+  // Neither API: the lookup fails naming both.
+  Regsvr32("/u /s", DORNIS_TEST_APPHOST_DLL);
+  std::string detail;
+  EXPECT_EQ(FindWebSite("a.com", Automation::Default(), &detail), SiteLookup::kFailed);
+  EXPECT_NE(detail.find("IISNamespace"), std::string::npos) << detail;
+  EXPECT_NE(detail.find(kAppHostProgId), std::string::npos) << detail;
+  ASSERT_EQ(Regsvr32("/s", DORNIS_TEST_APPHOST_DLL), 0);
+}
+
+// A run cut short before the registration left the site directory: the
+// preview and the rerun finish it; a second run skips the live site; the
+// removal deletes the site by its name, then its directory, and leaves a
+// site that serves another directory alone.
+TEST_F(WebSiteAppHostTest, PreviewRerunAndRemovalThroughTheConfigurationAPI) {
+  const CodePage cp = CodePage::System();
+  PutFile(dir_ / "tpl/index.php", "x");
+  PutFile(dir_ / "tpl/inc/conn.php", "db=test");
+  PutFile(dir_ / "sites/a.com/index.php", "left by a run cut short");
+  TSiteJob job;
+  job.SiteRoot = dir_ / "sites";
+  job.TemplateDir = dir_ / "tpl";
+  job.ConfigFile = dir_ / "tpl/inc/conn.php";
+  job.DbNameField = "test";
+  job.CopyDatabase = false;
+  job.Domains = "a.com\r\nb.com\r\n";
+  test::RecordingHost host;
+  TRunContext context;
+  context.host = &host;
+  context.code_page = cp;
+  context.automation = Automation::Default();
+
+  TPreview preview = PreviewBatch(job, context);
+  EXPECT_EQ(preview.log, "");
+  EXPECT_NE(preview.text.find("SiteDir: " + (dir_ / "sites/a.com/") + " (exists"),
+            std::string::npos)
+      << preview.text;
+  EXPECT_EQ(Config(), "<missing>");
+
+  EXPECT_EQ(RunBatch(job, context), "");
+  const std::string a = "site\tname=a.com\tid=1\n";
+  const std::string b = "site\tname=b.com\tid=2\n";
+  std::string config = Config();
+  EXPECT_NE(config.find(a), std::string::npos) << config;
+  EXPECT_NE(config.find("physicalPath=" + (dir_ / "sites/a.com/") + "\n"), std::string::npos)
+      << config;
+  EXPECT_NE(config.find(b), std::string::npos) << config;
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/conn.php"), "db=a_com");
+
+  const std::string exists = "a.com" + cp.FromUtf8(kMsgSiteExists) + "\r\n";
+  EXPECT_EQ(PreviewBatch(job, context).log,
+            exists + "b.com" + cp.FromUtf8(kMsgSiteExists) + "\r\n");
+  job.Domains = "a.com\r\n";
+  EXPECT_EQ(RunBatch(job, context), exists);
+  EXPECT_EQ(Config(), config);
+
+  // d.com's site serves another directory.
+  PutFile(dir_ / "sites/d.com/index.php", "x");
+  PutFile(dir_ / "apphost.config.txt",
+          config + "site\tname=d.com\tid=7\n"
+                   "  application\tpath=/\n"
+                   "    virtualDirectory\tpath=/\tphysicalPath=C:\\elsewhere\\\n");
+  config = Config();
+  job.Domains = "a.com\r\nc.com\r\nd.com\r\n";
+  TRemoval removal = RemoveBatch(job, context);
+  EXPECT_EQ(removal.report, "a.com: removed web site 1\r\na.com: deleted " +
+                                (dir_ / "sites/a.com/") + "\r\nc.com: nothing to remove\r\n");
+  EXPECT_EQ(removal.log, "d.com" + cp.FromUtf8(kMsgLeftAlone) + "\r\n");
+  const std::string after = Config();
+  EXPECT_EQ(after.find(a), std::string::npos) << after;
+  EXPECT_NE(after.find(b), std::string::npos) << after;
+  EXPECT_NE(after.find("site\tname=d.com\tid=7\n"), std::string::npos) << after;
+  EXPECT_FALSE(Env::Default()->FileExists(dir_ / "sites/a.com"));
+  EXPECT_EQ(GetFile(dir_ / "sites/b.com/index.php"), "x");
+  EXPECT_EQ(GetFile(dir_ / "sites/d.com/index.php"), "x");
 }
 
 TEST_F(WebSiteAppHostTest, WithNeitherAPITheReasonNamesBoth) {

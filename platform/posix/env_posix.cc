@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,7 +76,7 @@ struct DirCloser {
 std::string TempNameFor(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   static const std::string pid = std::to_string(::getpid());
-  return path + ".dornis-tmp-" + pid + "-" + std::to_string(counter++);
+  return path + kTempInfix + pid + "-" + std::to_string(counter++);
 }
 
 // The directory `path` is in ("." for a bare name).
@@ -395,6 +396,18 @@ class PosixEnv final : public Env {
     bool ok = RemoveTreeAt(parent, name, path, reason);
     ::close(parent);
     return ok;
+  }
+
+  bool RemoveLeftoverTemp(const std::string& path) override {
+    const size_t slash = path.rfind('/');
+    const unsigned long pid =
+        TempNameProcess(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) return false;
+    // Its process still runs (or is another user's, which may not be asked).
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
   }
 
   std::string GetCurrentDir() override {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path.h"
 #include "platform/win32/win32_util.h"
 
 namespace dornis {
@@ -21,7 +22,8 @@ namespace {
 
 using win32::FromWide;
 using win32::ScopedHandle;
-using win32::ToWide;
+using win32::LongPath;
+using win32::ToWidePath;
 
 using win32::IsSep;
 using win32::ThrowIOError;
@@ -53,8 +55,67 @@ DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_
 // A name beside `path` for data that takes `path`'s name once complete.
 std::wstring TempNameFor(const std::wstring& path) {
   static std::atomic<unsigned> counter{0};
-  return path + L".dornis-tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-         std::to_wstring(counter++);
+  static const std::wstring infix(kTempInfix, kTempInfix + sizeof kTempInfix - 1);
+  return LongPath(path + infix + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(counter++));
+}
+
+// A temporary name taken already can only be one that an ended process of
+// this process's id left (this process never gives a name twice): the
+// next name is tried, a few times.
+constexpr int kTempAttempts = 16;
+bool TakenName(DWORD err) { return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS; }
+
+// Opens `path` itself, a link or junction as what it is, never what it
+// points at, to read and change its attributes (and, with `share_delete`
+// false, so that it can be neither removed nor renamed while open).
+ScopedHandle OpenItself(const std::wstring& path, bool share_delete = true) {
+  return ScopedHandle(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0), nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The attributes of the open file `h`; INVALID_FILE_ATTRIBUTES on failure.
+DWORD AttributesOf(HANDLE h) {
+  FILE_BASIC_INFO info;
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return info.FileAttributes;
+}
+
+// Sets the attributes of the open file `h` (the link itself for a link).
+bool SetAttributesOf(HANDLE h, DWORD attrs) {
+  FILE_BASIC_INFO info = {};  // times of 0 stay as they are
+  info.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// Takes the read-only attribute off `path` itself; true when it had none
+// or it is off now.
+bool ClearReadOnly(const std::wstring& path) {
+  ScopedHandle h = OpenItself(path);
+  if (!h.valid()) return false;
+  DWORD attrs = AttributesOf(h.get());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attrs & FILE_ATTRIBUTE_READONLY)) return true;
+  return SetAttributesOf(h.get(), attrs & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// Removes `path` itself, a file, a link or junction, or an empty
+// directory (`directory`), read-only or not. False with the last error set.
+bool RemoveItself(const std::wstring& path, bool directory) {
+  auto remove = [&] {
+    return directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+  };
+  if (remove()) return true;
+  DWORD err = ::GetLastError();
+  if (err != ERROR_ACCESS_DENIED || !ClearReadOnly(path)) {
+    ::SetLastError(err);
+    return false;
+  }
+  return remove() != 0;
 }
 
 // Removes a file this process made, read-only or not.
@@ -130,7 +191,7 @@ class Win32Env final : public Env {
     entries->clear();
     std::wstring wide;
     if (dir.empty()) return Fail(reason, ERROR_PATH_NOT_FOUND);
-    if (!ToWide(dir, &wide)) return Fail(reason, ERROR_INVALID_NAME);
+    if (!ToWidePath(dir, &wide)) return Fail(reason, ERROR_INVALID_NAME);
     WIN32_FIND_DATAW data;
     HANDLE find = ::FindFirstFileExW(JoinWide(wide, L"*").c_str(), FindExInfoBasic, &data,
                                      FindExSearchNameMatch, nullptr,
@@ -170,22 +231,55 @@ class Win32Env final : public Env {
     return true;
   }
 
+  bool RemoveLeftoverTemp(const std::string& path) override {
+    const size_t sep = FindLastSeparator(path);
+    const unsigned long pid =
+        TempNameProcess(sep == std::string::npos ? path : path.substr(sep + 1));
+    std::wstring wide;
+    if (pid == 0 || !ToWidePath(path, &wide)) return false;
+    // Its process still runs, or cannot be asked about: left alone.
+    ScopedHandle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (process.valid()) {
+      DWORD code = 0;
+      if (!::GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE) return false;
+    } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+      return false;
+    }
+    DWORD attrs = Attributes(wide);
+    if (attrs == INVALID_FILE_ATTRIBUTES ||
+        (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      return false;
+    }
+    return RemoveItself(wide, /*directory=*/false);
+  }
+
+  bool RemoveTree(const std::string& dir, std::string* reason) override {
+    std::wstring wide;
+    if (dir.empty()) return Fail(reason, ERROR_PATH_NOT_FOUND);
+    if (!ToWidePath(dir, &wide)) return Fail(reason, ERROR_INVALID_NAME);
+    std::string shown = dir;
+    while (!wide.empty() && IsSep(wide.back())) wide.pop_back();
+    while (shown.size() > 1 && EndsWithSeparator(shown)) shown.pop_back();
+    return RemoveTreeWide(wide, shown, reason);
+  }
+
   bool DirExists(const std::string& path) override {
     std::wstring wide;
-    if (path.empty() || !ToWide(path, &wide)) return false;
+    if (path.empty() || !ToWidePath(path, &wide)) return false;
     DWORD attrs = Attributes(wide);
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
   }
 
   bool FileExists(const std::string& path) override {
     std::wstring wide;
-    if (path.empty() || !ToWide(path, &wide)) return false;
+    if (path.empty() || !ToWidePath(path, &wide)) return false;
     return Attributes(wide) != INVALID_FILE_ATTRIBUTES;
   }
 
   FileKind KindOf(const std::string& path) override {
     std::wstring wide;
-    if (path.empty() || !ToWide(path, &wide)) return FileKind::kMissing;
+    if (path.empty() || !ToWidePath(path, &wide)) return FileKind::kMissing;
     DWORD attrs = Attributes(wide);
     if (attrs == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
     // Symbolic links and junctions alike: what they point at is not looked at.
@@ -198,13 +292,13 @@ class Win32Env final : public Env {
   bool CreateDirs(const std::string& path, std::string* reason) override {
     std::wstring wide;
     if (path.empty()) return Fail(reason, ERROR_PATH_NOT_FOUND);
-    if (!ToWide(path, &wide)) return Fail(reason, ERROR_INVALID_NAME);
+    if (!ToWidePath(path, &wide)) return Fail(reason, ERROR_INVALID_NAME);
     return CreateDirsWide(wide, reason);
   }
 
   bool CopyDirAttributes(const std::string& from, const std::string& to) override {
     std::wstring wfrom, wto;
-    if (!ToWide(from, &wfrom) || !ToWide(to, &wto)) return false;
+    if (!ToWidePath(from, &wfrom) || !ToWidePath(to, &wto)) return false;
     DWORD attrs = Attributes(wfrom);
     if (attrs == INVALID_FILE_ATTRIBUTES) return false;
     attrs &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -215,7 +309,7 @@ class Win32Env final : public Env {
   CopyResult CopyFile(const std::string& from, const std::string& to, bool fail_if_exists,
                       std::string* reason) override {
     std::wstring wfrom, wto;
-    if (!ToWide(from, &wfrom) || !ToWide(to, &wto)) {
+    if (!ToWidePath(from, &wfrom) || !ToWidePath(to, &wto)) {
       return CopyFailed(reason, ERROR_INVALID_NAME);
     }
     DWORD src = Attributes(wfrom);
@@ -228,33 +322,51 @@ class Win32Env final : public Env {
     DWORD dst = Attributes(wto);
     if (dst != INVALID_FILE_ATTRIBUTES) {
       if (fail_if_exists) return CopyResult::kKept;
-      // As the system's own copy: a directory, a read-only or a hidden file
-      // in the way is not replaced.
-      const char* why = nullptr;
+      // A directory in the way is not replaced. A read-only or hidden file
+      // is (a copy gave it those attributes; under wine every name starting
+      // with a dot is hidden): the new file takes the source's.
       if (dst & FILE_ATTRIBUTE_DIRECTORY) {
-        why = "a directory is in the way";
-      } else if (dst & FILE_ATTRIBUTE_READONLY) {
-        why = "a read-only file is in the way";
-      } else if (dst & FILE_ATTRIBUTE_HIDDEN) {
-        why = "a hidden file is in the way";
-      }
-      if (why != nullptr) {
-        if (reason) *reason = why;
+        if (reason) *reason = "a directory is in the way";
         return CopyResult::kFailed;
       }
     }
     // The data goes to a temporary file beside the destination (the copy
     // takes over the attributes and the last-write time); only a complete
     // copy takes the destination's name.
-    std::wstring tmp = TempNameFor(wto);
+    std::wstring tmp;
     DWORD flags = COPY_FILE_FAIL_IF_EXISTS | (link ? COPY_FILE_COPY_SYMLINK : 0);
-    if (!::CopyFileExW(wfrom.c_str(), tmp.c_str(), nullptr, nullptr, nullptr, flags)) {
+    for (int attempt = 0;; ++attempt) {
+      tmp = TempNameFor(wto);
+      if (::CopyFileExW(wfrom.c_str(), tmp.c_str(), nullptr, nullptr, nullptr, flags)) break;
       DWORD err = ::GetLastError();
-      RemoveTemp(tmp);
+      if (!TakenName(err)) RemoveTemp(tmp);
+      if (TakenName(err) && attempt < kTempAttempts) continue;
       return CopyFailed(reason, err);
     }
     DWORD move = fail_if_exists ? 0 : MOVEFILE_REPLACE_EXISTING;
-    if (!::MoveFileExW(tmp.c_str(), wto.c_str(), move)) {
+    BOOL moved = ::MoveFileExW(tmp.c_str(), wto.c_str(), move);
+    if (!moved && !fail_if_exists && ::GetLastError() == ERROR_ACCESS_DENIED) {
+      // A read-only file in the way refuses the rename: its attribute is
+      // taken off for it, and put back when the rename fails all the same.
+      // The file stays whole either way.
+      ScopedHandle in_way = OpenItself(wto);
+      DWORD attrs = in_way.valid() ? AttributesOf(in_way.get()) : INVALID_FILE_ATTRIBUTES;
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+          !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+          SetAttributesOf(in_way.get(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
+        in_way.Close();
+        moved = ::MoveFileExW(tmp.c_str(), wto.c_str(), move);
+        if (!moved) {
+          DWORD err = ::GetLastError();
+          ScopedHandle again = OpenItself(wto);
+          if (again.valid()) SetAttributesOf(again.get(), attrs);
+          ::SetLastError(err);
+        }
+      } else {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+      }
+    }
+    if (!moved) {
       DWORD err = ::GetLastError();
       RemoveTemp(tmp);
       // Another process made the file meanwhile.
@@ -268,7 +380,7 @@ class Win32Env final : public Env {
 
   bool RealPath(const std::string& path, std::string* resolved) override {
     std::wstring wide;
-    if (path.empty() || !ToWide(path, &wide)) return false;
+    if (path.empty() || !win32::ToWide(path, &wide)) return false;
     DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return false;
     std::wstring full(n, L'\0');
@@ -300,7 +412,7 @@ class Win32Env final : public Env {
     for (size_t exist = parts.size() + 1; exist-- > 0;) {
       std::wstring prefix = root;
       for (size_t i = 0; i < exist; ++i) prefix = JoinWide(prefix, parts[i]);
-      ScopedHandle h(::CreateFileW(prefix.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+      ScopedHandle h(::CreateFileW(LongPath(prefix).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
       if (!h.valid()) {
         DWORD err = ::GetLastError();
@@ -308,7 +420,9 @@ class Win32Env final : public Env {
         return false;
       }
       std::wstring out;
-      if (!win32::FinalPath(h.get(), &out)) return false;
+      if (!win32::FinalPath(h.get(), &out) && !StoredPath(root, parts, exist, &out)) {
+        return false;
+      }
       for (size_t i = exist; i < parts.size(); ++i) out = JoinWide(out, parts[i]);
       if (out.size() > RootLength(out) && IsSep(out.back())) out.pop_back();
       bool lossless;
@@ -320,7 +434,7 @@ class Win32Env final : public Env {
 
   std::string FileStamp(const std::string& path) override {
     std::wstring wide;
-    if (!ToWide(path, &wide)) return "";
+    if (!ToWidePath(path, &wide)) return "";
     ScopedHandle h(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
@@ -366,7 +480,7 @@ class Win32Env final : public Env {
 
   void ReplaceFile(const std::string& path, std::string_view data) override {
     std::wstring wide = WideOrThrow(path);
-    std::wstring tmp = TempNameFor(wide);
+    std::wstring tmp;
     // The new file keeps the attributes of the one it replaces (a read-only
     // one is not replaced: the rename refuses it).
     DWORD old = Attributes(wide);
@@ -377,9 +491,15 @@ class Win32Env final : public Env {
       if (attrs == 0) attrs = FILE_ATTRIBUTE_NORMAL;
     }
     {
-      ScopedHandle h(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   attrs, nullptr));
-      if (!h.valid()) ThrowIOError(path);
+      ScopedHandle h;
+      for (int attempt = 0; !h.valid(); ++attempt) {
+        tmp = TempNameFor(wide);
+        h = ScopedHandle(
+            ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attrs, nullptr));
+        if (!h.valid() && !(TakenName(::GetLastError()) && attempt < kTempAttempts)) {
+          ThrowIOError(path);
+        }
+      }
       try {
         WriteAll(h.get(), path, data);
         if (!h.Close()) ThrowIOError(path);
@@ -411,6 +531,104 @@ class Win32Env final : public Env {
   }
 
  private:
+  // The existing path `root` + parts[0, n) as the system names it where it
+  // cannot give the whole path of an open file (wine cannot beyond
+  // MAX_PATH): the deepest part it does give, then each further name as
+  // stored, found by listing. False when a further part is a link or
+  // junction (not resolved here) or is not found.
+  static bool StoredPath(const std::wstring& root, const std::vector<std::wstring>& parts,
+                         size_t n, std::wstring* out) {
+    std::wstring base;
+    size_t known = n;
+    while (known-- > 0) {
+      std::wstring prefix = root;
+      for (size_t i = 0; i < known; ++i) prefix = JoinWide(prefix, parts[i]);
+      ScopedHandle h(::CreateFileW(LongPath(prefix).c_str(), 0, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (h.valid() && win32::FinalPath(h.get(), &base)) break;
+    }
+    if (known >= n) return false;  // not even the root
+    for (size_t i = known; i < n; ++i) {
+      if (parts[i].find_first_of(L"*?") != std::wstring::npos) return false;
+      WIN32_FIND_DATAW data;
+      HANDLE find = ::FindFirstFileExW(LongPath(JoinWide(base, parts[i])).c_str(),
+                                       FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+      if (find == INVALID_HANDLE_VALUE) return false;
+      ::FindClose(find);
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+      base = JoinWide(base, data.cFileName);
+    }
+    *out = std::move(base);
+    return true;
+  }
+
+  // Removes the directory `wide` (shown as `shown`) with everything in it.
+  // It is held open while its entries go, so that it cannot be replaced
+  // (by a junction, say) meanwhile; a link or junction is removed as what
+  // it is, never entered.
+  static bool RemoveTreeWide(const std::wstring& wide, const std::string& shown,
+                             std::string* reason) {
+    auto fail = [&](const std::string& what, DWORD code = ::GetLastError()) {
+      if (reason) *reason = what + ": " + win32::SystemMessage(code);
+      return false;
+    };
+    {
+      ScopedHandle held = OpenItself(wide, /*share_delete=*/false);
+      if (!held.valid()) return fail(shown);
+      const DWORD attrs = AttributesOf(held.get());
+      if (attrs == INVALID_FILE_ATTRIBUTES) return fail(shown);
+      if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (reason) *reason = shown + ": a link, not a directory";
+        return false;
+      }
+      if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return fail(shown, ERROR_DIRECTORY);
+
+      WIN32_FIND_DATAW data;
+      HANDLE find = ::FindFirstFileExW(JoinWide(wide, L"*").c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, 0);
+      if (find == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() != ERROR_FILE_NOT_FOUND) return fail(shown);
+      } else {
+        std::vector<std::pair<std::wstring, DWORD>> entries;
+        do {
+          std::wstring_view name = data.cFileName;
+          if (name != L"." && name != L"..") entries.emplace_back(name, data.dwFileAttributes);
+        } while (::FindNextFileW(find, &data));
+        DWORD err = ::GetLastError();
+        ::FindClose(find);
+        if (err != ERROR_NO_MORE_FILES) return fail(shown, err);
+        for (const auto& [name, entry_attrs] : entries) {
+          const std::wstring child = LongPath(JoinWide(wide, name));
+          const std::string child_shown = JoinPath(shown, FromWide(name));
+          const bool dir = entry_attrs & FILE_ATTRIBUTE_DIRECTORY;
+          if (dir && !(entry_attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            // Looked at again, held, by RemoveTreeWide: a directory that
+            // became a link since the listing is removed as a link.
+            ScopedHandle h = OpenItself(child);
+            DWORD now = h.valid() ? AttributesOf(h.get()) : INVALID_FILE_ATTRIBUTES;
+            const DWORD err = ::GetLastError();
+            h.Close();
+            if (now == INVALID_FILE_ATTRIBUTES) {
+              if (err == ERROR_FILE_NOT_FOUND) continue;  // gone meanwhile
+              return fail(child_shown, err);
+            }
+            if (!(now & FILE_ATTRIBUTE_REPARSE_POINT)) {
+              if (!RemoveTreeWide(child, child_shown, reason)) return false;
+              continue;
+            }
+          }
+          // A file, or a link or junction itself (a directory link is
+          // removed as a directory, never through).
+          if (!RemoveItself(child, dir) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            return fail(child_shown);
+          }
+        }
+      }
+    }
+    if (!RemoveItself(wide, /*directory=*/true)) return fail(shown);
+    return true;
+  }
+
   static bool CreateDirsWide(const std::wstring& path, std::string* reason) {
     if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
     DWORD err = ::GetLastError();

@@ -70,9 +70,32 @@ void ThrowIOError(const std::string& path, DWORD code) {
   throw IOError(SystemErrorCode(code), path, SystemMessage(code));
 }
 
+std::wstring LongPath(std::wstring path) {
+  constexpr size_t kLimit = MAX_PATH - 12;
+  if (path.size() < kLimit || path.compare(0, 4, L"\\\\?\\") == 0 ||
+      path.compare(0, 4, L"\\\\.\\") == 0) {
+    return path;
+  }
+  // The prefix takes the path as it is: full, '\' only, no "." or "..".
+  DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool ToWidePath(std::string_view path, std::wstring* wide) {
+  if (!ToWide(path, wide)) return false;
+  *wide = LongPath(std::move(*wide));
+  return true;
+}
+
 std::wstring WideOrThrow(const std::string& path) {
   std::wstring wide;
-  if (!ToWide(path, &wide)) ThrowIOError(path, ERROR_INVALID_NAME);
+  if (!ToWidePath(path, &wide)) ThrowIOError(path, ERROR_INVALID_NAME);
   return wide;
 }
 

@@ -42,8 +42,18 @@ int SystemErrorCode(DWORD code);
 // Throws IOError for `path` with the code and the system's text.
 [[noreturn]] void ThrowIOError(const std::string& path, DWORD code = ::GetLastError());
 
-// The wide form of `path`; throws IOError (invalid name) when it is not
-// text of the code page.
+// `path` as the wide path the file functions take. A path too long for
+// them as it stands (from MAX_PATH - 12 characters on, where
+// CreateDirectoryW stops) is made full and given the "\\?\" prefix, which
+// lifts that limit. False when `path` is not text of the code page.
+bool ToWidePath(std::string_view path, std::wstring* wide);
+
+// A wide path given the "\\?\" prefix when it is too long without it (see
+// ToWidePath).
+std::wstring LongPath(std::wstring path);
+
+// The wide path of `path` (ToWidePath); throws IOError (invalid name) when
+// it is not text of the code page.
 std::wstring WideOrThrow(const std::string& path);
 
 // True for both separators the system accepts.

@@ -1,7 +1,7 @@
 // The test stand-in for IIS's configuration API under the ProgID
 // "Microsoft.ApplicationHost.WritableAdminManager": sections, elements,
 // collections and properties of the few elements web-site registration
-// writes, checked against their schema, kept in apphost.config.txt of the
+// writes, looks up and deletes, checked against their schema, kept in apphost.config.txt of the
 // directory DORNIS_TEST_COM_DIR names. CommitChanges rewrites that file;
 // nothing is kept before it. The file, one line per element, two spaces of
 // indent per level, attributes after tabs:
@@ -279,6 +279,13 @@ class CollectionObject final : public Object {
         }
       }
       items.push_back(added);
+      return Variant();
+    }
+    if (NamesEqual(name, "DeleteElement")) {
+      Expect(args, 1, name);
+      size_t i = std::stoul(args[0].value.AsText());
+      if (i >= items.size()) Fail(AutomationError::kInvalidArg, "no item " + std::to_string(i));
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
       return Variant();
     }
     if (NamesEqual(name, "Clear")) {

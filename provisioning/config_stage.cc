@@ -170,9 +170,13 @@ void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
       fail("not a regular file");
       return;
   }
+  // The new content is made from the template's file, never from the
+  // site's copy: a copy rewritten before (a run cut short after this stage,
+  // a file kept by the copy) would be rewritten a second time, its
+  // database name becoming "a_com_com".
   std::string content;
   try {
-    content = env->ReadFile(path);
+    content = env->ReadFile(job.ConfigFile);
   } catch (const IOError& e) {
     fail_io(e);
     return;
@@ -183,9 +187,15 @@ void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
     fail(problem);
     return;
   }
-  // A file the rewrite leaves as it is (a marked file with nothing after
-  // the mark, say) is not written.
-  if (rewritten == content) return;
+  // A site file that already is the rewrite (a marked file with nothing
+  // after the mark, a rerun) is not written.
+  std::string current;
+  try {
+    current = env->ReadFile(path);
+  } catch (const IOError&) {
+    current.clear();  // replaced below, or the replacement says why not
+  }
+  if (rewritten == current) return;
   try {
     env->ReplaceFile(path, rewritten);
   } catch (const IOError& e) {

@@ -106,9 +106,9 @@ std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
     fail("lies outside the site directory " + names.SiteDir);
     return path;
   }
-  // A file directly in an existing site is kept by the copy: that file is
-  // the one the stage reads. Files below are replaced by the template's.
-  std::string source = job.ConfigFile;
+  // The stage rewrites the template's file into the site; a file directly
+  // in an existing site is only checked not to be a link.
+  const std::string source = job.ConfigFile;
   const std::string_view rest = std::string_view(path).substr(names.SiteDir.size());
   if (FindLastSeparator(rest) == std::string_view::npos) {
     const FileKind in_site = context.env->KindOf(path);
@@ -123,7 +123,6 @@ std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
       }
       return path;
     }
-    if (in_site == FileKind::kFile) source = path;
   }
   std::string content;
   try {

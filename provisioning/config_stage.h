@@ -48,7 +48,8 @@ bool RewriteConfigText(const std::string& content, const TSiteJob& job,
                        std::string* rewritten, TReplaceCounts* counts,
                        std::string* problem);
 
-void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
+// True when the site's file holds the rewrite afterwards.
+bool RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
                        const TRunContext& context, FailureLog* log);
 
 }  // namespace dornis

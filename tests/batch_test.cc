@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "provisioning/batch.h"
 #include "provisioning/site_job.h"
 #include "provisioning/text_replace.h"
+#include "provisioning/web_site.h"
 #include "tests/run_fixture.h"
 #include "tests/test_util.h"
 
@@ -111,6 +113,8 @@ class RunBatchTest : public test::RunFixture {
     job_.Domains = domains;
     return RunBatch(job_, context_);
   }
+
+  std::unique_ptr<test::TmpfsMount> disk_;
 };
 
 TEST_F(RunBatchTest, EmptyListRunsNothingAndFinishes) {
@@ -345,6 +349,76 @@ TEST_F(RunBatchTest, RerunLeavesLiveSitesAlone) {
   EXPECT_EQ(host_.details[1], "b.com" + kGbk.FromUtf8(kMsgSiteExists) +
                                   " (site 2 already serves b.com)");
 }
+
+#ifndef _WIN32
+// A site is registered only when its copy and its configuration succeeded:
+// the failure lines are the stage's own, the detail log says why the site
+// was not registered, and once the cause is gone the rerun completes the
+// site and registers it.
+TEST_F(RunBatchTest, OnlyAFinishedSiteIsRegisteredAndARerunCompletesIt) {
+  PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test");
+  job_.ConfigFile = dir_ / "tpl/inc/conn.php";
+  job_.DbNameField = "test";
+  struct Case {
+    const char* name;
+    const char* message;  // the first run's line
+    const char* stage;    // in the detail log's reason
+    std::function<bool(std::string*)> break_it;  // false: skip, with why
+    std::function<void()> mend;
+  } cases[] = {
+      {"a full disk, then freed", kMsgSiteCopyFailed, "the site copy",
+       [&](std::string* why) {
+         fs::create_directories(dir_ / "disk");
+         disk_ = std::make_unique<test::TmpfsMount>(dir_ / "disk", "256k");
+         if (!disk_->mounted()) {
+           *why = disk_->error();
+           return false;
+         }
+         job_.SiteRoot = dir_ / "disk";
+         PutFile(dir_ / "disk/filler", std::string(200 * 1024, 'f'));
+         PutFile(dir_ / "tpl/big.bin", std::string(100 * 1024, 'b'));
+         return true;
+       },
+       [&] { fs::remove(dir_ / "disk/filler"); }},
+      {"a configuration file that does not match its mark", kMsgConfigFailed,
+       "the configuration file",
+       [&](std::string*) {
+         PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test \xD6\xD0");
+         return true;
+       },
+       [&] { PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    if (!c.break_it(&why)) {
+      ADD_FAILURE() << "case not run: " << why;
+      continue;
+    }
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("a.com\n"), "a.com" + kGbk.FromUtf8(c.message) + "\r\n");
+    std::string detail;
+    EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kAbsent) << detail;
+    ASSERT_FALSE(host_.details.empty());
+    EXPECT_EQ(host_.details.back(), std::string("a.com: not registered, as ") + c.stage +
+                                        " failed; a rerun of the domain completes it");
+
+    c.mend();
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("a.com\n"), "");
+    EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kRegistered);
+    EXPECT_EQ(GetFile(job_.SiteRoot + "/a.com/inc/conn.php"), "\xEF\xBB\xBF" "db=a_com");
+
+    // The next case starts from nothing.
+    disk_.reset();
+    fs::remove_all(dir_ / "sites");
+    fs::remove(dir_ / "metabase.txt");
+    fs::remove(dir_ / "tpl/big.bin");
+    job_.SiteRoot = dir_ / "sites";
+    PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test");
+  }
+}
+#endif  // !_WIN32
 
 #ifndef _WIN32
 // A site directory that is a link would have the stages write where it

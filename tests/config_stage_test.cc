@@ -310,9 +310,12 @@ TEST_F(ConfigStageTest, TheFileIsReplacedWholeOrNotAtAll) {
   host_ = test::RecordingHost();
   EXPECT_EQ(RunBatch(job_, context_), ConfigFailedLine("a.really.long.domain.name.com"));
   EXPECT_EQ(test::GetFile(dir_ / "disk/a.really.long.domain.name.com/inc/conn.php"), config);
-  ASSERT_EQ(host_.details.size(), 1u);
+  ASSERT_EQ(host_.details.size(), 2u);
   EXPECT_NE(host_.details[0].find("(No space left on device)"), std::string::npos)
       << host_.details[0];
+  EXPECT_EQ(host_.details[1],
+            "a.really.long.domain.name.com: not registered, as the configuration file "
+            "failed; a rerun of the domain completes it");
 }
 
 #endif  // !_WIN32

@@ -72,6 +72,7 @@ class RemovalTest : public ::testing::Test {
     context_.code_page = CodePage(CodePage::kUtf8);
     context_.host = &host_;
     context_.mysql = connection_;
+    context_.record_dir = records_.path();
   }
 
   void TearDown() override {
@@ -123,6 +124,7 @@ class RemovalTest : public ::testing::Test {
 
   test::PrivateNginx nginx_;
   TempDir dir_;
+  TempDir records_;  // what runs made, apart from the machine's tree
   std::string metabase_ = dir_ / "metabase.txt";
   test::MySQLServer server_;
   std::shared_ptr<IMySQL> admin_ = TMySQL::Create();

@@ -1,5 +1,6 @@
 #include "provisioning/preview.h"
 
+#include <memory>
 #include <vector>
 
 #include "mysql/MySQLClasses.h"
@@ -9,6 +10,7 @@
 #include "provisioning/database_clone.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
 
 namespace dornis {
@@ -163,7 +165,13 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
     const TDomainNames names = DeriveNames(job, line, context.code_page);
     const size_t log_size = log.text().size();
     preview.text += (names.Domain.empty() ? line : names.Domain) + "\r\n";
-    if (CheckDomain(job, line, names, context, &log)) {
+    // A domain another run is working on is waited for, as the run does.
+    std::unique_ptr<SiteRecordHold> hold;
+    if (DomainProblem(names.Domain, context.code_page).empty()) {
+      hold = HoldDomain(names, context, &log);
+    }
+    if ((hold || !DomainProblem(names.Domain, context.code_page).empty()) &&
+        CheckDomain(job, line, names, context, &log)) {
       const FileKind kind = context.env->KindOf(names.SiteDir);
       put("SiteDir", names.SiteDir +
                          (kind == FileKind::kMissing

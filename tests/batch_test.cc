@@ -2,10 +2,14 @@
 // closing message, with the site copy on the real file system.
 
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +22,7 @@
 #include "platform/error.h"
 #include "provisioning/batch.h"
 #include "provisioning/site_job.h"
+#include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
 #include "provisioning/web_site.h"
 #include "tests/run_fixture.h"
@@ -416,6 +421,100 @@ TEST_F(RunBatchTest, OnlyAFinishedSiteIsRegisteredAndARerunCompletesIt) {
     fs::remove(dir_ / "tpl/big.bin");
     job_.SiteRoot = dir_ / "sites";
     PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test");
+  }
+}
+#endif  // !_WIN32
+
+#ifndef _WIN32
+// Runs in processes of their own over overlapping lists, at once: each
+// domain is provisioned by one of them, its configuration file is one
+// rewrite of the template's, and the others log it as an existing site.
+TEST_F(RunBatchTest, RunsAtOnceProvisionEachDomainOnce) {
+  PutFile(dir_ / "tpl/conn.php", "db=shop;url=example.com");
+  job_.ConfigFile = dir_ / "tpl/conn.php";
+  job_.DbNameField = "shop";
+  job_.DomainField = "example.com";
+  std::string domains;
+  for (int i = 0; i < 12; ++i) domains += "shop" + std::to_string(i) + ".test\n";
+  job_.Domains = domains;
+  const std::string exists = kGbk.FromUtf8(kMsgSiteExists);
+  std::vector<pid_t> children;
+  for (int p = 0; p < 4; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      RecordingHost host;
+      TRunContext context = context_;
+      context.host = &host;
+      context.domain_lock_wait = std::chrono::seconds(30);
+      // Each line of the log is an existing site: exit 0; anything else, 1.
+      const std::string log = RunBatch(job_, context);
+      size_t start = 0;
+      while (start < log.size()) {
+        const size_t end = log.find("\r\n", start);
+        if (log.substr(start, end - start).find(exists) == std::string::npos) ::_exit(1);
+        start = end + 2;
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (int i = 0; i < 12; ++i) {
+    const std::string domain = "shop" + std::to_string(i) + ".test";
+    SCOPED_TRACE(domain);
+    EXPECT_EQ(GetFile(dir_ / ("sites/" + domain + "/conn.php")),
+              "db=shop" + std::to_string(i) + "_test;url=www." + domain);
+    std::string detail;
+    EXPECT_EQ(FindWebSite(domain, &iis_, &detail), SiteLookup::kRegistered);
+  }
+}
+
+// A domain another process is working on is waited for briefly, then gets
+// its line, the reason naming the lock the other process holds; nothing is
+// made for it, the other domains are provisioned. Once the other process
+// has ended, however it ended, the rerun provisions the domain.
+TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
+  const std::string lock = dir_ / "records/a.com.lock";
+  for (int sig : {0, SIGKILL}) {
+    SCOPED_TRACE(sig == 0 ? "the holder exits" : "the holder is killed");
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
+      (void)!::write(ready[1], "r", 1);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    host_ = RecordingHost();
+    context_.domain_lock_wait = std::chrono::milliseconds(300);
+    EXPECT_EQ(Run("a.com\nb.com\n"), "a.com" + kGbk.FromUtf8(kMsgDomainBusy) + "\r\n");
+    ASSERT_EQ(host_.details.size(), 1u);
+    EXPECT_NE(host_.details[0].find(lock), std::string::npos) << host_.details[0];
+    EXPECT_FALSE(fs::exists(dir_ / "sites/a.com"));
+    EXPECT_TRUE(fs::exists(dir_ / "sites/b.com/index.php"));
+
+    if (sig == 0) {
+      (void)!::write(release[1], "x", 1);
+    } else {
+      ::kill(pid, sig);
+    }
+    ::waitpid(pid, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("a.com\n"), "");
+    EXPECT_TRUE(fs::exists(dir_ / "sites/a.com/index.php"));
+    fs::remove_all(dir_ / "sites");
+    fs::remove(dir_ / "metabase.txt");
+    fs::remove_all(dir_ / "records");
   }
 }
 #endif  // !_WIN32

@@ -3,7 +3,10 @@
 // server and their tablespaces) are cloned under each domain's database
 // name, and the operator's statements run against the copies.
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -351,6 +354,59 @@ TEST_F(DatabaseStageTest, ASiteIsRegisteredOnlyWithItsDatabase) {
   EXPECT_EQ(RunBatch(job_, context_), Failed(0, job_.Statements));
   std::string detail;
   EXPECT_EQ(FindWebSite(domains_[0], &iis_, &detail), SiteLookup::kRegistered);
+}
+
+// A run killed mid-clone (kill -9) leaves a database Dornis made and did
+// not finish: the rerun recognises it by the record, drops it, clones it
+// again and registers the site. A database of the name the record does not
+// name is never dropped (AnExistingDatabaseIsNeverTouched).
+TEST_F(DatabaseStageTest, ARunKilledMidCloneIsCompletedByTheRerun) {
+  // A template of MyISAM tables only is copied file by file, with the
+  // clone's progress between files.
+  Admin("DROP TABLE " + template_db_ + ".post");
+  Admin("CREATE TABLE " + template_db_ + ".post (id INT PRIMARY KEY, title VARCHAR(64)) "
+        "ENGINE=MyISAM");
+  Admin("INSERT INTO " + template_db_ + ".post VALUES (1, 'hello'), (2, 'world')");
+  job_.Domains = domains_[0];
+  job_.Statements = "INSERT INTO site VALUES ('^domain^')";
+  const std::string new_dir = server_.data_dir + DbName(0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Dies as the clone copies its first file into the new database.
+    class KillingHost : public RecordingHost {
+     public:
+      explicit KillingHost(std::string dir) : dir_(std::move(dir)) {}
+      void KeepAlive() override {
+        if (fs::exists(dir_)) ::raise(SIGKILL);
+      }
+
+     private:
+      std::string dir_;
+    } host(new_dir);
+    TRunContext context = context_;
+    context.host = &host;
+    context.mysql = TMySQL::Create();
+    RunBatch(job_, context);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(DatabaseExists(DbName(0)));
+  std::string detail;
+  EXPECT_EQ(FindWebSite(domains_[0], &iis_, &detail), SiteLookup::kAbsent);
+
+  host_ = RecordingHost();
+  EXPECT_EQ(RunBatch(job_, context_), "");
+  EXPECT_EQ(FindWebSite(domains_[0], &iis_, &detail), SiteLookup::kRegistered);
+  EXPECT_EQ(Values("SELECT name FROM " + QuoteIdentifier(DbName(0)) + ".site ORDER BY name"),
+            "template,www" + domains_[0]);
+  EXPECT_EQ(Values("SELECT title FROM " + QuoteIdentifier(DbName(0)) + ".post ORDER BY id"),
+            "hello,world");
+  EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
+    return d == domains_[0] + ": dropped the unfinished database " + DbName(0) +
+                    " of an earlier run, to clone it again";
+  }));
 }
 
 TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {

@@ -104,15 +104,19 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
 }
 
 std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
-                                           const TRunContext& context,
-                                           FailureLog* log, const char* message) {
+                                           const TRunContext& context, FailureLog* log,
+                                           const char* busy_message,
+                                           const char* record_message) {
   try {
     return std::make_unique<SiteRecordHold>(context.record_dir, names.Domain,
                                             context.env, context.domain_lock_wait);
+  } catch (const DomainBusyError& e) {
+    log->Add(names.Domain, busy_message, {}, e.what());
   } catch (const Error& e) {
-    log->Add(names.Domain, message, {}, e.what());
-    return nullptr;
+    log->Add(names.Domain, record_message, {},
+             std::string("cannot hold the domain's record: ") + e.what());
   }
+  return nullptr;
 }
 
 namespace {
@@ -203,8 +207,15 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
     log->Add(names.Domain, kMsgSiteCreateFailed, {}, reason);
     return;
   }
+  // The site is registered and finished; a record left at "started" still
+  // names it as Dornis's, so a failure here is only told.
   next.registration = RecordStep::kDone;
-  record(next, kMsgSiteCreateFailed);
+  try {
+    hold->Save(next);
+  } catch (const Error& e) {
+    log->Detail(names.Domain + ": registered, but the record still says started: " +
+                e.what());
+  }
 }
 
 }  // namespace

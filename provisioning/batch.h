@@ -114,13 +114,15 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
                  FailureLog* log);
 
 // Takes the domain's lock and reads its record (site_record.h) in
-// context.record_dir. Null, with a line of `message` in `log` and the reason
-// (the lock file another process holds, a record that cannot be read) in
-// the detail log, when the domain cannot be held.
+// context.record_dir. Null when the domain cannot be held: a line of
+// `busy_message` when another process holds its lock (the lock file in the
+// detail log), of `record_message` when the record or the lock cannot be
+// made or read (the reason in the detail log). Nothing is then done for
+// the domain.
 std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
-                                           const TRunContext& context,
-                                           FailureLog* log,
-                                           const char* message = kMsgDomainBusy);
+                                           const TRunContext& context, FailureLog* log,
+                                           const char* busy_message = kMsgDomainBusy,
+                                           const char* record_message = kMsgSiteCopyFailed);
 
 // Runs the job (PrepareJob first: its error ends the run before anything
 // is made). Returns the failure log (empty when every stage succeeded); the

@@ -91,7 +91,7 @@ class Remover {
       return;
     }
     // No run works on the domain meanwhile.
-    std::unique_ptr<SiteRecordHold> hold = HoldDomain(names, context_, log_, kMsgRemoveFailed);
+    std::unique_ptr<SiteRecordHold> hold = HoldDomain(names, context_, log_, kMsgRemoveFailed, kMsgRemoveFailed);
     if (!hold) return;
     const std::string site_dir = WithoutTrailingSeparator(names.SiteDir);
     const bool dir_there = context_.env->KindOf(site_dir) != FileKind::kMissing;

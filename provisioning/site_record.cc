@@ -83,7 +83,13 @@ SiteRecordHold::SiteRecordHold(const std::string& dir, const std::string& domain
     throw Error("cannot make the record directory " + dir + ": " + reason);
   }
   const std::string base = JoinPath(dir, domain);
-  lock_ = FileLock::Acquire(base + kLockFileSuffix, wait);
+  try {
+    lock_ = FileLock::Acquire(base + kLockFileSuffix, wait);
+  } catch (const IOError&) {
+    throw;
+  } catch (const Error& e) {
+    throw DomainBusyError(e.what());
+  }
   path_ = base + kRecordFileSuffix;
   switch (env->KindOf(path_)) {
     case FileKind::kMissing:

@@ -26,6 +26,12 @@ namespace dornis {
 inline constexpr char kRecordFileSuffix[] = ".record";
 inline constexpr char kLockFileSuffix[] = ".lock";
 
+// Another process held the domain's lock for the whole wait.
+class DomainBusyError : public Error {
+ public:
+  using Error::Error;
+};
+
 enum class RecordStep {
   kNone,     // Dornis has not made it
   kStarted,  // Dornis was making it; the run ended before it was whole
@@ -57,8 +63,8 @@ class SiteRecordHold {
  public:
   // Makes the record directory when missing, takes the domain's lock
   // (waiting at most `wait` for another holder) and reads its record.
-  // Throws Error naming the lock file when another process still holds it
-  // after the wait, and Error or IOError (with its file) when the
+  // Throws DomainBusyError naming the lock file when another process still
+  // holds it after the wait, and Error or IOError (with its file) when the
   // directory cannot be made or the record cannot be read.
   SiteRecordHold(const std::string& dir, const std::string& domain, Env* env,
                  std::chrono::milliseconds wait = std::chrono::milliseconds(0));

@@ -425,6 +425,37 @@ TEST_F(RunBatchTest, OnlyAFinishedSiteIsRegisteredAndARerunCompletesIt) {
 }
 #endif  // !_WIN32
 
+// A record that cannot be read could hide what Dornis made: nothing is
+// done for its domain, which gets the copy line with the record's file as
+// the reason; the other domains are provisioned.
+TEST_F(RunBatchTest, AnUnreadableRecordStopsItsDomain) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* reason;
+  } cases[] = {
+      {"an unknown step", [&] { PutFile(dir_ / "records/a.com.record", "database=maybe\n"); },
+       "an unknown step: database=maybe"},
+      {"a directory in its place",
+       [&] { fs::create_directories(dir_ / "records/a.com.record"); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "records");
+    fs::remove_all(dir_ / "sites");
+    fs::remove(dir_ / "metabase.txt");
+    c.spoil();
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("a.com\nb.com\n"), "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\n");
+    ASSERT_EQ(host_.details.size(), 1u);
+    EXPECT_NE(host_.details[0].find(dir_ / "records/a.com.record"), std::string::npos)
+        << host_.details[0];
+    EXPECT_NE(host_.details[0].find(c.reason), std::string::npos) << host_.details[0];
+    EXPECT_FALSE(fs::exists(dir_ / "sites/a.com"));
+    EXPECT_TRUE(fs::exists(dir_ / "sites/b.com/index.php"));
+  }
+}
+
 #ifndef _WIN32
 // Runs in processes of their own over overlapping lists, at once: each
 // domain is provisioned by one of them, its configuration file is one

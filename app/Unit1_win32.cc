@@ -260,6 +260,7 @@ TForm1::TForm1(std::string settings_path, Env* env) : code_page_(CodePage::Syste
   TRunContext run;
   run.env = env;
   run.code_page = code_page_;
+  run.record_dir = RecordDirBeside(settings_path);
   presenter_ = std::make_unique<TMainPresenter>(static_cast<IMainView*>(this),
                                                 std::move(settings_path), run);
 

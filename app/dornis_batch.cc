@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     context.env = env;
     context.host = &host;
     context.mysql = dornis::TMySQL::Create();
+    context.record_dir = dornis::DefaultRecordDir(env);
     if (remove) {
       dornis::TRemoval removal = dornis::RemoveBatch(job, context);
       host.ShowMessage(removal.report + removal.log);

@@ -1,5 +1,6 @@
 #include "provisioning/batch.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "provisioning/config_stage.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
 
 namespace dornis {
@@ -108,37 +110,118 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
   return true;
 }
 
+std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
+                                           const TRunContext& context, FailureLog* log,
+                                           const char* busy_message,
+                                           const char* record_message) {
+  try {
+    return std::make_unique<SiteRecordHold>(context.record_dir, names.Domain,
+                                            context.env, context.domain_lock_wait);
+  } catch (const DomainBusyError& e) {
+    log->Add(names.Domain, busy_message, {}, e.what());
+  } catch (const Error& e) {
+    log->Add(names.Domain, record_message, {},
+             std::string("cannot hold the domain's record: ") + e.what());
+  }
+  return nullptr;
+}
+
 namespace {
 
 // The stages of one domain, in their order. Each failure adds its line and
 // the next stage runs all the same, except where going on would write
-// outside the site or into a live one.
+// outside the site or into a live one. The web site is registered only
+// when every stage before it succeeded: a registered site is a finished
+// one, which a rerun leaves alone, so an unfinished one stays unregistered
+// for the rerun to complete.
 void ProvisionDomain(const TSiteJob& job, const std::string& line,
                      const TDomainNames& names, const TRunContext& context,
                      FailureLog* log) {
+  // A line that is not a domain names no record: CheckDomain logs it.
+  if (!DomainProblem(names.Domain, context.code_page).empty()) {
+    CheckDomain(job, line, names, context, log);
+    return;
+  }
+  // From the checks to the registration no other run works on the domain.
+  std::unique_ptr<SiteRecordHold> hold = HoldDomain(names, context, log);
+  if (!hold) return;
   if (!CheckDomain(job, line, names, context, log)) return;
   std::string reason;
+  std::vector<std::string> unfinished;  // the stages that failed
+  // A step is recorded before it is made; a record that cannot be written
+  // stops the domain with that stage's line, as nothing may be made that
+  // the record does not name.
+  auto record = [&](const TSiteRecord& next, const char* message) {
+    try {
+      hold->Save(next);
+      return true;
+    } catch (const Error& e) {
+      log->Add(names.Domain, message, {}, std::string("cannot write the record: ") + e.what());
+      return false;
+    }
+  };
 
   // Stage 1: the site program. Top-level files already in the site are
-  // kept.
+  // kept. A site directory that is missing is Dornis's from here on; one
+  // that was there before and is not in the record stays somebody else's.
+  const std::string site_dir = names.SiteDir.substr(0, names.SiteDir.size() - 1);
+  TSiteRecord next = hold->record();
+  if (context.env->KindOf(site_dir) == FileKind::kMissing) {
+    next.site_dir = RecordStep::kStarted;
+    next.site_dir_path = names.SiteDir;
+    if (!record(next, kMsgSiteCopyFailed)) return;
+  }
   if (!CopyDir(job.TemplateDir + kPathSeparator, names.SiteDir,
                /*fail_if_exists=*/true, context.env,
                [&context] { context.host->KeepAlive(); }, &reason)) {
     log->Add(names.Domain, kMsgSiteCopyFailed, {}, reason);
+    unfinished.push_back("the site copy");
+  } else if (hold->record().site_dir == RecordStep::kStarted &&
+             hold->record().site_dir_path == names.SiteDir) {
+    next = hold->record();
+    next.site_dir = RecordStep::kDone;
+    if (!record(next, kMsgSiteCopyFailed)) return;
   }
 
   // Stage 2: the site's own database, cloned from the template, and the
   // operator's statements run against it.
-  if (job.CopyDatabase) RunDatabaseStage(job, names, context, log);
+  if (job.CopyDatabase && !RunDatabaseStage(job, names, context, log, hold.get())) {
+    unfinished.push_back("the database clone");
+  }
 
   // Stage 3: the site's configuration file names its database and domain.
-  RewriteSiteConfig(job, names, context, log);
+  if (!RewriteSiteConfig(job, names, context, log)) {
+    unfinished.push_back("the configuration file");
+  }
+
+  if (!unfinished.empty()) {
+    std::string stages;
+    for (const std::string& stage : unfinished) {
+      stages += (stages.empty() ? "" : ", ") + stage;
+    }
+    log->Detail(names.Domain + ": not registered, as " + stages +
+                " failed; a rerun of the domain completes it");
+    return;
+  }
 
   // Stage 4: the web site, bound to the domain and served from SiteDir.
+  next = hold->record();
+  next.registration = RecordStep::kStarted;
+  if (!record(next, kMsgSiteCreateFailed)) return;
   reason.clear();
   if (!CreateWebSite(names.Domain, names.SiteDir, context.automation,
                      context.code_page, &reason)) {
     log->Add(names.Domain, kMsgSiteCreateFailed, {}, reason);
+    return;
+  }
+  // The site is registered and finished; a record left at "started" still
+  // names it as Dornis's, so a failure here is only told.
+  next.registration = RecordStep::kDone;
+  try {
+    hold->Save(next);
+  } catch (const Error& e) {
+    log->Detail(names.Domain + ": registered, but the record still says started: " +
+                e.what());
   }
 }
 
@@ -188,6 +271,27 @@ std::vector<std::string> DomainLines(const std::string& domains) {
   return lines;
 }
 
+namespace {
+
+// A site the web server refused was taken back: its record no longer says
+// Dornis registered it, so a removal does not look for it and the record
+// tells what there is. A domain another run holds meanwhile keeps its
+// record; that run writes its own.
+void ForgetRegistration(const std::string& domain, const TRunContext& context) {
+  if (context.record_dir.empty()) return;
+  try {
+    SiteRecordHold hold(context.record_dir, domain, context.env, context.domain_lock_wait);
+    if (hold.record().registration != RecordStep::kNone) {
+      hold.Set(&TSiteRecord::registration, RecordStep::kNone);
+    }
+  } catch (const Error& e) {
+    context.host->LogDetail(domain + ": the record still names the site nginx refused: " +
+                            e.what());
+  }
+}
+
+}  // namespace
+
 void PublishPending(const TRunContext& context, FailureLog* log) {
   std::vector<RefusedSite> refused;
   std::string error;
@@ -199,6 +303,7 @@ void PublishPending(const TRunContext& context, FailureLog* log) {
       context.host->LogDetail("nginx was not reloaded: " + site.reason);
     } else {
       log->Add(site.domain, kMsgSiteCreateFailed, {}, site.reason);
+      ForgetRegistration(site.domain, context);
     }
   }
 }

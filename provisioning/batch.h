@@ -5,6 +5,7 @@
 #ifndef DORNIS_PROVISIONING_BATCH_H_
 #define DORNIS_PROVISIONING_BATCH_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ namespace dornis {
 
 class IMySQL;
 class FailureLog;
+class SiteRecordHold;
 
 // What a run needs of the window: processing of pending events at the run's
 // failure points, and the closing message box.
@@ -60,6 +62,7 @@ inline constexpr char kMsgSiteCreateFailed[] = "IIS新建站点失败!";
 inline constexpr char kMsgInvalidDomain[] = "域名无效!";
 inline constexpr char kMsgConfigFailed[] = "配置文件修改失败!";
 inline constexpr char kMsgSiteExists[] = "站点已存在!";
+inline constexpr char kMsgDomainBusy[] = "正由另一进程处理!";
 inline constexpr char kMsgFinished[] = "执行完成";
 // The closing message's last line when the run was stopped: "已停止," then
 // the number of domains not started, then this.
@@ -74,6 +77,13 @@ struct TRunContext {
   std::shared_ptr<IMySQL> mysql;   // the window's one connection; required
                                    // when the job copies databases
   Automation* automation = Automation::Default();  // reaches the web server
+  // The directory of the records of what Dornis made for each domain and of
+  // the per-domain locks (site_record.h), made when missing; the app puts
+  // it beside the registry. Empty: no record is kept and no lock taken
+  // (a caller of one stage alone); a removal then removes nothing.
+  std::string record_dir;
+  // How long a domain another process is working on is waited for.
+  std::chrono::milliseconds domain_lock_wait{3000};
 };
 
 // The job as a run uses it, checked before the first domain: relative paths
@@ -108,6 +118,17 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
 // when the web server's objects fail, their text goes to the detail log.
 // Called before a run's first domain and after its last.
 void PublishPending(const TRunContext& context, FailureLog* log);
+
+// Takes the domain's lock and reads its record (site_record.h) in
+// context.record_dir. Null when the domain cannot be held: a line of
+// `busy_message` when another process holds its lock (the lock file in the
+// detail log), of `record_message` when the record or the lock cannot be
+// made or read (the reason in the detail log). Nothing is then done for
+// the domain.
+std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
+                                           const TRunContext& context, FailureLog* log,
+                                           const char* busy_message = kMsgDomainBusy,
+                                           const char* record_message = kMsgSiteCopyFailed);
 
 // Runs the job (PrepareJob first: its error ends the run before anything
 // is made). Returns the failure log (empty when every stage succeeded); the

@@ -136,7 +136,7 @@ std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
   return JoinPath(names.SiteDir, rest, code_page);
 }
 
-void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
+bool RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
                        const TRunContext& context, FailureLog* log) {
   const CodePage code_page = context.code_page;
   Env* env = context.env;
@@ -155,42 +155,54 @@ void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
   if (!env->RealPath(path, &real_path) || !env->RealPath(names.SiteDir, &real_site) ||
       !real_path.starts_with(WithTrailingSeparator(real_site))) {
     fail("lies outside the site directory " + names.SiteDir);
-    return;
+    return false;
   }
   switch (env->KindOf(path)) {
     case FileKind::kFile:
       break;
     case FileKind::kMissing:
       fail(IOError::TextFor(2));
-      return;
+      return false;
     case FileKind::kSymlink:
       fail("a link, not written through");
-      return;
+      return false;
     default:
       fail("not a regular file");
-      return;
+      return false;
   }
+  // The new content is made from the template's file, never from the
+  // site's copy: a copy rewritten before (a run cut short after this stage,
+  // a file kept by the copy) would be rewritten a second time, its
+  // database name becoming "a_com_com".
   std::string content;
   try {
-    content = env->ReadFile(path);
+    content = env->ReadFile(job.ConfigFile);
   } catch (const IOError& e) {
     fail_io(e);
-    return;
+    return false;
   }
   std::string rewritten, problem;
   if (!RewriteConfigText(content, job, names, code_page, &rewritten, nullptr,
                          &problem)) {
     fail(problem);
-    return;
+    return false;
   }
-  // A file the rewrite leaves as it is (a marked file with nothing after
-  // the mark, say) is not written.
-  if (rewritten == content) return;
+  // A site file that already is the rewrite (a marked file with nothing
+  // after the mark, a rerun) is not written.
+  std::string current;
+  try {
+    current = env->ReadFile(path);
+  } catch (const IOError&) {
+    current.clear();  // replaced below, or the replacement says why not
+  }
+  if (rewritten == current) return true;
   try {
     env->ReplaceFile(path, rewritten);
   } catch (const IOError& e) {
     fail_io(e);
+    return false;
   }
+  return true;
 }
 
 }  // namespace dornis

@@ -18,11 +18,13 @@ namespace dornis {
 std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
                           CodePage code_page);
 
-// Rewrites the site's configuration file: every `DbNameField` becomes
-// `DbName`, then every `DomainField` becomes "www." + `Domain`, with the
-// replacement rule of text_replace.h. The file keeps its encoding and mark:
-// 8-bit text (line breaks made the platform's own), UTF-8 or UTF-16 (line
-// breaks kept). It is replaced in one step, keeping its mode and owner.
+// Rewrites the site's configuration file: it becomes the template's file
+// (`ConfigFile`, never the site's own copy, so the file is always one
+// rewrite of the template's however often the stage runs) with every
+// `DbNameField` made `DbName`, then every `DomainField` made "www." +
+// `Domain`, with the replacement rule of text_replace.h. The file keeps
+// its encoding and mark: 8-bit text (line breaks made the platform's own),
+// UTF-8 or UTF-16 (line breaks kept). It is replaced in one step, keeping its mode and owner.
 // A marked file with nothing after the mark is left alone.
 //
 // Nothing is written, and the domain gets a kMsgConfigFailed line in `log`
@@ -30,7 +32,8 @@ std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
 // inside the site directory (compared as real paths; a link is never
 // written through), when a marked file's content is not valid in its
 // encoding, and when the file cannot be read or replaced (the old file then
-// stays whole). A file the rewrite leaves unchanged is not written.
+// stays whole). A site file that already holds the rewrite is not
+// written.
 // How many times each field was replaced.
 struct TReplaceCounts {
   size_t db_name = 0;  // DbNameField by DbName
@@ -45,7 +48,8 @@ bool RewriteConfigText(const std::string& content, const TSiteJob& job,
                        std::string* rewritten, TReplaceCounts* counts,
                        std::string* problem);
 
-void RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
+// True when the site's file holds the rewrite afterwards.
+bool RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
                        const TRunContext& context, FailureLog* log);
 
 }  // namespace dornis

@@ -5,6 +5,7 @@
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
 #include "provisioning/database_clone.h"
+#include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
 
 namespace dornis {
@@ -52,16 +53,63 @@ class ConnectionText {
 
 }  // namespace
 
-void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
-                      const TRunContext& context, FailureLog* log) {
+bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
+                      const TRunContext& context, FailureLog* log,
+                      SiteRecordHold* hold) {
   IMySQL& db = *context.mysql;
   db.SetHost("localhost");
   db.SetPort(3306);
   db.SetUser(job.DbUser);
   db.SetPassword(job.DbPassword);
   OpenConnection open(db);
+  SiteRecordHold memory_only({}, names.Domain, context.env);
+  if (hold == nullptr) hold = &memory_only;
+  auto record = [&](RecordStep step) {
+    try {
+      hold->Set(&TSiteRecord::database, step);
+      return true;
+    } catch (const Error& e) {
+      log->Add(names.Domain, kMsgDbCopyFailed, {},
+               std::string("cannot write the record: ") + e.what());
+      return false;
+    }
+  };
 
-  if (db.Connected()) {
+  const bool connected = db.Connected();
+  if (connected) {
+    // What the record says of a database of the name: one Dornis finished
+    // is the site's (its statements ran); one it started and did not
+    // finish (a run killed mid-clone) is dropped and cloned again; one it
+    // did not make is somebody else's, which the clone refuses.
+    bool exists = false;
+    std::string error;
+    if (hold->record().database != RecordStep::kNone &&
+        !DatabaseExists(db, names.DbName, &exists, &error)) {
+      log->Add(names.Domain, kMsgDbCopyFailed, {}, error);
+      return false;
+    }
+    if (exists && hold->record().database == RecordStep::kDone) {
+      log->Detail(names.Domain + ": the database " + names.DbName +
+                  " an earlier run made is kept; its statements ran then");
+      return true;
+    }
+    if (exists) {
+      const std::string drop = "DROP DATABASE " + QuoteIdentifier(names.DbName);
+      if (!db.Execute(drop)) {
+        log->Add(names.Domain, kMsgDbCopyFailed, {},
+                 "the unfinished database of an earlier run cannot be dropped: " + drop +
+                     ": " + db.Error());
+        return false;
+      }
+      log->Detail(names.Domain + ": dropped the unfinished database " + names.DbName +
+                  " of an earlier run, to clone it again");
+    }
+    bool was_there = false;
+    if (!DatabaseExists(db, names.DbName, &was_there, &error)) {
+      log->Add(names.Domain, kMsgDbCopyFailed, {}, error);
+      return false;
+    }
+    if (!was_there && !record(RecordStep::kStarted)) return false;
     CloneRequest request{job.DataDir, job.TemplateDbDir, names.DbName,
                          context.code_page,
                          [&context] { context.host->KeepAlive(); }};
@@ -73,7 +121,14 @@ void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
       // The statements belong to the new database: without it they would
       // run against no database, or against one that was there before.
       log->Add(names.Domain, kMsgDbCopyFailed, {}, clone.reason);
-      return;
+      // A clone that left nothing is no longer Dornis's to remember; one
+      // whose database could not even be dropped stays recorded as
+      // started, for the rerun to drop.
+      bool left = true;
+      if (!was_there && DatabaseExists(db, names.DbName, &left, &error) && !left) {
+        record(RecordStep::kNone);
+      }
+      return false;
     }
   } else {
     // Every statement is refused below; why is said once.
@@ -94,6 +149,9 @@ void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
     }
     context.host->ProcessMessages();
   }
+  // Done once its statements ran: a run killed among them is cut short
+  // before the database is the site's, and the rerun clones it again.
+  return connected && record(RecordStep::kDone);
 }
 
 }  // namespace dornis

@@ -10,6 +10,8 @@
 
 namespace dornis {
 
+class SiteRecordHold;
+
 // The tag in a statement that stands for "www" + the domain.
 inline constexpr char kDomainTag[] = "^domain^";
 
@@ -21,9 +23,18 @@ inline constexpr char kDomainTag[] = "^domain^";
 // with the connection's failure once in the detail log. After a clone, each
 // statement the server refuses adds a statement line, the server's text in
 // the detail log. A template database directory that does not exist raises
-// IOError and ends the run.
-void RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
-                      const TRunContext& context, FailureLog* log);
+// IOError and ends the run. True when the database was made (whatever its
+// statements did: a refused statement is the operator's, not the stage's).
+//
+// `hold` (may be null: nothing recorded) is the domain's record: the
+// database is recorded as started before it is made and done once its
+// statements ran. A database the record has as done is kept and the stage
+// succeeds without running the statements again; one it has as started (a
+// run killed mid-clone) is dropped and cloned again. A database the record
+// does not name is never touched.
+bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
+                      const TRunContext& context, FailureLog* log,
+                      SiteRecordHold* hold = nullptr);
 
 }  // namespace dornis
 

@@ -1,6 +1,7 @@
 #include "provisioning/preview.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "mysql/MySQLClasses.h"
@@ -10,6 +11,7 @@
 #include "provisioning/database_clone.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
 #include "webserver/host_name.h"
 
@@ -110,9 +112,9 @@ std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
     fail("lies outside the site directory " + names.SiteDir);
     return path;
   }
-  // A file directly in an existing site is kept by the copy: that file is
-  // the one the stage reads. Files below are replaced by the template's.
-  std::string source = job.ConfigFile;
+  // The stage rewrites the template's file into the site; a file directly
+  // in an existing site is only checked not to be a link.
+  const std::string source = job.ConfigFile;
   const std::string_view rest = std::string_view(path).substr(names.SiteDir.size());
   if (FindLastSeparator(rest) == std::string_view::npos) {
     const FileKind in_site = context.env->KindOf(path);
@@ -127,7 +129,6 @@ std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
       }
       return path;
     }
-    if (in_site == FileKind::kFile) source = path;
   }
   std::string content;
   try {
@@ -275,7 +276,11 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
     } else {
       preview.text += (names.Domain.empty() ? line : names.Domain) + "\r\n";
     }
-    if (!repeat && CheckDomain(job, line, names, context, &log)) {
+    // A domain another run is working on is waited for, as the run does.
+    std::unique_ptr<SiteRecordHold> hold;
+    const bool usable = DomainProblem(names.Domain, context.code_page).empty();
+    if (!repeat && usable) hold = HoldDomain(names, context, &log);
+    if (!repeat && (hold || !usable) && CheckDomain(job, line, names, context, &log)) {
       const FileKind kind = context.env->KindOf(names.SiteDir);
       put("SiteDir", names.SiteDir +
                          (kind == FileKind::kMissing

@@ -1,5 +1,6 @@
 #include "provisioning/removal.h"
 
+#include <memory>
 #include <vector>
 
 #include "mysql/MySQLClasses.h"
@@ -9,6 +10,8 @@
 #include "provisioning/database_clone.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/web_site_apphost.h"
+#include "provisioning/site_record.h"
+#include "provisioning/web_site.h"
 
 namespace dornis {
 
@@ -110,32 +113,72 @@ class Remover {
       log_->Add(domain.empty() ? line : domain, kMsgInvalidDomain, {}, line + ": " + problem);
       return;
     }
+    // No run works on the domain meanwhile.
+    std::unique_ptr<SiteRecordHold> hold = HoldDomain(names, context_, log_, kMsgRemoveFailed, kMsgRemoveFailed);
+    if (!hold) return;
     const std::string site_dir = WithoutTrailingSeparator(names.SiteDir);
     const bool dir_there = context_.env->KindOf(site_dir) != FileKind::kMissing;
+    const TSiteRecord& made = hold->record();
+    auto record = [&](const TSiteRecord& next) {
+      try {
+        hold->Save(next);
+        return true;
+      } catch (const Error& e) {
+        log_->Add(domain, kMsgRemoveFailed, {},
+                  std::string("cannot write the record: ") + e.what());
+        return false;
+      }
+    };
+    const size_t lines_before = log_->text().size();
+    const size_t report_before = report_->size();
+    const std::string not_made =
+        hold->found() ? std::string(": not made by Dornis (its record ") + hold->path() +
+                            " does not name it)"
+                      : ": no record that Dornis made it (made by an earlier version, "
+                        "or not by Dornis): remove it by hand";
 
     // 1. The registration: the site stops being served first.
-    TFoundSite site;
-    try {
-      site = RemoveSite(domain, names.SiteDir, context_.automation);
-    } catch (const AutomationError& e) {
-      log_->Add(domain, kMsgRemoveFailed, {},
-                (site.number.empty() ? "" : "site " + site.number + ": ") + e.what());
-      return;
-    }
-    if (site.found && !site.removed) {
-      log_->Add(domain, kMsgLeftAlone, {},
-                "site " + site.number + " serves " + site.path + ", not " + names.SiteDir);
-      return;
-    }
-    if (!site.found) {
-      // Nothing registered for the domain: what bears its names was not
-      // made by a run for it, or not finished; it is left alone.
-      bool any = false;
-      if (dir_there) {
-        log_->Add(domain, kMsgLeftAlone, {}, site_dir + ": no registered site serves it");
-        any = true;
+    if (made.registration != RecordStep::kNone) {
+      TFoundSite site;
+      try {
+        site = RemoveSite(domain, names.SiteDir, context_.automation);
+      } catch (const AutomationError& e) {
+        log_->Add(domain, kMsgRemoveFailed, {},
+                  (site.number.empty() ? "" : "site " + site.number + ": ") + e.what());
+        return;
       }
-      if (job_.CopyDatabase) {
+      if (site.found && !site.removed) {
+        log_->Add(domain, kMsgLeftAlone, {},
+                  "site " + site.number + " serves " + site.path + ", not " + names.SiteDir);
+        return;
+      }
+      if (site.removed) Report(domain, "removed web site " + site.number);
+      TSiteRecord next = made;
+      next.registration = RecordStep::kNone;
+      if (!record(next)) return;
+    } else {
+      // A site Dornis did not register keeps what it serves.
+      std::string detail;
+      switch (FindWebSite(domain, context_.automation, &detail)) {
+        case SiteLookup::kAbsent:
+          break;
+        case SiteLookup::kRegistered:
+          log_->Add(domain, kMsgLeftAlone, {}, detail + not_made);
+          return;
+        case SiteLookup::kFailed:
+          log_->Add(domain, kMsgRemoveFailed, {}, detail);
+          return;
+      }
+    }
+
+    // 2. The database.
+    if (job_.CopyDatabase) {
+      if (made.database != RecordStep::kNone) {
+        if (!RemoveDatabase(names)) return;
+        TSiteRecord next = made;
+        next.database = RecordStep::kNone;
+        if (!record(next)) return;
+      } else {
         // Whether a database is there must be known to say there is nothing.
         bool db_there = false;
         if (!Connect()) {
@@ -149,35 +192,41 @@ class Remover {
           return;
         }
         if (db_there) {
-          log_->Add(domain, kMsgLeftAlone, {},
-                    "the database " + names.DbName + " has no registered site");
-          any = true;
+          log_->Add(domain, kMsgLeftAlone, {}, "the database " + names.DbName + not_made);
         }
       }
-      if (!any) Report(domain, "nothing to remove");
-      return;
     }
-    Report(domain, "removed web site " + site.number);
-
-    // 2. The database.
-    if (job_.CopyDatabase && !RemoveDatabase(names)) return;
 
     // 3. The directory, never through a link.
-    switch (context_.env->KindOf(site_dir)) {
-      case FileKind::kMissing:
-        return;
-      case FileKind::kDirectory:
-        break;
-      default:
-        log_->Add(domain, kMsgLeftAlone, {}, site_dir + ": not a directory (a link?)");
-        return;
+    const bool dir_made =
+        made.site_dir != RecordStep::kNone && made.site_dir_path == names.SiteDir;
+    if (!dir_made) {
+      if (dir_there) log_->Add(domain, kMsgLeftAlone, {}, site_dir + not_made);
+    } else {
+      switch (context_.env->KindOf(site_dir)) {
+        case FileKind::kMissing:
+          break;
+        case FileKind::kDirectory: {
+          std::string reason;
+          if (!context_.env->RemoveTree(site_dir, &reason)) {
+            log_->Add(domain, kMsgRemoveFailed, {}, reason);
+            return;
+          }
+          Report(domain, "deleted " + names.SiteDir);
+          break;
+        }
+        default:
+          log_->Add(domain, kMsgLeftAlone, {}, site_dir + ": not a directory (a link?)");
+          return;
+      }
+      TSiteRecord next = made;
+      next.site_dir = RecordStep::kNone;
+      next.site_dir_path.clear();
+      if (!record(next)) return;
     }
-    std::string reason;
-    if (!context_.env->RemoveTree(site_dir, &reason)) {
-      log_->Add(domain, kMsgRemoveFailed, {}, reason);
-      return;
+    if (log_->text().size() == lines_before && report_->size() == report_before) {
+      Report(domain, "nothing to remove");
     }
-    Report(domain, "deleted " + names.SiteDir);
   }
 
   ~Remover() {

@@ -35,6 +35,15 @@ struct TSettings {
 // The settings file's path: the executable's directory + "dornis.ini".
 std::string DefaultSettingsPath(Env* env = Env::Default());
 
+// The directory of the records of what runs made and of the per-domain
+// locks (TRunContext::record_dir): beside the settings and Dornis's own
+// registry, the executable's directory + "dornis-records".
+inline constexpr char kRecordDirName[] = "dornis-records";
+std::string DefaultRecordDir(Env* env = Env::Default());
+// The same beside a settings file: "dornis-records" in its directory
+// (DefaultRecordDir for DefaultSettingsPath).
+std::string RecordDirBeside(const std::string& settings_path);
+
 // Every key's value, or its default when absent (a missing or unreadable
 // file gives every default).
 TSettings LoadSettings(const std::string& file);

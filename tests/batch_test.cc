@@ -2,12 +2,17 @@
 // closing message, with the site copy on the real file system.
 
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "provisioning/batch.h"
 #include "provisioning/removal.h"
 #include "provisioning/site_job.h"
+#include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
 #include "provisioning/web_site.h"
 #include "tests/run_fixture.h"
@@ -162,6 +168,8 @@ class RunBatchTest : public test::RunFixture {
     job_.Domains = domains;
     return RunBatch(job_, context_);
   }
+
+  std::unique_ptr<test::TmpfsMount> disk_;
 };
 
 TEST_F(RunBatchTest, EmptyListRunsNothingAndFinishes) {
@@ -467,6 +475,201 @@ TEST_F(RunBatchTest, RerunLeavesLiveSitesAlone) {
   EXPECT_EQ(host_.details[1], "b.com" + kGbk.FromUtf8(kMsgSiteExists) +
                                   " (site 2 already serves b.com)");
 }
+
+#ifndef _WIN32
+// A site is registered only when its copy and its configuration succeeded:
+// the failure lines are the stage's own, the detail log says why the site
+// was not registered, and once the cause is gone the rerun completes the
+// site and registers it.
+TEST_F(RunBatchTest, OnlyAFinishedSiteIsRegisteredAndARerunCompletesIt) {
+  PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test");
+  job_.ConfigFile = dir_ / "tpl/inc/conn.php";
+  job_.DbNameField = "test";
+  struct Case {
+    const char* name;
+    const char* message;  // the first run's line
+    const char* stage;    // in the detail log's reason
+    std::function<bool(std::string*)> break_it;  // false: skip, with why
+    std::function<void()> mend;
+  } cases[] = {
+      {"a full disk, then freed", kMsgSiteCopyFailed, "the site copy",
+       [&](std::string* why) {
+         fs::create_directories(dir_ / "disk");
+         disk_ = std::make_unique<test::TmpfsMount>(dir_ / "disk", "256k");
+         if (!disk_->mounted()) {
+           *why = disk_->error();
+           return false;
+         }
+         job_.SiteRoot = dir_ / "disk";
+         PutFile(dir_ / "disk/filler", std::string(200 * 1024, 'f'));
+         PutFile(dir_ / "tpl/big.bin", std::string(100 * 1024, 'b'));
+         return true;
+       },
+       [&] { fs::remove(dir_ / "disk/filler"); }},
+      {"a configuration file that does not match its mark", kMsgConfigFailed,
+       "the configuration file",
+       [&](std::string*) {
+         PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test \xD6\xD0");
+         return true;
+       },
+       [&] { PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    if (!c.break_it(&why)) {
+      ADD_FAILURE() << "case not run: " << why;
+      continue;
+    }
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("a.com\n"), "a.com" + kGbk.FromUtf8(c.message) + "\r\n");
+    std::string detail;
+    EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kAbsent) << detail;
+    ASSERT_FALSE(host_.details.empty());
+    EXPECT_EQ(host_.details.back(), std::string("a.com: not registered, as ") + c.stage +
+                                        " failed; a rerun of the domain completes it");
+
+    c.mend();
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("a.com\n"), "");
+    EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kRegistered);
+    EXPECT_EQ(GetFile(job_.SiteRoot + "/a.com/inc/conn.php"), "\xEF\xBB\xBF" "db=a_com");
+
+    // The next case starts from nothing.
+    disk_.reset();
+    fs::remove_all(dir_ / "sites");
+    fs::remove(dir_ / "metabase.txt");
+    fs::remove(dir_ / "tpl/big.bin");
+    job_.SiteRoot = dir_ / "sites";
+    PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test");
+  }
+}
+#endif  // !_WIN32
+
+// A record that cannot be read could hide what Dornis made: nothing is
+// done for its domain, which gets the copy line with the record's file as
+// the reason; the other domains are provisioned.
+TEST_F(RunBatchTest, AnUnreadableRecordStopsItsDomain) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* reason;
+  } cases[] = {
+      {"an unknown step", [&] { PutFile(dir_ / "records/a.com.record", "database=maybe\n"); },
+       "an unknown step: database=maybe"},
+      {"a directory in its place",
+       [&] { fs::create_directories(dir_ / "records/a.com.record"); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "records");
+    fs::remove_all(dir_ / "sites");
+    fs::remove(dir_ / "metabase.txt");
+    c.spoil();
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("a.com\nb.com\n"), "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\n");
+    ASSERT_EQ(host_.details.size(), 1u);
+    EXPECT_NE(host_.details[0].find(dir_ / "records/a.com.record"), std::string::npos)
+        << host_.details[0];
+    EXPECT_NE(host_.details[0].find(c.reason), std::string::npos) << host_.details[0];
+    EXPECT_FALSE(fs::exists(dir_ / "sites/a.com"));
+    EXPECT_TRUE(fs::exists(dir_ / "sites/b.com/index.php"));
+  }
+}
+
+#ifndef _WIN32
+// Runs in processes of their own over overlapping lists, at once: each
+// domain is provisioned by one of them, its configuration file is one
+// rewrite of the template's, and the others log it as an existing site.
+TEST_F(RunBatchTest, RunsAtOnceProvisionEachDomainOnce) {
+  PutFile(dir_ / "tpl/conn.php", "db=shop;url=example.com");
+  job_.ConfigFile = dir_ / "tpl/conn.php";
+  job_.DbNameField = "shop";
+  job_.DomainField = "example.com";
+  std::string domains;
+  for (int i = 0; i < 12; ++i) domains += "shop" + std::to_string(i) + ".test\n";
+  job_.Domains = domains;
+  const std::string exists = kGbk.FromUtf8(kMsgSiteExists);
+  std::vector<pid_t> children;
+  for (int p = 0; p < 4; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      RecordingHost host;
+      TRunContext context = context_;
+      context.host = &host;
+      context.domain_lock_wait = std::chrono::seconds(30);
+      // Each line of the log is an existing site: exit 0; anything else, 1.
+      const std::string log = RunBatch(job_, context);
+      size_t start = 0;
+      while (start < log.size()) {
+        const size_t end = log.find("\r\n", start);
+        if (log.substr(start, end - start).find(exists) == std::string::npos) ::_exit(1);
+        start = end + 2;
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (int i = 0; i < 12; ++i) {
+    const std::string domain = "shop" + std::to_string(i) + ".test";
+    SCOPED_TRACE(domain);
+    EXPECT_EQ(GetFile(dir_ / ("sites/" + domain + "/conn.php")),
+              "db=shop" + std::to_string(i) + "_test;url=www." + domain);
+    std::string detail;
+    EXPECT_EQ(FindWebSite(domain, &iis_, &detail), SiteLookup::kRegistered);
+  }
+}
+
+// A domain another process is working on is waited for briefly, then gets
+// its line, the reason naming the lock the other process holds; nothing is
+// made for it, the other domains are provisioned. Once the other process
+// has ended, however it ended, the rerun provisions the domain.
+TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
+  const std::string lock = dir_ / "records/a.com.lock";
+  for (int sig : {0, SIGKILL}) {
+    SCOPED_TRACE(sig == 0 ? "the holder exits" : "the holder is killed");
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
+      (void)!::write(ready[1], "r", 1);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    host_ = RecordingHost();
+    context_.domain_lock_wait = std::chrono::milliseconds(300);
+    EXPECT_EQ(Run("a.com\nb.com\n"), "a.com" + kGbk.FromUtf8(kMsgDomainBusy) + "\r\n");
+    ASSERT_EQ(host_.details.size(), 1u);
+    EXPECT_NE(host_.details[0].find(lock), std::string::npos) << host_.details[0];
+    EXPECT_FALSE(fs::exists(dir_ / "sites/a.com"));
+    EXPECT_TRUE(fs::exists(dir_ / "sites/b.com/index.php"));
+
+    if (sig == 0) {
+      (void)!::write(release[1], "x", 1);
+    } else {
+      ::kill(pid, sig);
+    }
+    ::waitpid(pid, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("a.com\n"), "");
+    EXPECT_TRUE(fs::exists(dir_ / "sites/a.com/index.php"));
+    fs::remove_all(dir_ / "sites");
+    fs::remove(dir_ / "metabase.txt");
+    fs::remove_all(dir_ / "records");
+  }
+}
+#endif  // !_WIN32
 
 #ifndef _WIN32
 // A site directory that is a link would have the stages write where it

@@ -131,6 +131,62 @@ TEST_F(ConfigStageTest, RewritesEachKindOfFileInItsOwnEncoding) {
   }
 }
 
+// A web server that refuses every call: the run ends each domain before
+// its registration, as a refused or failed registration does.
+class RefusingAutomation : public Automation {
+ public:
+  DispatchPtr CreateObject(const std::string&) override {
+    throw AutomationError(AutomationError::kAccessDenied, "access denied");
+  }
+};
+
+// However often the stage meets the site before it is registered (runs cut
+// short after it, then the rerun that completes the site), the site's file
+// is one rewrite of the template's: a database name or domain that holds
+// its own field is never replaced a second time. The copy keeps a file
+// directly in the site, so that one is the test that matters.
+TEST_F(ConfigStageTest, TheFileIsOneRewriteOfTheTemplatesAfterEveryRerun) {
+  struct Case {
+    const char* name;
+    std::string config_file;  // below tpl/
+    int refused_runs;         // runs whose registration was refused first
+  } cases[] = {
+      {"top-level file, one refused run", "conn.php", 1},
+      {"top-level file, three refused runs", "conn.php", 3},
+      {"file in a subdirectory, one refused run", "inc/conn.php", 1},
+      {"top-level file, no refused run", "conn.php", 0},
+  };
+  const std::string tpl = "DB_NAME 'shop'\nURL 'example.com'\n";
+  const std::string want =
+      "DB_NAME 'shop_test'" + std::string(kLineBreak) + "URL 'www.shop.test'" + kLineBreak;
+  RefusingAutomation refusing;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "tpl");
+    std::filesystem::remove_all(dir_ / "sites");
+    std::filesystem::remove(dir_ / "metabase.txt");
+    job_.ConfigFile = dir_ / ("tpl/" + c.config_file);
+    job_.DbNameField = "shop";
+    job_.DomainField = "example.com";
+    job_.Domains = "shop.test";
+    test::PutFile(job_.ConfigFile, tpl);
+    const std::string site_file = dir_ / ("sites/shop.test/" + c.config_file);
+
+    context_.automation = &refusing;
+    for (int i = 0; i < c.refused_runs; ++i) {
+      host_ = test::RecordingHost();
+      EXPECT_EQ(RunBatch(job_, context_),
+                "shop.test" + kGbk.FromUtf8(kMsgSiteCreateFailed) + "\r\n");
+      EXPECT_EQ(test::GetFile(site_file), want) << "after refused run " << i + 1;
+    }
+    context_.automation = &iis_;
+    host_ = test::RecordingHost();
+    EXPECT_EQ(RunBatch(job_, context_), "");
+    EXPECT_EQ(test::GetFile(site_file), want);
+    EXPECT_EQ(test::GetFile(job_.ConfigFile), tpl);
+  }
+}
+
 TEST_F(ConfigStageTest, AFileOutsideTheTemplateIsNeverWritten) {
   job_.ConfigFile = dir_ / "shared.conf";
   job_.Domains = "a.com\r\nb.com\r\n";
@@ -254,9 +310,12 @@ TEST_F(ConfigStageTest, TheFileIsReplacedWholeOrNotAtAll) {
   host_ = test::RecordingHost();
   EXPECT_EQ(RunBatch(job_, context_), ConfigFailedLine("a.really.long.domain.name.com"));
   EXPECT_EQ(test::GetFile(dir_ / "disk/a.really.long.domain.name.com/inc/conn.php"), config);
-  ASSERT_EQ(host_.details.size(), 1u);
+  ASSERT_EQ(host_.details.size(), 2u);
   EXPECT_NE(host_.details[0].find("(No space left on device)"), std::string::npos)
       << host_.details[0];
+  EXPECT_EQ(host_.details[1],
+            "a.really.long.domain.name.com: not registered, as the configuration file "
+            "failed; a rerun of the domain completes it");
 }
 
 #endif  // !_WIN32

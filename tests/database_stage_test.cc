@@ -3,10 +3,14 @@
 // server and their tablespaces) are cloned under each domain's database
 // name, and the operator's statements run against the copies.
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "provisioning/batch.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/web_site.h"
 #include "tests/mysql_server.h"
 #include "tests/run_fixture.h"
 #include "tests/test_util.h"
@@ -31,6 +36,9 @@ using test::RecordingHost;
 using test::TempDir;
 
 const CodePage kUtf8(CodePage::kUtf8);
+// The detail entry of a site left unregistered, after its domain.
+const std::string kNotRegistered =
+    ": not registered, as the database clone failed; a rerun of the domain completes it";
 
 class DatabaseStageTest : public test::RunFixture {
  protected:
@@ -244,12 +252,15 @@ TEST_F(DatabaseStageTest, WithoutAConnectionEveryStatementIsLoggedAndWhyOnce) {
                 Failed(i, "DO 1");
   }
   EXPECT_EQ(RunBatch(job_, context_), expected);
-  // One entry per domain says why: the server's refusal.
-  ASSERT_EQ(host_.details.size(), 2u);
+  // One entry per domain says why: the server's refusal; then why the
+  // site was not registered.
+  ASSERT_EQ(host_.details.size(), 4u);
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(host_.details[i].rfind(domains_[i] + kMsgDbCopyFailed + " (", 0), 0u);
-    EXPECT_NE(host_.details[i].find("Access denied for user '" + server_.test_user + "'"),
-              std::string::npos) << host_.details[i];
+    const std::string& why = host_.details[2 * i];
+    EXPECT_EQ(why.rfind(domains_[i] + kMsgDbCopyFailed + " (", 0), 0u);
+    EXPECT_NE(why.find("Access denied for user '" + server_.test_user + "'"),
+              std::string::npos) << why;
+    EXPECT_EQ(host_.details[2 * i + 1], domains_[i] + kNotRegistered);
     EXPECT_FALSE(DatabaseExists(DbName(i)));
   }
 }
@@ -300,7 +311,8 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
     fs::remove(dir_ / "metabase.txt");  // each case registers the site anew
     // No statement runs without the database.
     EXPECT_EQ(RunBatch(job_, context_), copy_failed + "\r\n");
-    ASSERT_EQ(host_.details.size(), 1u);
+    ASSERT_EQ(host_.details.size(), 2u);
+    EXPECT_EQ(host_.details[1], domains_[0] + kNotRegistered);
     EXPECT_EQ(host_.details[0].rfind(copy_failed + " (", 0), 0u);
     EXPECT_NE(host_.details[0].find(c.reason), std::string::npos) << host_.details[0];
     EXPECT_FALSE(DatabaseExists(DbName(0)));
@@ -314,6 +326,108 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
   EXPECT_FALSE(DatabaseExists(DbName(0)));
 }
 
+// A site whose clone failed is not registered (its lines are the stage's
+// own, the reason for not registering in the detail log); once the cause
+// is gone, the rerun clones the database, runs the statements and
+// registers the site. A failed statement is the operator's: its site is
+// registered all the same.
+TEST_F(DatabaseStageTest, ASiteIsRegisteredOnlyWithItsDatabase) {
+  const std::string copy_failed = domains_[0] + kMsgDbCopyFailed + "\r\n";
+  struct Case {
+    const char* name;
+    std::function<void()> break_it;
+    std::string first_log;  // the first run's lines
+    std::function<void()> mend;
+  } cases[] = {
+      {"a database of the name that is somebody else's",
+       [&] { Admin("CREATE DATABASE " + QuoteIdentifier(DbName(0))); }, copy_failed,
+       [&] { Admin("DROP DATABASE " + QuoteIdentifier(DbName(0))); }},
+      {"the server refuses the user", [&] { job_.DbPassword = "wrong"; },
+       copy_failed + Failed(0, "INSERT INTO site VALUES ('www" + domains_[0] + "')"),
+       [&] { job_.DbPassword = server_.test_password; }},
+  };
+  job_.Domains = domains_[0];
+  job_.Statements = "INSERT INTO site VALUES ('^domain^')";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.break_it();
+    host_ = RecordingHost();
+    EXPECT_EQ(RunBatch(job_, context_), c.first_log);
+    std::string detail;
+    EXPECT_EQ(FindWebSite(domains_[0], &iis_, &detail), SiteLookup::kAbsent) << detail;
+    ASSERT_FALSE(host_.details.empty());
+    EXPECT_EQ(host_.details.back(), domains_[0] + kNotRegistered);
+    c.mend();
+    host_ = RecordingHost();
+    EXPECT_EQ(RunBatch(job_, context_), "");
+    EXPECT_EQ(FindWebSite(domains_[0], &iis_, &detail), SiteLookup::kRegistered);
+    EXPECT_EQ(Values("SELECT name FROM " + QuoteIdentifier(DbName(0)) + ".site ORDER BY name"),
+              "template,www" + domains_[0]);
+    Admin("DROP DATABASE " + QuoteIdentifier(DbName(0)));
+    fs::remove(dir_ / "metabase.txt");
+  }
+
+  // A statement the server refuses does not keep the site unregistered.
+  job_.Statements = "INSERT INTO no_such_table VALUES (1)";
+  host_ = RecordingHost();
+  EXPECT_EQ(RunBatch(job_, context_), Failed(0, job_.Statements));
+  std::string detail;
+  EXPECT_EQ(FindWebSite(domains_[0], &iis_, &detail), SiteLookup::kRegistered);
+}
+
+// A run killed mid-clone (kill -9) leaves a database Dornis made and did
+// not finish: the rerun recognises it by the record, drops it, clones it
+// again and registers the site. A database of the name the record does not
+// name is never dropped (AnExistingDatabaseIsNeverTouched).
+TEST_F(DatabaseStageTest, ARunKilledMidCloneIsCompletedByTheRerun) {
+  // A template of MyISAM tables only is copied file by file, with the
+  // clone's progress between files.
+  Admin("DROP TABLE " + template_db_ + ".post");
+  Admin("CREATE TABLE " + template_db_ + ".post (id INT PRIMARY KEY, title VARCHAR(64)) "
+        "ENGINE=MyISAM");
+  Admin("INSERT INTO " + template_db_ + ".post VALUES (1, 'hello'), (2, 'world')");
+  job_.Domains = domains_[0];
+  job_.Statements = "INSERT INTO site VALUES ('^domain^')";
+  const std::string new_dir = server_.data_dir + DbName(0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Dies as the clone copies its first file into the new database.
+    class KillingHost : public RecordingHost {
+     public:
+      explicit KillingHost(std::string dir) : dir_(std::move(dir)) {}
+      void KeepAlive() override {
+        if (fs::exists(dir_)) ::raise(SIGKILL);
+      }
+
+     private:
+      std::string dir_;
+    } host(new_dir);
+    TRunContext context = context_;
+    context.host = &host;
+    context.mysql = TMySQL::Create();
+    RunBatch(job_, context);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(DatabaseExists(DbName(0)));
+  std::string detail;
+  EXPECT_EQ(FindWebSite(domains_[0], &iis_, &detail), SiteLookup::kAbsent);
+
+  host_ = RecordingHost();
+  EXPECT_EQ(RunBatch(job_, context_), "");
+  EXPECT_EQ(FindWebSite(domains_[0], &iis_, &detail), SiteLookup::kRegistered);
+  EXPECT_EQ(Values("SELECT name FROM " + QuoteIdentifier(DbName(0)) + ".site ORDER BY name"),
+            "template,www" + domains_[0]);
+  EXPECT_EQ(Values("SELECT title FROM " + QuoteIdentifier(DbName(0)) + ".post ORDER BY id"),
+            "hello,world");
+  EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
+    return d == domains_[0] + ": dropped the unfinished database " + DbName(0) +
+                    " of an earlier run, to clone it again";
+  }));
+}
+
 TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {
   // 65 characters: one over the server's limit.
   std::string domain = std::string(30, 'l') + "." + std::string(34 - suffix_.size() - 5, 'm') +
@@ -323,8 +437,9 @@ TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {
   for (char& c : name) c = c == '.' ? '_' : c;
   job_.Domains = domain;
   EXPECT_EQ(RunBatch(job_, context_), domain + kMsgDbCopyFailed + "\r\n");
-  ASSERT_EQ(host_.details.size(), 1u);
+  ASSERT_EQ(host_.details.size(), 2u);
   EXPECT_NE(host_.details[0].find("longer than 64 characters"), std::string::npos);
+  EXPECT_EQ(host_.details[1], domain + kNotRegistered);
   EXPECT_EQ(Values("SELECT COUNT(*) FROM information_schema.SCHEMATA"
                    " WHERE SCHEMA_NAME LIKE 'llll%" + suffix_ + "%'"), "0");
   // The other stages went on.
@@ -369,9 +484,10 @@ TEST_F(DatabaseStageTest, AnExistingDatabaseIsNeverTouched) {
   Admin("INSERT INTO " + DbName(0) + ".live VALUES ('operator data')");
   job_.Statements = "INSERT INTO site VALUES ('^domain^')\nDROP TABLE IF EXISTS live\n";
   EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbCopyFailed + "\r\n");
-  ASSERT_EQ(host_.details.size(), 1u);
+  ASSERT_EQ(host_.details.size(), 2u);
   EXPECT_NE(host_.details[0].find("database exists"), std::string::npos)
       << host_.details[0];
+  EXPECT_EQ(host_.details[1], domains_[0] + kNotRegistered);
   EXPECT_EQ(Values("SELECT TABLE_NAME FROM information_schema.TABLES"
                    " WHERE TABLE_SCHEMA = '" + DbName(0) + "'"), "live");
   EXPECT_EQ(Values("SELECT v FROM " + DbName(0) + ".live"), "operator data");
@@ -557,9 +673,9 @@ TEST_F(DatabaseStageTest, WithoutTheRightsNothingIsLeft) {
     host_.details.clear();
     fs::remove(dir_ / "metabase.txt");
     EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbCopyFailed + "\r\n");
-    ASSERT_FALSE(host_.details.empty());
-    EXPECT_NE(host_.details.back().find("denied"), std::string::npos)
-        << host_.details.back();
+    ASSERT_EQ(host_.details.size(), 2u);
+    EXPECT_NE(host_.details[0].find("denied"), std::string::npos) << host_.details[0];
+    EXPECT_EQ(host_.details[1], domains_[0] + kNotRegistered);
     EXPECT_FALSE(DatabaseExists(DbName(0)));
     EXPECT_FALSE(fs::exists(server_.data_dir + DbName(0)));
   }

@@ -15,6 +15,7 @@
 
 #include "platform/automation.h"
 #include "provisioning/batch.h"
+#include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
 #include "tests/private_nginx.h"
 #include "tests/test_util.h"
@@ -239,10 +240,18 @@ TEST_F(NginxPublishTest, ARunEndsWithItsSitesServedAndTheRefusedOneFailed) {
   context.automation = &iis;
   context.code_page = kUtf8;
   context.host = &host;
+  context.record_dir = work / "records";
 
   EXPECT_EQ(RunBatch(job, context), std::string("b.com") + kMsgSiteCreateFailed + "\r\n");
   EXPECT_EQ(GetFile(calls), "check\ncheck\nreload\n");
   EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"1-a.com.conf", "3-c.com.conf"}));
+  // The refused site is no longer recorded as registered; the others are.
+  for (const char* domain : {"a.com", "b.com", "c.com"}) {
+    SiteRecordHold hold(work / "records", domain, Env::Default());
+    EXPECT_EQ(hold.record().registration,
+              std::string(domain) == "b.com" ? RecordStep::kNone : RecordStep::kDone)
+        << domain;
+  }
   EXPECT_EQ(nginx_.WaitFor("a.com", "/", "served").body, "served");
   EXPECT_EQ(nginx_.WaitFor("c.com", "/", "served").body, "served");
   EXPECT_EQ(nginx_.WaitForStatus("b.com", "/", 421), 421);

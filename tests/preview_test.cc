@@ -24,7 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::GetFile;
 using test::PutFile;
-using test::Tree;
+// Everything under `root` (test::Tree) but the domains' lock files, which
+// a preview takes as a run does; the records themselves must not change.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree = test::Tree(root);
+  std::erase_if(tree, [](const auto& entry) {
+    return entry.first.starts_with("records/") && entry.first.ends_with(".lock");
+  });
+  return tree;
+}
 
 class PreviewTest : public test::RunFixture {
  protected:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "mysql/sql_text.h"
 #include "platform/shared_file.h"
 #include "provisioning/removal.h"
+#include "provisioning/web_site.h"
 #include "tests/mysql_server.h"
 #include "tests/private_nginx.h"
 #include "tests/test_util.h"
@@ -72,6 +74,7 @@ class RemovalTest : public ::testing::Test {
     context_.code_page = CodePage(CodePage::kUtf8);
     context_.host = &host_;
     context_.mysql = connection_;
+    context_.record_dir = records_.path();
   }
 
   void TearDown() override {
@@ -123,6 +126,7 @@ class RemovalTest : public ::testing::Test {
 
   test::PrivateNginx nginx_;
   TempDir dir_;
+  TempDir records_;  // what runs made, apart from the machine's tree
   std::string metabase_ = dir_ / "metabase.txt";
   test::MySQLServer server_;
   std::shared_ptr<IMySQL> admin_ = TMySQL::Create();
@@ -221,6 +225,58 @@ TEST_F(RemovalTest, WhatARunDidNotMakeForTheDomainSurvives) {
   EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
     return d.starts_with(Domain("moved") + "未删除! (site 1 serves ");
   }));
+}
+
+// A removal takes only what the record says Dornis made for the domain:
+// a database of its name that was there before the run, or that came after
+// a run with database copying off, survives with its line; a site made
+// without a record (by an earlier version) is left alone whole.
+TEST_F(RemovalTest, OnlyWhatTheRecordNamesIsRemoved) {
+  const std::string a = Domain("a");
+  const std::string site_dir = job_.SiteRoot + "/" + a;
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // before the run
+    bool copy_database;            // of the run; the removal copies them
+    std::string record_dir;        // of the run
+    std::string log;               // of the removal
+    bool site_stays, dir_stays;
+  } cases[] = {
+      {"the database was there before the run",
+       [&] { Admin("CREATE DATABASE " + DbName("a")); }, true, records_.path(),
+       a + "未删除!\r\n", false, false},
+      {"the run copied no database; one of its name came later", [] {}, false,
+       records_.path(), a + "未删除!\r\n", false, false},
+      {"an earlier version made the site, without a record", [] {}, true, "",
+       a + "未删除!\r\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    TSiteJob run = job_;
+    run.Domains = a;
+    run.CopyDatabase = c.copy_database;
+    TRunContext context = context_;
+    context.record_dir = c.record_dir;
+    RunBatch(run, context);
+    if (!c.copy_database) Admin("CREATE DATABASE " + DbName("a"));
+    Admin("CREATE TABLE " + DbName("a") + ".mine (v INT)");
+
+    TRemoval removal = Remove(a);
+    EXPECT_EQ(removal.log, c.log);
+    EXPECT_EQ(Databases(), DbName("a") + "," + template_db_ + ",");
+    std::string detail;
+    EXPECT_EQ(FindWebSite(a, &iis_, &detail),
+              c.site_stays ? SiteLookup::kRegistered : SiteLookup::kAbsent);
+    EXPECT_EQ(fs::exists(site_dir), c.dir_stays);
+
+    Drop();
+    Admin("CREATE DATABASE " + template_db_);
+    Admin("CREATE TABLE " + template_db_ + ".t (a INT) ENGINE=MyISAM");
+    fs::remove_all(site_dir);
+    fs::remove(metabase_);
+    for (const auto& e : fs::directory_iterator(records_.path())) fs::remove(e.path());
+  }
 }
 
 TEST_F(RemovalTest, AFailedStepStopsTheDomainAndALinkIsNeverFollowed) {

@@ -1,6 +1,7 @@
 // A batch run on a template in a temporary directory: code page 936 pinned,
 // a recording host, web sites registered in a metabase of the test's own,
-// no database stage. Tests fill in the job and call Run().
+// no database stage, the records of what runs made in "records". Tests
+// fill in the job and call Run().
 #ifndef DORNIS_TESTS_RUN_FIXTURE_H_
 #define DORNIS_TESTS_RUN_FIXTURE_H_
 
@@ -25,6 +26,7 @@ class RunFixture : public ::testing::Test {
     context_.automation = &iis_;
     context_.code_page = CodePage(CodePage::kGbk);
     context_.host = &host_;
+    context_.record_dir = dir_ / "records";
   }
 
   TempDir dir_;

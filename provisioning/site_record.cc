@@ -1,0 +1,115 @@
+#include "provisioning/site_record.h"
+
+#include <utility>
+
+#include "provisioning/site_job.h"
+
+namespace dornis {
+
+namespace {
+
+struct StepKey {
+  const char* key;
+  RecordStep TSiteRecord::*step;
+};
+
+constexpr StepKey kSteps[] = {
+    {"site_dir", &TSiteRecord::site_dir},
+    {"database", &TSiteRecord::database},
+    {"registration", &TSiteRecord::registration},
+};
+
+const char* StepText(RecordStep step) {
+  switch (step) {
+    case RecordStep::kNone:
+      return "none";
+    case RecordStep::kStarted:
+      return "started";
+    case RecordStep::kDone:
+      return "done";
+  }
+  return "none";
+}
+
+}  // namespace
+
+std::string FormatSiteRecord(const TSiteRecord& record) {
+  std::string text = "# What Dornis made for this domain; read by reruns and --remove.\n";
+  for (const StepKey& s : kSteps) {
+    text += std::string(s.key) + "=" + StepText(record.*s.step) + "\n";
+  }
+  text += "site_dir_path=" + record.site_dir_path + "\n";
+  return text;
+}
+
+bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
+                     std::string* problem) {
+  TSiteRecord parsed;
+  for (const std::string& raw : SplitLines(text)) {
+    const std::string line = TrimBlanks(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      *problem = "not a line of a record: " + line;
+      return false;
+    }
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "site_dir_path") parsed.site_dir_path = value;
+    for (const StepKey& s : kSteps) {
+      if (key != s.key) continue;
+      if (value == "none") {
+        parsed.*s.step = RecordStep::kNone;
+      } else if (value == "started") {
+        parsed.*s.step = RecordStep::kStarted;
+      } else if (value == "done") {
+        parsed.*s.step = RecordStep::kDone;
+      } else {
+        *problem = "an unknown step: " + line;
+        return false;
+      }
+    }
+  }
+  *record = parsed;
+  return true;
+}
+
+SiteRecordHold::SiteRecordHold(const std::string& dir, const std::string& domain,
+                               Env* env, std::chrono::milliseconds wait)
+    : env_(env) {
+  if (dir.empty()) return;
+  std::string reason;
+  if (!env->CreateDirs(dir, &reason)) {
+    throw Error("cannot make the record directory " + dir + ": " + reason);
+  }
+  const std::string base = JoinPath(dir, domain);
+  try {
+    lock_ = FileLock::Acquire(base + kLockFileSuffix, wait);
+  } catch (const IOError&) {
+    throw;
+  } catch (const Error& e) {
+    throw DomainBusyError(e.what());
+  }
+  path_ = base + kRecordFileSuffix;
+  switch (env->KindOf(path_)) {
+    case FileKind::kMissing:
+      return;
+    case FileKind::kFile:
+      break;
+    default:
+      throw Error(path_ + ": not a regular file");
+  }
+  std::string problem;
+  if (!ParseSiteRecord(env->ReadFile(path_), &record_, &problem)) {
+    throw Error(path_ + ": " + problem);
+  }
+  found_ = true;
+}
+
+void SiteRecordHold::Save(const TSiteRecord& next) {
+  if (!path_.empty()) env_->ReplaceFile(path_, FormatSiteRecord(next));
+  record_ = next;
+  found_ = !path_.empty();
+}
+
+}  // namespace dornis

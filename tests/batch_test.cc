@@ -169,7 +169,9 @@ class RunBatchTest : public test::RunFixture {
     return RunBatch(job_, context_);
   }
 
-  std::unique_ptr<test::TmpfsMount> disk_;
+#ifndef _WIN32
+  std::unique_ptr<test::TmpfsMount> disk_;  // a disk that fills up
+#endif
 };
 
 TEST_F(RunBatchTest, EmptyListRunsNothingAndFinishes) {

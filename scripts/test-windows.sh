@@ -18,7 +18,27 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-bash scripts/build-windows.sh
+# The build fetches what it lacks, so it runs outside the namespace below.
+if [ -z "${DORNIS_TEST_NETNS:-}" ]; then
+  bash scripts/build-windows.sh
+  MARIADB_SOCKET=$(sed -n 's/^SOCKET=//p' "${DORNIS_MARIADB_DIR:-/tmp/dornis-mariadb}/credentials" \
+    2>/dev/null || true)
+  if [ -n "$MARIADB_SOCKET" ]; then
+    # Everything of wine, its server included, lives in the namespace:
+    # wine makes a program's sockets in its server process, so a server
+    # started outside would reach the machine's own 3306.
+    export DORNIS_TEST_NETNS=1 MARIADB_SOCKET
+    exec unshare --net bash "$PWD/scripts/test-windows.sh" "$@"
+  fi
+else
+  # In the namespace: the loopback up and 127.0.0.1:3306 forwarded to the
+  # server's socket; the tests are told to use port 3306.
+  ip link set lo up
+  socat TCP-LISTEN:3306,bind=127.0.0.1,reuseaddr,fork "UNIX-CONNECT:$MARIADB_SOCKET" &
+  FORWARD_PID=$!
+  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/3306) 2>/dev/null && break; sleep 0.1; done
+  export DORNIS_MARIADB_PORT=3306
+fi
 
 if ! locale -a 2>/dev/null | grep -qx 'zh_CN.utf8'; then
   echo "test-windows: generating the zh_CN.UTF-8 locale" >&2
@@ -42,8 +62,10 @@ for _ in $(seq 100); do [ -s "$XVFB_DISPLAY" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$XVFB_DISPLAY")
 rm -f "$XVFB_DISPLAY"
 
+# A server of this prefix left running elsewhere (outside the namespace) goes.
+wineserver -k 2>/dev/null || true
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true; kill $XVFB_PID 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; kill $XVFB_PID ${FORWARD_PID:-} 2>/dev/null || true' EXIT
 wine wineboot >/dev/null 2>&1 </dev/null
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
   >/dev/null 2>&1
@@ -55,23 +77,9 @@ echo "test-windows: [${SECONDS}s] wine is up; running the tests" >&2
 
 # The private MariaDB server's credentials, as a Windows path.
 MARIADB_DIR=${DORNIS_MARIADB_DIR:-/tmp/dornis-mariadb}
-MARIADB_SOCKET=$(sed -n 's/^SOCKET=//p' "$MARIADB_DIR/credentials" 2>/dev/null || true)
 DORNIS_MARIADB_DIR=$(winepath -w "$MARIADB_DIR" 2>/dev/null)
 export DORNIS_MARIADB_DIR
-
-if [ -z "$MARIADB_SOCKET" ]; then
+if [ -z "${DORNIS_TEST_NETNS:-}" ]; then
   echo "test-windows: no server in $MARIADB_DIR; the MySQL tests will say so" >&2
-  ctest --test-dir build-windows --timeout 120 --output-on-failure "$@"
-  exit
 fi
-# In the namespace: the loopback up, 127.0.0.1:3306 forwarded to the
-# server's socket, then the tests, told to use port 3306.
-export MARIADB_SOCKET DORNIS_MARIADB_PORT=3306
-unshare --net bash -euc '
-  ip link set lo up
-  socat TCP-LISTEN:3306,bind=127.0.0.1,reuseaddr,fork "UNIX-CONNECT:$MARIADB_SOCKET" &
-  forward=$!
-  trap "kill $forward 2>/dev/null || true" EXIT
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/3306) 2>/dev/null && break; sleep 0.1; done
-  ctest --test-dir build-windows --timeout 120 --output-on-failure "$@"
-' test-windows "$@"
+ctest --test-dir build-windows --timeout 120 --output-on-failure "$@"

@@ -273,8 +273,10 @@ TEST_F(MySQLTest, PortZeroMeans3306) {
   };
 #ifdef _WIN32
   const bool localhost_tcp = true;  // the Windows client has no socket
+  const bool kForwarded = true;
 #else
   const bool localhost_tcp = false;
+  const bool kForwarded = false;
 #endif
   for (const Case& c : {Case{"127.0.0.1", true}, Case{"localhost", localhost_tcp}}) {
     SCOPED_TRACE(c.host);
@@ -286,7 +288,9 @@ TEST_F(MySQLTest, PortZeroMeans3306) {
     const bool reached = !c.tcp || server_.port == 3306;
     ASSERT_EQ(db->Open(), reached) << db->Error();
     EXPECT_EQ(db->Port(), 3306);
-    if (!reached) continue;
+    // Under wine the tests' 3306 is a forward to the server's socket, where
+    // every connection looks local.
+    if (!reached || kForwarded) continue;
     std::string host = ValueOf(*db, own_host);
     EXPECT_EQ(host.find(':') != std::string::npos, c.tcp) << host;
   }

@@ -342,6 +342,7 @@ TEST_F(WebSiteAppHostTest, PreviewRerunAndRemovalThroughTheConfigurationAPI) {
   context.host = &host;
   context.code_page = cp;
   context.automation = Automation::Default();
+  context.record_dir = dir_ / "records";
 
   TPreview preview = PreviewBatch(job, context);
   EXPECT_EQ(preview.log, "");
@@ -374,17 +375,21 @@ TEST_F(WebSiteAppHostTest, PreviewRerunAndRemovalThroughTheConfigurationAPI) {
                    "  application\tpath=/\n"
                    "    virtualDirectory\tpath=/\tphysicalPath=C:\\elsewhere\\\n");
   config = Config();
-  job.Domains = "a.com\r\nc.com\r\nd.com\r\n";
+  // a.com's directory was there before its first run: only its site goes.
+  // b.com's the run made: it goes whole. d.com is not Dornis's.
+  job.Domains = "a.com\r\nb.com\r\nc.com\r\nd.com\r\n";
   TRemoval removal = RemoveBatch(job, context);
-  EXPECT_EQ(removal.report, "a.com: removed web site 1\r\na.com: deleted " +
-                                (dir_ / "sites/a.com/") + "\r\nc.com: nothing to remove\r\n");
-  EXPECT_EQ(removal.log, "d.com" + cp.FromUtf8(kMsgLeftAlone) + "\r\n");
+  EXPECT_EQ(removal.report, "a.com: removed web site 1\r\nb.com: removed web site 2\r\n"
+                            "b.com: deleted " + (dir_ / "sites/b.com/") +
+                                "\r\nc.com: nothing to remove\r\n");
+  EXPECT_EQ(removal.log, "a.com" + cp.FromUtf8(kMsgLeftAlone) + "\r\nd.com" +
+                             cp.FromUtf8(kMsgLeftAlone) + "\r\n");
   const std::string after = Config();
   EXPECT_EQ(after.find(a), std::string::npos) << after;
-  EXPECT_NE(after.find(b), std::string::npos) << after;
+  EXPECT_EQ(after.find(b), std::string::npos) << after;
   EXPECT_NE(after.find("site\tname=d.com\tid=7\n"), std::string::npos) << after;
-  EXPECT_FALSE(Env::Default()->FileExists(dir_ / "sites/a.com"));
-  EXPECT_EQ(GetFile(dir_ / "sites/b.com/index.php"), "x");
+  EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "left by a run cut short");
+  EXPECT_FALSE(Env::Default()->FileExists(dir_ / "sites/b.com"));
   EXPECT_EQ(GetFile(dir_ / "sites/d.com/index.php"), "x");
 }
 

@@ -133,8 +133,18 @@ class Bridge final : public IDispatch {
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
-    for (UINT i = 0; i < count; ++i) ids[i] = IdOf(FromWide(names[i]));
-    return S_OK;
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      const std::string name = FromWide(names[i]);
+      ids[i] = IdOf(name);
+      for (const char* const* hidden = kTestServer.hidden_members; hidden && *hidden; ++hidden) {
+        if (Lower(name) == Lower(*hidden)) {
+          ids[i] = DISPID_UNKNOWN;
+          hr = DISP_E_UNKNOWNNAME;
+        }
+      }
+    }
+    return hr;
   }
 
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,

@@ -31,6 +31,9 @@ struct TestServerInfo {
   // A new top-level object; the server's state lives where the environment
   // variable DORNIS_TEST_COM_DIR says.
   DispatchPtr (*create)(const std::string& state_dir);
+  // Members the served objects have but the product it stands in for has
+  // not (null-terminated, or null): unknown names to the caller, as there.
+  const char* const* hidden_members = nullptr;
 };
 
 extern const TestServerInfo kTestServer;

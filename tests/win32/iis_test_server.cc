@@ -16,6 +16,10 @@ DispatchPtr CreateNamespace(const std::string& dir) {
   return registry->CreateObject(kIisProgId);
 }
 
+// What Dornis's provider answers and IIS does not: the test stand-in
+// leaves them out, so the run takes the ways it takes with IIS.
+const char* const kNotInIis[] = {"FindByComment", "FirstOpenSite", "PublishPending", nullptr};
+
 }  // namespace
 
 // {5B0E6C1E-2D3A-4F7B-9C41-7A2E0D1F3B51}
@@ -25,6 +29,7 @@ const TestServerInfo kTestServer = {
     L"Dornis test stand-in for the IIS administration objects",
     "IISNamespace",
     CreateNamespace,
+    kNotInIis,
 };
 
 }  // namespace dornis::test

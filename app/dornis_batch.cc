@@ -75,6 +75,10 @@ class ConsoleHost final : public dornis::IRunHost {
   }
 
   void EndDomain(bool failed) override { ++(failed ? failed_ : done_); }
+  void DomainFailedLater() override {
+    --done_;
+    ++failed_;
+  }
 
   // The detail log: one line each on standard error, under the progress.
   void LogDetail(const std::string& entry) override {

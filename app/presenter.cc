@@ -253,6 +253,11 @@ void TMainPresenter::EndDomain(bool failed) {
   view_->AppendLog(where_ + T(failed ? " 失败 (" : " 完成 (") + Elapsed() + T("秒)"));
 }
 
+void TMainPresenter::DomainFailedLater() {
+  --done_;
+  ++failed_;
+}
+
 void TMainPresenter::LogDetail(const std::string& entry) { view_->AppendLog(entry); }
 
 void TMainPresenter::ShowMessage(const std::string& text) {

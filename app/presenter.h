@@ -128,6 +128,7 @@ class TMainPresenter final : public IRunHost {
   void ShowMessage(const std::string& text) override;
   void BeginDomain(size_t index, size_t count, const std::string& domain) override;
   void EndDomain(bool failed) override;
+  void DomainFailedLater() override;
   void LogDetail(const std::string& entry) override;
   bool StopRequested() override { return stop_requested_; }
 

@@ -1,6 +1,7 @@
 #include "provisioning/batch.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,7 +293,8 @@ void ForgetRegistration(const std::string& domain, const TRunContext& context) {
 
 }  // namespace
 
-void PublishPending(const TRunContext& context, FailureLog* log) {
+std::vector<std::string> PublishPending(const TRunContext& context, FailureLog* log) {
+  std::vector<std::string> taken_back;
   std::vector<RefusedSite> refused;
   std::string error;
   if (!PublishPendingSites(context.automation, &refused, &error)) {
@@ -304,8 +306,10 @@ void PublishPending(const TRunContext& context, FailureLog* log) {
     } else {
       log->Add(site.domain, kMsgSiteCreateFailed, {}, site.reason);
       ForgetRegistration(site.domain, context);
+      taken_back.push_back(site.domain);
     }
   }
+  return taken_back;
 }
 
 std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
@@ -313,6 +317,7 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   FailureLog log(context.code_page, context.host);
   const std::vector<TListedDomain> lines = ListDomains(job.Domains, context.code_page);
   size_t started = 0;
+  std::set<std::string> done;  // the domains EndDomain counted as done
   try {
     // What a run that ended early left is put right first.
     PublishPending(context, &log);
@@ -330,11 +335,15 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
         // Never provisioned twice: its first line's failures stand for it.
         log.Detail(RepeatNote(lines[i], lines[lines[i].repeat_of]));
       }
-      context.host->EndDomain(log.text().size() != log_size);
+      const bool failed = log.text().size() != log_size;
+      context.host->EndDomain(failed);
+      if (!failed && !repeat) done.insert(names.Domain);
       context.host->ProcessMessages();
       if (context.host->StopRequested()) break;
     }
-    PublishPending(context, &log);
+    for (const std::string& domain : PublishPending(context, &log)) {
+      if (done.erase(domain) != 0) context.host->DomainFailedLater();
+    }
   } catch (...) {
     // The error is shown by the caller; the lines so far are not lost.
     try {

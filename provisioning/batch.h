@@ -39,6 +39,9 @@ class IRunHost {
   virtual void BeginDomain(size_t /*index*/, size_t /*count*/,
                            const std::string& /*domain*/) {}
   virtual void EndDomain(bool /*failed*/) {}
+  // A domain EndDomain counted as done failed after all: the web server
+  // refused its site at the run's end.
+  virtual void DomainFailedLater() {}
 
   // One entry of the run's detail log, in the run's code page, without a
   // line break: the reason behind a failure line (the domain, the stage's
@@ -116,8 +119,9 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
 // Has the web server take what was registered and deleted (PublishPendingSites):
 // each site it refused gets its kMsgSiteCreateFailed line with the reason;
 // when the web server's objects fail, their text goes to the detail log.
-// Called before a run's first domain and after its last.
-void PublishPending(const TRunContext& context, FailureLog* log);
+// Called before a run's first domain and after its last. Returns the
+// domains whose sites were taken back.
+std::vector<std::string> PublishPending(const TRunContext& context, FailureLog* log);
 
 // Takes the domain's lock and reads its record (site_record.h) in
 // context.record_dir. Null when the domain cannot be held: a line of

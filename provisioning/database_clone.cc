@@ -617,6 +617,7 @@ CloneResult Cloner::Run() {
               "), where the new database's files must go");
   }
   if (ok) ok = by_files ? CopyFiles(/*lock=*/on_server) : CopyThroughServer();
+  result.created = created_;
   if (!ok) {
     DropNewDatabase();
     result.reason = failure_;

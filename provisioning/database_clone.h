@@ -46,6 +46,7 @@ struct CloneRequest {
 
 struct CloneResult {
   bool made = false;  // the new database exists, whole
+  bool created = false;  // the clone made a database (whole or not)
   // Why it was not made; empty when it was. When the stage made the database
   // and could not finish it, it has been dropped again (the reason says so
   // when even that failed).

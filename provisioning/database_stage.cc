@@ -121,11 +121,13 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
       // The statements belong to the new database: without it they would
       // run against no database, or against one that was there before.
       log->Add(names.Domain, kMsgDbCopyFailed, {}, clone.reason);
-      // A clone that left nothing is no longer Dornis's to remember; one
-      // whose database could not even be dropped stays recorded as
-      // started, for the rerun to drop.
+      // A clone that made nothing (a database of the name came meanwhile:
+      // another domain's, whose name gives the same database name) or left
+      // nothing is no longer Dornis's to remember; one whose database could
+      // not even be dropped stays recorded as started, for the rerun to drop.
       bool left = true;
-      if (!was_there && DatabaseExists(db, names.DbName, &left, &error) && !left) {
+      if (!was_there && (!clone.created ||
+                         (DatabaseExists(db, names.DbName, &left, &error) && !left))) {
         record(RecordStep::kNone);
       }
       return false;

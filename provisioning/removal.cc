@@ -195,6 +195,13 @@ class Remover {
           log_->Add(domain, kMsgLeftAlone, {}, "the database " + names.DbName + not_made);
         }
       }
+    } else if (made.database != RecordStep::kNone) {
+      // Dornis made it, but without the server's fields it is not dropped:
+      // the record keeps it for a removal with database copying on.
+      log_->Add(domain, kMsgLeftAlone, {},
+                "the database " + names.DbName +
+                    " Dornis made is kept, as database copying is off; remove again "
+                    "with it on");
     }
 
     // 3. The directory, never through a link.

@@ -498,6 +498,37 @@ TEST_F(DatabaseStageTest, AnExistingDatabaseIsNeverTouched) {
             "template,www" + domains_[1]);
 }
 
+// A database of the name made after the run looked (another run's domain
+// whose name gives the same database name) is not the run's: neither the
+// rerun nor a removal takes it for an unfinished clone.
+TEST_F(DatabaseStageTest, ADatabaseOfTheNameMadeMeanwhileIsNeverTheRunsOwn) {
+  class MakingEnv : public test::EnvWrapper {
+   public:
+    MakingEnv(std::string dir, std::function<void()> make)
+        : dir_(std::move(dir)), make_(std::move(make)) {}
+    // As the clone reads the template database's directory.
+    bool ListDir(const std::string& d, std::vector<DirEntry>* e, std::string* r) override {
+      if (d == dir_ && make_) std::exchange(make_, nullptr)();
+      return EnvWrapper::ListDir(d, e, r);
+    }
+
+   private:
+    std::string dir_;
+    std::function<void()> make_;
+  } env(job_.TemplateDbDir, [&] {
+    Admin("CREATE DATABASE " + DbName(0));
+    Admin("CREATE TABLE " + DbName(0) + ".live (v INT)");
+  });
+  job_.Domains = domains_[0];
+  context_.env = &env;
+  EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbCopyFailed + "\r\n");
+  context_.env = Env::Default();
+
+  EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbCopyFailed + "\r\n");
+  EXPECT_EQ(Values("SELECT TABLE_NAME FROM information_schema.TABLES"
+                   " WHERE TABLE_SCHEMA = '" + DbName(0) + "'"), "live");
+}
+
 TEST_F(DatabaseStageTest, MissingTemplateEndsTheRunAndClosesTheConnection) {
   job_.TemplateDbDir = server_.data_dir + "no_such_template";
   EXPECT_THROW(RunBatch(job_, context_), IOError);

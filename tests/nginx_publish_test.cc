@@ -243,6 +243,7 @@ TEST_F(NginxPublishTest, ARunEndsWithItsSitesServedAndTheRefusedOneFailed) {
   context.record_dir = work / "records";
 
   EXPECT_EQ(RunBatch(job, context), std::string("b.com") + kMsgSiteCreateFailed + "\r\n");
+  EXPECT_EQ(host.failed_later, 1);  // b.com was counted as done at its end
   EXPECT_EQ(GetFile(calls), "check\ncheck\nreload\n");
   EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"1-a.com.conf", "3-c.com.conf"}));
   // The refused site is no longer recorded as registered; the others are.

@@ -20,6 +20,7 @@
 #include "platform/automation.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
+#include "platform/file_lock.h"
 #include "platform/profile.h"
 #include "tests/test_util.h"
 
@@ -294,6 +295,26 @@ TEST(EnvTest, CopyAsAnUnprivilegedUser) {
   EXPECT_EQ(r.output, "Permission denied");
   EXPECT_EQ(GetFile(dir / "out/open"), "o");
   EXPECT_EQ(EntryCount(dir / "out"), 1);
+}
+
+// As an unprivileged user in a directory of root's: a lock file that is
+// there is taken; one that cannot be made is refused for that reason.
+TEST(FileLockTest, ALockFileThatCannotBeMadeTellsWhy) {
+  TempDir dir;
+  PutFile(dir / "there.lock", "");
+  ::chmod((dir / "there.lock").c_str(), 0644);
+  ::chmod(dir.path().c_str(), 0755);
+  test::ChildResult r = test::RunAsNobody([&](std::string* out) {
+    std::unique_ptr<FileLock> there = FileLock::Acquire(dir / "there.lock", {});
+    try {
+      FileLock::Acquire(dir / "missing.lock", {});
+    } catch (const IOError& e) {
+      *out = e.system_text();
+    }
+    return there != nullptr ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "Permission denied");
 }
 
 TEST(EnvTest, RelativePathsAreTakenFromTheCurrentDirectory) {

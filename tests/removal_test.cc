@@ -279,6 +279,24 @@ TEST_F(RemovalTest, OnlyWhatTheRecordNamesIsRemoved) {
   }
 }
 
+TEST_F(RemovalTest, ADatabaseMadeIsToldWhenARemovalCopiesNoneAndTakenByTheNext) {
+  const std::string a = Domain("a");
+  job_.Domains = a;
+  ASSERT_EQ(RunBatch(job_, context_), "");
+
+  TSiteJob off = job_;
+  off.CopyDatabase = false;
+  TRemoval removal = RemoveBatch(off, context_);
+  EXPECT_EQ(removal.log, a + "未删除!\r\n");
+  EXPECT_EQ(Databases(), DbName("a") + "," + template_db_ + ",");
+  EXPECT_FALSE(fs::exists(job_.SiteRoot + "/" + a));
+
+  removal = Remove(a);
+  EXPECT_EQ(removal.log, "");
+  EXPECT_EQ(removal.report, a + ": dropped database " + DbName("a") + "\r\n");
+  EXPECT_EQ(Databases(), template_db_ + ",");
+}
+
 TEST_F(RemovalTest, AFailedStepStopsTheDomainAndALinkIsNeverFollowed) {
   job_.Domains = Domain("a") + "\n" + Domain("l");
   ASSERT_EQ(RunBatch(job_, context_), "");

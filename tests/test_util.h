@@ -153,8 +153,10 @@ class RecordingHost : public IRunHost {
   void KeepAlive() override { ++keep_alive_calls; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void LogDetail(const std::string& entry) override { details.push_back(entry); }
+  void DomainFailedLater() override { ++failed_later; }
 
   int process_calls = 0;
+  int failed_later = 0;  // domains counted as done that failed at the run's end
   int keep_alive_calls = 0;
   std::vector<std::string> messages;
   std::vector<std::string> details;  // the detail log

@@ -34,8 +34,11 @@ std::unique_ptr<FileLock> FileLock::Acquire(const std::string& path,
                                             std::chrono::milliseconds timeout) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    // A lock file we may not write can still be locked for reading rights.
+    // A lock file we may not write can still be locked for reading rights;
+    // when there is none, the reason is the one it could not be made for.
+    const int refused = errno;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) posix::ThrowIOError(path, refused);
   }
   if (fd < 0) posix::ThrowIOError(path);
   // flock has no time limit of its own: try, then sleep a little longer

@@ -189,6 +189,38 @@ class Win32WindowTest : public ::testing::Test {
     return dpi;
   }
 
+  // Shows `form` with a job of a small template in its fields (database
+  // copying off) and gives its controls by their names in the layout.
+  std::function<HWND(const char*)> ShowWithJob(TForm1& form) {
+    PutFile(dir_ / "tpl/conn.php", "$db = 'test'; $host = 'www.example.com';");
+    PutFile(dir_ / "tpl/index.php", "<?php");
+    form.Show();
+    Pump();
+    std::vector<Seen> seen;
+    Enumerate(form.Handle(), "", &seen);
+    const std::vector<Expected> layout = Layout();
+    std::vector<std::pair<std::string, HWND>> named;
+    for (size_t i = 0; i < layout.size() && i < seen.size(); ++i) {
+      named.emplace_back(layout[i].name, seen[i].hwnd);
+    }
+    auto control = [named](const char* name) {
+      for (const auto& [n, hwnd] : named) {
+        if (n == name) return hwnd;
+      }
+      return HWND{};
+    };
+    auto set = [&](const char* name, const std::string& text) {
+      std::wstring wide;
+      win32::ToWide(text, &wide);
+      SetWindowTextW(control(name), wide.c_str());
+    };
+    set("Edit1", dir_ / "sites");
+    set("Edit2", dir_ / "tpl");
+    set("Edit11", dir_ / "tpl/conn.php");
+    SendMessageW(control("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+    return control;
+  }
+
   TempDir dir_;
   std::string settings_ = dir_ / "dornis.ini";
 };
@@ -599,29 +631,8 @@ TEST_F(Win32WindowTest, FolderPickerCancelledLeavesTheField) {
 // in the log, the closing message in a message box (under wine, without
 // IIS, every domain's site registration fails).
 TEST_F(Win32WindowTest, StartRunsTheJobOfTheFieldsAndShowsTheClosingMessage) {
-  PutFile(dir_ / "tpl/conn.php", "$db = 'test'; $host = 'www.example.com';");
-  PutFile(dir_ / "tpl/index.php", "<?php");
   TForm1 form(settings_);
-  form.Show();
-  Pump();
-  std::vector<Seen> seen;
-  Enumerate(form.Handle(), "", &seen);
-  std::vector<Expected> layout = Layout();
-  auto control = [&](const char* name) {
-    for (size_t i = 0; i < layout.size(); ++i) {
-      if (std::string(layout[i].name) == name) return seen[i].hwnd;
-    }
-    return HWND{};
-  };
-  auto set = [&](const char* name, const std::string& text) {
-    std::wstring wide;
-    win32::ToWide(text, &wide);
-    SetWindowTextW(control(name), wide.c_str());
-  };
-  set("Edit1", dir_ / "sites");
-  set("Edit2", dir_ / "tpl");
-  set("Edit11", dir_ / "tpl/conn.php");
-  SendMessageW(control("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+  const auto control = ShowWithJob(form);
   SetWindowTextW(control("Memo1"), L"a.example.com\r\nb.example.com");
 
   ModalSeen message = WithModal(
@@ -708,29 +719,8 @@ void CALLBACK OnPreviewTimer(HWND, UINT, UINT_PTR, DWORD) {
 // and from the keyboard) and Ctrl+P anywhere in the window, each showing
 // the preview in the long-text window; nothing is made.
 TEST_F(Win32WindowTest, StartsContextMenuAndCtrlPShowThePreviewAndChangeNothing) {
-  PutFile(dir_ / "tpl/conn.php", "$db = 'test'; $host = 'www.example.com';");
-  PutFile(dir_ / "tpl/index.php", "<?php");
   TForm1 form(settings_);
-  form.Show();
-  Pump();
-  std::vector<Seen> seen;
-  Enumerate(form.Handle(), "", &seen);
-  std::vector<Expected> layout = Layout();
-  auto control = [&](const char* name) {
-    for (size_t i = 0; i < layout.size(); ++i) {
-      if (std::string(layout[i].name) == name) return seen[i].hwnd;
-    }
-    return HWND{};
-  };
-  auto set = [&](const char* name, const std::string& text) {
-    std::wstring wide;
-    win32::ToWide(text, &wide);
-    SetWindowTextW(control(name), wide.c_str());
-  };
-  set("Edit1", dir_ / "sites");
-  set("Edit2", dir_ / "tpl");
-  set("Edit11", dir_ / "tpl/conn.php");
-  SendMessageW(control("CheckBox1"), BM_SETCHECK, BST_UNCHECKED, 0);
+  const auto control = ShowWithJob(form);
   HWND start = control("Button5");
   RECT r;
   GetWindowRect(start, &r);

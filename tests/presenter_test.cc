@@ -586,7 +586,14 @@ TEST_F(PresenterTest, CloseDuringARunAsksAndYesStopsAfterTheCurrentDomainThenClo
     EXPECT_EQ(view_.closed, c.yes);
     EXPECT_EQ(fs::exists(settings_path_), c.yes);
     if (c.yes) {
-      EXPECT_EQ(view_.LogLines()[3], G("当前域名完成后停止"));
+      // The log says so when asked, within the first domain or right after
+      // it, and no other domain begins after that.
+      const std::vector<std::string> lines = view_.LogLines();
+      auto stop = std::find(lines.begin(), lines.end(), G("当前域名完成后停止"));
+      ASSERT_NE(stop, lines.end());
+      for (auto it = stop; it != lines.end(); ++it) {
+        EXPECT_EQ(it->find("[2/3]"), std::string::npos) << *it;
+      }
     }
     fs::remove_all(dir_ / "sites");
   }

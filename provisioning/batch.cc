@@ -280,6 +280,9 @@ namespace {
 // record; that run writes its own.
 void ForgetRegistration(const std::string& domain, const TRunContext& context) {
   if (context.record_dir.empty()) return;
+  // The site's comment names the record's file: one edited by hand into
+  // something that is not a domain must not name a file elsewhere.
+  if (!DomainProblem(domain, context.code_page).empty()) return;
   try {
     SiteRecordHold hold(context.record_dir, domain, context.env, context.domain_lock_wait);
     if (hold.record().registration != RecordStep::kNone) {

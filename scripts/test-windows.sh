@@ -73,6 +73,11 @@ wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v D
   >/dev/null 2>&1 || true
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
 
+# Wine closes its desktop a moment after the last program using it ends,
+# and a test starting in that moment cannot make a window: a keeper uses
+# the desktop until the server ends.
+wine build-windows/tests/dornis_desktop_keeper.exe >/dev/null 2>&1 </dev/null &
+
 echo "test-windows: [${SECONDS}s] wine is up; running the tests" >&2
 
 # The private MariaDB server's credentials, as a Windows path.

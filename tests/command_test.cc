@@ -15,6 +15,7 @@
 #endif
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -121,8 +122,8 @@ void SetChildMode(const std::string& mode, const std::string& file = "") {
 
 // What the child does: "echo" prints its arguments between bars on standard
 // output and a line on standard error, then exits 3; "sleep" starts a
-// grandchild ("late") and waits 30 s; "late" writes DORNIS_CHILD_FILE after
-// 3 s.
+// grandchild ("late"), writes its process id to DORNIS_CHILD_FILE.pid and
+// waits 30 s; "late" writes DORNIS_CHILD_FILE after 10 s.
 TEST(CommandChild, Run) {
   const char* mode = std::getenv("DORNIS_CHILD_MODE");
   if (mode == nullptr || *mode == '\0') GTEST_SKIP() << "run by the cases below";
@@ -142,11 +143,15 @@ TEST(CommandChild, Run) {
   if (std::string(mode) == "sleep") {
     ::_putenv_s("DORNIS_CHILD_MODE", "late");
     const std::string self = Self();
-    ::_spawnl(_P_NOWAIT, self.c_str(), self.c_str(), kChildFilter, nullptr);
+    intptr_t late = ::_spawnl(_P_NOWAIT, self.c_str(), self.c_str(), kChildFilter, nullptr);
+    if (late != -1) {
+      test::PutFile(file + ".pid",
+                    std::to_string(::GetProcessId(reinterpret_cast<HANDLE>(late))));
+    }
     std::this_thread::sleep_for(std::chrono::seconds(30));
     std::_Exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(10));
   test::PutFile(file, "late");
   std::_Exit(0);
 }
@@ -191,13 +196,20 @@ TEST(CommandTest, ACommandPastItsLimitIsKilledWithWhatItStarted) {
   test::TempDir dir;
   // The child starts a grandchild that would write a file later.
   SetChildMode("sleep", dir / "late");
-  CommandResult r = RunCommand({Self(), kChildFilter}, milliseconds(1000));
+  CommandResult r = RunCommand({Self(), kChildFilter}, milliseconds(3000));
   SetChildMode("");
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.ok());
   EXPECT_TRUE(r.Describe().starts_with("killed at its time limit")) << r.Describe();
-  // The grandchild went with it: its file never appears.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The grandchild went with it: it has ended, without its file. Were it
+  // alive, it would end only after writing the file.
+  const std::string pid = test::GetFile(dir / "late.pid");
+  ASSERT_NE(pid, "<missing>") << "the child started no grandchild within its limit";
+  HANDLE late = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
+  if (late != nullptr) {
+    EXPECT_EQ(::WaitForSingleObject(late, 30000), WAIT_OBJECT_0);
+    ::CloseHandle(late);
+  }
   EXPECT_EQ(test::GetFile(dir / "late"), "<missing>");
 }
 

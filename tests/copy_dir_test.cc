@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -484,10 +485,21 @@ TEST_F(CopyDirTest, FullDiskFailsTheCopyWithTheSystemsReason) {
   PutFile(src_ + "inc/big", std::string(256 * 1024, 'b'));
   std::string failure;
   EXPECT_FALSE(CopyDir(src_, dir_ / "disk/site/", true, Env::Default(), {}, &failure));
-  EXPECT_EQ(failure, src_ + "inc/big -> " + (dir_ / "disk/site/inc/big") +
-                         ": No space left on device");
+  // Files are copied side by side, so a small one copied while the big one
+  // fills the disk may fail too, and either can be the first failure.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(failure, m,
+                               std::regex("(.*) -> (.*): No space left on device"
+                                          "(?: \\(and [0-9]+ more\\))?")))
+      << failure;
+  EXPECT_EQ(m[2].str(), dir_ / ("disk/site/" + m[1].str().substr(src_.size())));
   EXPECT_FALSE(fs::exists(dir_ / "disk/site/inc/big"));
-  EXPECT_EQ(GetFile(dir_ / "disk/site/index.php"), "top");
+  // What was written is whole: no file is cut short under its name.
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "disk/site")) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = fs::relative(e.path(), dir_ / "disk/site").generic_string();
+    EXPECT_EQ(GetFile(e.path().string()), GetFile(src_ + rel)) << rel;
+  }
 }
 
 // A link where the copy expects a directory is not followed: nothing is

@@ -95,16 +95,20 @@ EOF
     local upstream=${v#*:}
     upstream=${upstream%%-*}
     if ls "$CACHE/src/mariadb_${upstream}.orig.tar.gz" >/dev/null 2>&1; then
+      log "using the Connector/C of mariadb $v (its source is in $CACHE/src)"
       echo "$upstream"
       return
     fi
     log "fetching the source of mariadb $v"
     if (cd "$CACHE/src" && apt-get "${opts[@]}" source --download-only -qq "mariadb=$v" \
           >/dev/null 2>&1); then
+      log "using the Connector/C of mariadb $v (the newest version whose source $mirror has)"
       echo "$upstream"
       return
     fi
-    log "no source for mariadb $v on $mirror"
+    # Normal: the index can name a version whose files the mirror has
+    # already dropped for a newer one. The next version listed is tried.
+    log "mariadb $v is listed but its source is gone from $mirror; trying the next version"
     rm -f "$CACHE/src/mariadb_${upstream}"*
   done
   log "no version of mariadb's source could be fetched"

@@ -40,7 +40,8 @@ std::string QuoteString(std::string_view text) {
 std::string HexLiteral(std::string_view bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string literal = "X'";
-  for (unsigned char b : bytes) {
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
     literal += kDigits[b >> 4];
     literal += kDigits[b & 15];
   }

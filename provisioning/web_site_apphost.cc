@@ -165,7 +165,8 @@ bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_d
     const long count = Number(sites->GetProperty("Count"));
     for (long i = 0; i < count; ++i) {
       DispatchPtr site =
-          sites->Invoke("Item", InvokeKind::kPropertyGet, {Variant::Int(i)}).AsObject();
+          sites->Invoke("Item", InvokeKind::kPropertyGet, {Variant::Int(static_cast<int32_t>(i))})
+              .AsObject();
       Variant name = Get(site, "name");
       if (name.is_text() && name.AsText() == domain) {
         if (reason) *reason = "site " + name.AsText() + " exists in " + kAppHostPath;

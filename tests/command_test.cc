@@ -52,7 +52,9 @@ TEST(CommandTest, SplitsLikeAShellWouldWithoutOne) {
   for (const Case& c : cases) {
     std::vector<std::string> args;
     EXPECT_EQ(SplitCommandLine(c.line, &args), c.ok) << c.line;
-    if (c.ok) EXPECT_EQ(args, c.args) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(args, c.args) << c.line;
+    }
   }
 }
 

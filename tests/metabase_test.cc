@@ -539,7 +539,9 @@ TEST_F(MetabaseTest, AnUnfinishedSiteNeverBlocksItsDomain) {
     SCOPED_TRACE(c.what);
     PutFile(metabase_, SiteText(1, "x.com"));
     c.cut();
-    if (c.left_unfinished) ASSERT_EQ(Read(2, "ServerComment"), Text("a.com"));
+    if (c.left_unfinished) {
+      ASSERT_EQ(Read(2, "ServerComment"), Text("a.com"));
+    }
     ASSERT_TRUE(Read(2, "Path", true).is_empty());
 
     std::string detail;

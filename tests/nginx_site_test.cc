@@ -63,7 +63,9 @@ TEST(HostNameTest, AsciiForms) {
     std::string ascii, error;
     bool ok = HostNameToAscii(c.name, &ascii, &error);
     EXPECT_EQ(ok, c.ascii != nullptr) << c.name << ": " << error;
-    if (ok && c.ascii) EXPECT_EQ(ascii, c.ascii) << c.name;
+    if (ok && c.ascii) {
+      EXPECT_EQ(ascii, c.ascii) << c.name;
+    }
   }
 }
 

@@ -392,7 +392,7 @@ TEST(EnvTest, ReadWriteAndReplaceWholeFiles) {
 // may be taken from the value itself.
 TEST(VariantTest, SetTextHoldsTheTextGivenWhateverWasHeld) {
   std::vector<std::string> texts = {""};
-  for (size_t size : {1, 5, 7, 8, 9, 15, 16, 17, 19, 24, 31, 32, 33, 100}) {
+  for (size_t size : {1u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 19u, 24u, 31u, 32u, 33u, 100u}) {
     std::string text;
     for (size_t i = 0; i < size; ++i) text += static_cast<char>('a' + (size + i) % 26);
     texts.push_back(text);

@@ -69,7 +69,7 @@ inline HttpReply HttpGet(int port, const std::string& host, const std::string& p
   std::string response;
   char buf[8192];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) response.append(buf, n);
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) response.append(buf, static_cast<size_t>(n));
   ::close(fd);
   if (response.compare(0, 5, "HTTP/") != 0) return reply;
   reply.status = std::atoi(response.c_str() + response.find(' ') + 1);

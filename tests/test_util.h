@@ -241,7 +241,7 @@ inline ChildResult RunAsNobody(const std::function<int(std::string*)>& body) {
   ChildResult result;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.output.append(buf, n);
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int raw = 0;
   if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) {

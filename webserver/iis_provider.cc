@@ -576,7 +576,7 @@ class KeyObject final : public IDispatchObject {
         metabase.Drop(site->path);
       }
     }
-    session_->store().SetBindings(number, before, {});
+    session_->store().SetBindings(static_cast<size_t>(number), before, {});
   }
 
   // The web service's PublishPending(), which IIS does not have: the server
@@ -609,13 +609,13 @@ class KeyObject final : public IDispatchObject {
       return;
     }
     auto finished = [&](int n) {
-      const MetabaseKey* site = metabase.FindSite(n);
-      return site != nullptr && !metabase.SiteUnfinished(n) &&
+      const MetabaseKey* site = metabase.FindSite(static_cast<size_t>(n));
+      return site != nullptr && !metabase.SiteUnfinished(static_cast<size_t>(n)) &&
              metabase.Find(site->path + "/Root") != nullptr;
     };
     auto take_back = [&](int n, const std::string& reason) {
       publisher->Remove(n, /*note=*/false);
-      const MetabaseKey* site = metabase.FindSite(n);
+      const MetabaseKey* site = metabase.FindSite(static_cast<size_t>(n));
       if (site == nullptr) return;
       Variant text = GetPropertyLine(*site->body, "ServerComment");
       refused.push_back(text.is_text() ? text : Variant::Text(site->path));

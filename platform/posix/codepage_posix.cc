@@ -53,7 +53,7 @@ class Converter {
       char* dst = buf;
       size_t room = sizeof buf;
       size_t r = ::iconv(cd_, &src, &left, &dst, &room);
-      out->append(buf, dst - buf);
+      out->append(buf, static_cast<size_t>(dst - buf));
       if (r == static_cast<size_t>(-1) && errno != E2BIG) {
         size_t skip = on_bad(std::string_view(src, left), out);
         src += skip;

@@ -209,7 +209,7 @@ bool CopyContents(int in, int out, off_t size) {
       if (n > 0) {
         ssize_t written = 0;
         while (written < n) {
-          ssize_t w = ::write(out, buf + written, n - written);
+          ssize_t w = ::write(out, buf + written, static_cast<size_t>(n - written));
           if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -231,13 +231,13 @@ bool CopyContents(int in, int out, off_t size) {
 CopyResult CopySymlink(const std::string& from, const std::string& to,
                        const struct stat& st, bool fail_if_exists,
                        bool dest_exists, std::string* reason) {
-  std::string target(st.st_size > 0 ? st.st_size + 1 : PATH_MAX, '\0');
+  std::string target(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
   ssize_t len = ::readlink(from.c_str(), target.data(), target.size());
   if (len < 0) return CopyFailed(reason);
   if (static_cast<size_t>(len) >= target.size()) {
     return CopyFailed(reason, ENAMETOOLONG);
   }
-  target.resize(len);
+  target.resize(static_cast<size_t>(len));
   // A link is complete the moment it exists, so a new one is made in place;
   // one that replaces another goes through a temporary name.
   std::string made = to;
@@ -603,7 +603,7 @@ class PosixEnv final : public Env {
     if (::fstat(fd.get(), &st) != 0) ThrowIOError(path);
     if (S_ISDIR(st.st_mode)) ThrowIOError(path, EACCES);
     std::string data;
-    data.reserve(st.st_size);
+    data.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     while (true) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -612,7 +612,7 @@ class PosixEnv final : public Env {
         ThrowIOError(path);
       }
       if (n == 0) return data;
-      data.append(buf, n);
+      data.append(buf, static_cast<size_t>(n));
     }
   }
 
@@ -645,7 +645,7 @@ class PosixEnv final : public Env {
     std::string buf(PATH_MAX, '\0');
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n <= 0) return "./";
-    buf.resize(n);
+    buf.resize(static_cast<size_t>(n));
     return buf.substr(0, buf.find_last_of('/') + 1);
   }
 
@@ -658,7 +658,7 @@ class PosixEnv final : public Env {
         if (errno == EINTR) continue;
         ThrowIOError(path);
       }
-      data.remove_prefix(n);
+      data.remove_prefix(static_cast<size_t>(n));
     }
   }
 };

@@ -30,7 +30,7 @@ bool ReadAll(const std::string& file, std::string* data, bool* exists) {
       ::close(fd);
       return false;
     }
-    data->append(buf, n);
+    data->append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return true;
@@ -117,7 +117,7 @@ bool WriteAll(const std::string& file, std::string_view data) {
       ::close(fd);
       return false;
     }
-    data.remove_prefix(n);
+    data.remove_prefix(static_cast<size_t>(n));
   }
   return ::close(fd) == 0;
 }

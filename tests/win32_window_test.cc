@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <utility>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/layout.h"
 #include "settings/settings.h"
 #include "tests/test_util.h"
 
@@ -125,59 +127,60 @@ bool FontInstalled(const wchar_t* face) {
   return found;
 }
 
-// The window's layout: each parent's controls in their keyboard order (the
-// group boxes' own controls right after them), labels last.
+// One control as the system should show it on a first start: the layout's
+// (app/layout.h) in its keyboard order, the group boxes' own controls right
+// after them, labels last.
 struct Expected {
   const char* name;
   const char* cls;
-  const char* parent;  // the group box's text, "" for the window
+  std::string parent;  // the group box's text, "" for the window
   int left, top, width, height;
-  const char* text;
+  std::string text;
   bool visible;
   bool tab_stop;
-  const char* font;  // "" for the window's
+  std::string font;  // "" for the window's
   int font_height;
 };
 
 const char kTahoma[] = "Tahoma";
 
+// The system's class of each kind of control.
+const char* Win32ClassOf(TControlKind kind) {
+  switch (kind) {
+    case TControlKind::kGroupBox:
+    case TControlKind::kButton:
+    case TControlKind::kCheckBox: return "Button";
+    case TControlKind::kEdit:
+    case TControlKind::kPassword:
+    case TControlKind::kMemo:
+    case TControlKind::kLog: return "Edit";
+    case TControlKind::kLabel: return "Static";
+  }
+  return "";
+}
+
 std::vector<Expected> Layout() {
-  return {
-      {"Edit1", "Edit", "", 208, 88, 193, 21, "C:\\", true, true, "", -11},
-      {"Button1", "Button", "", 408, 88, 113, 20, "站点根目录", true, true, "MS Sans Serif", -11},
-      {"Edit2", "Edit", "", 208, 128, 193, 21, "C:\\", true, true, "", -11},
-      {"Button2", "Button", "", 408, 128, 113, 20, "选择原始文件目录", true, true, "", -11},
-      {"GroupBox1", "Button", "", 200, 64, 329, 97, "网站程序复制", true, false, "", -11},
-      {"GroupBox2", "Button", "", 200, 8, 329, 49, "数据库连接信息", true, false, "", -11},
-      {"Edit3", "Edit", "数据库连接信息", 16, 16, 105, 21, "root", true, true, "", -11},
-      {"Edit4", "Edit", "数据库连接信息", 136, 16, 105, 21, "", true, true, "", -11},
-      {"Button3", "Button", "数据库连接信息", 248, 16, 65, 20, "测试连接", true, true, "MS Sans Serif", -11},
-      {"GroupBox3", "Button", "", 200, 168, 329, 185, "数据库复制", true, false, "", -11},
-      {"CheckBox1", "Button", "数据库复制", 16, 16, 121, 17, "是否复制数据库    ", true, true, "", -11},
-      {"Edit9", "Edit", "数据库复制", 16, 40, 201, 21, "", true, true, "", -11},
-      {"Edit10", "Edit", "数据库复制", 16, 64, 201, 21, "", true, true, "", -11},
-      {"Button6", "Button", "数据库复制", 240, 40, 73, 20, "脚本地址", true, true, "", -11},
-      {"Button7", "Button", "数据库复制", 240, 64, 73, 20, "原始目录", false, true, "", -11},
-      {"Label5", "Static", "数据库复制", 12, 88, 186, 13, "自定义执行sql语句(一行一句)           ", true, false, "", -11},
-      {"Label6", "Static", "数据库复制", 16, 165, 149, 13, "可用标签:^domain^=域名     ", true, false, "", -11},
-      {"GroupBox4", "Button", "", 200, 360, 329, 113, "配置文件修改", true, false, "", -11},
-      {"Edit5", "Edit", "配置文件修改", 24, 152, 177, 21, "root", false, true, "", -11},
-      {"Edit6", "Edit", "配置文件修改", 24, 152, 177, 21, "", false, true, "", -11},
-      {"Edit7", "Edit", "配置文件修改", 16, 48, 177, 21, "test", true, true, "", -11},
-      {"Edit8", "Edit", "配置文件修改", 16, 80, 177, 21, kDefaultDomainField, true, true, "", -11},
-      {"Edit11", "Edit", "配置文件修改", 16, 16, 169, 21, "C:\\conn.php", true, true, "", -11},
-      {"Button4", "Button", "配置文件修改", 192, 16, 129, 20, "选择(原始文件目录)", true, true, "", -11},
-      {"Label3", "Static", "配置文件修改", 200, 52, 99, 13, "数据库名字段         ", true, false, "", -11},
-      {"Label4", "Static", "配置文件修改", 200, 80, 96, 13, "网站域名字段        ", true, false, "", -11},
-      {"Label1", "Static", "配置文件修改", 208, 155, 120, 13, "数据库用户名字段        ", false, false, "", -11},
-      {"Label2", "Static", "配置文件修改", 216, 156, 105, 13, "数据库密码字段       ", false, false, "", -11},
-      {"GroupBox5", "Button", "", 8, 8, 185, 465, "域名列表(一行一个)", true, false, "", -11},
-      {"Memo1", "Edit", "域名列表(一行一个)", 8, 16, 169, 441, "a.example.com\r\nb.example.com", true, true, "", -11},
-      {"Button5", "Button", "", 407, 479, 121, 42, "开始", true, true, "微软雅黑", -13},
-      {"Memo2", "Edit", "", 216, 272, 297, 57, "", true, true, "", -11},
-      {"Memo3", "Edit", "", 144, 568, 385, 41, "Memo3", true, true, "", -11},
-      {"Memo4", "Edit", "", 8, 480, 385, 41, "程序日志", true, true, "", -11},
+  // What the fields show on a first start: the settings' defaults, the
+  // example domains and the log's title. Every other control shows its
+  // text in the layout.
+  const std::map<std::string, std::string> first_start = {
+      {"Edit1", "C:\\"},       {"Edit2", "C:\\"},  {"Edit3", "root"},
+      {"Edit5", "root"},        {"Edit7", "test"},  {"Edit8", kDefaultDomainField},
+      {"Edit11", "C:\\conn.php"}, {"Memo1", "a.example.com\r\nb.example.com"},
+      {"Memo4", "程序日志"},
   };
+  std::vector<Expected> out;
+  for (const TControlDef* c : KeyboardOrder()) {
+    auto shown = first_start.find(c->name);
+    const TFontDef& font = FontDef(c->font);
+    out.push_back({c->name, Win32ClassOf(c->kind),
+                   c->parent ? FindControl(c->parent)->text : "", c->rect.left, c->rect.top,
+                   c->rect.width, c->rect.height,
+                   shown != first_start.end() ? shown->second : c->text, c->visible,
+                   TakesFocus(c->kind), c->font == TFont::kForm ? "" : font.face,
+                   -font.pixel_size});
+  }
+  return out;
 }
 
 class Win32WindowTest : public ::testing::Test {
@@ -273,12 +276,12 @@ TEST_F(Win32WindowTest, ControlsAreThoseOfTheLayout) {
   EXPECT_EQ(U(TextOf(hwnd)), kProgramTitle);
   RECT client;
   GetClientRect(hwnd, &client);
-  EXPECT_EQ(client.right, 537);
-  EXPECT_EQ(client.bottom, 523);
+  EXPECT_EQ(client.right, kFormClientWidth);
+  EXPECT_EQ(client.bottom, kFormClientHeight);
   RECT outer;
   GetWindowRect(hwnd, &outer);
-  EXPECT_EQ(outer.left, 237);
-  EXPECT_EQ(outer.top, 0);
+  EXPECT_EQ(outer.left, kFormLeft);
+  EXPECT_EQ(outer.top, kFormTop);
   LONG style = GetWindowLongW(hwnd, GWL_STYLE);
   LONG ex_style = GetWindowLongW(hwnd, GWL_EXSTYLE);
   EXPECT_TRUE(style & WS_CAPTION);

@@ -533,6 +533,8 @@ ModalSeen WithModal(HWND owner, const wchar_t* cls, void (*action)(HWND),
   return seen;
 }
 
+// `name` in the build directory (where the screenshots and the installer
+// go).
 std::string ScreenshotPath(const char* name) {
   std::string shot = Env::Default()->ExecutableDir() + DORNIS_SCREENSHOT_REL;
   return shot.substr(0, shot.rfind('\\') + 1) + name;
@@ -786,6 +788,93 @@ TEST_F(Win32WindowTest, StartsContextMenuAndCtrlPShowThePreviewAndChangeNothing)
   }
   EXPECT_EQ(GetFileAttributesA((dir_ / "sites/a.example.com").c_str()), INVALID_FILE_ATTRIBUTES)
       << "the preview made a site";
+}
+
+// The first visible top-level window of the process `pid` of class `cls`
+// within a minute, or nullptr.
+HWND WaitForWindowOf(DWORD pid, const wchar_t* cls) {
+  struct Find {
+    DWORD pid;
+    const wchar_t* cls;
+    HWND found = nullptr;
+  } find{pid, cls};
+  for (int i = 0; i < 600 && !find.found; ++i) {
+    EnumWindows(
+        [](HWND h, LPARAM p) -> BOOL {
+          auto* f = reinterpret_cast<Find*>(p);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(h, &owner);
+          if (owner == f->pid && ClassOf(h) == f->cls && IsWindowVisible(h)) {
+            f->found = h;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&find));
+    if (!find.found) Sleep(100);
+  }
+  return find.found;
+}
+
+// The installer's pages speak Simplified Chinese whatever the system's
+// language (the licence text itself is the notices' English): ctest runs
+// this case a second time under an English locale, whose language wine
+// gives the installer. Leaves dornis-installer-licence.bmp. Nothing is
+// installed: the installer is ended on its licence page.
+TEST_F(Win32WindowTest, InstallerPagesSpeakChineseWhateverTheSystemsLanguage) {
+  const std::string setup = ScreenshotPath("dornis-setup.exe");
+  ASSERT_NE(GetFileAttributesA(setup.c_str()), INVALID_FILE_ATTRIBUTES)
+      << setup << " (made by scripts/build-windows.sh)";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::wstring command = L"\"" + W(setup.c_str()) + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &si, &pi));
+  HWND installer = WaitForWindowOf(pi.dwProcessId, L"#32770");
+  std::wstring header;
+  std::vector<std::wstring> texts;
+  if (installer) {
+    // The welcome page; Next (id 1) leads to the licence page, whose title
+    // is in the header (id 1037).
+    const std::wstring welcome = TextOf(GetDlgItem(installer, 1037));
+    SendMessageW(GetDlgItem(installer, IDOK), BM_CLICK, 0, 0);
+    for (int i = 0; i < 100 && (header.empty() || header == welcome); ++i) {
+      Sleep(100);
+      header = TextOf(GetDlgItem(installer, 1037));
+    }
+    // The page's own texts come with it; a moment for them to be drawn.
+    Sleep(500);
+    EnumChildWindows(
+        installer,
+        [](HWND c, LPARAM p) -> BOOL {
+          if (IsWindowVisible(c)) {
+            reinterpret_cast<std::vector<std::wstring>*>(p)->push_back(TextOf(c));
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    texts.push_back(TextOf(installer));
+    // Under an English locale wine draws the Chinese texts without a
+    // Chinese font: that picture goes beside the readable one.
+    SaveScreenshot(installer, ScreenshotPath(GetUserDefaultUILanguage() == 0x0804
+                                                 ? "dornis-installer-licence.bmp"
+                                                 : "dornis-installer-licence-english-system.bmp"));
+  }
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 60000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+
+  ASSERT_NE(installer, nullptr) << "no window of the installer";
+  EXPECT_EQ(header, W("许可证协议"));
+  std::string all;
+  for (const std::wstring& t : texts) all += U(t) + "\n";
+  EXPECT_NE(all.find("我接受"), std::string::npos) << all;
+  EXPECT_NE(all.find("取消"), std::string::npos) << all;
+  EXPECT_NE(all.find("要阅读协议的其余部分"), std::string::npos) << all;
+  EXPECT_EQ(all.find("License Agreement"), std::string::npos) << all;
+  EXPECT_EQ(all.find("I Agree"), std::string::npos) << all;
 }
 
 // The program itself: started as a process, its window found by its class,

@@ -98,9 +98,10 @@ class TMainPresenter final : public IRunHost {
   static constexpr int kMaxMessageLines = 20;
   // The program log (Memo4) keeps its newest entries: once its text would
   // pass this many bytes (of the code page's text, so at most as many
-  // characters), its oldest entries go until it holds at most half. A
-  // long run stays readable and the box never grows without end; the
-  // run's detail log keeps every entry.
+  // characters), its oldest entries go until it holds at most half (or
+  // only the newest entry, when that alone is longer). A long run stays
+  // readable and the box never grows without end; the run's detail log
+  // keeps every entry.
   static constexpr size_t kLogLimit = 256 * 1024;
 
   // `view` outlives the presenter. `settings_path` is the settings file

@@ -666,6 +666,51 @@ TEST_F(Win32WindowTest, StartRunsTheJobOfTheFieldsAndShowsTheClosingMessage) {
   EXPECT_EQ(U(TextOf(form.Handle())), kProgramTitle);
 }
 
+// A run that logs more than the box keeps: the 程序日志 edit holds the newest
+// lines, whole, within the presenter's limit, and ends with the closing
+// line.
+TEST_F(Win32WindowTest, TheLogBoxKeepsTheNewestLinesWithinItsLimit) {
+  TForm1 form(settings_);
+  const auto control = ShowWithJob(form);
+  // About 65 bytes of the log for each domain, until 1.3 times the limit.
+  const int domains = static_cast<int>(TMainPresenter::kLogLimit * 13 / 10 / 65);
+  std::wstring list;
+  for (int i = 0; i < domains; ++i) list += L"bad/" + std::to_wstring(i) + L"\r\n";
+  SetWindowTextW(control("Memo1"), list.c_str());
+  ModalSeen closing = WithModal(
+      form.Handle(), L"TLongTextForm",
+      [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDOK, 0); },
+      [&] { SendMessageW(control("Button5"), BM_CLICK, 0, 0); });
+  ASSERT_NE(closing.window, nullptr) << "no closing message";
+
+  const std::wstring text = TextOf(control("Memo4"));
+  const std::string narrow = CodePage::System().FromUtf8(U(text));
+  EXPECT_LE(narrow.size(), TMainPresenter::kLogLimit);
+  EXPECT_GE(narrow.size(), TMainPresenter::kLogLimit / 2 - 100);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(L"\r\n", at);
+    if (end == std::wstring::npos) end = text.size();
+    lines.push_back(U(text.substr(at, end - at)));
+    at = end + 2;
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines.front(), "程序日志") << "nothing was dropped";
+  const std::string last = "[" + std::to_string(domains) + "/" + std::to_string(domains) +
+                           "] bad/" + std::to_string(domains - 1) + " 失败";
+  EXPECT_EQ(lines[lines.size() - 2].rfind(last, 0), 0u) << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back().rfind("执行结束: 0个完成, " + std::to_string(domains) + "个失败", 0),
+            0u)
+      << lines.back();
+  // The first line kept is whole: a domain's start, failure or reason.
+  const std::string& first = lines.front();
+  const bool whole = (first.rfind("[", 0) == 0 &&
+                      (first.find(" 开始 (") != std::string::npos ||
+                       first.find(" 失败 (") != std::string::npos)) ||
+                     (first.rfind("bad/", 0) == 0 && first.find("域名无效!") != std::string::npos);
+  EXPECT_TRUE(whole) << first;
+}
+
 // What the preview's timer saw: 开始's context menu and its items, then the
 // long-text window and its text.
 struct PreviewSeen {

@@ -713,6 +713,7 @@ TEST_F(StartTest, TheLogBoxKeepsTheNewestLinesWithinItsLimit) {
   const QStringList lines = text.split(QLatin1Char('\n'));
   const QString last = QStringLiteral("[%1/%1] bad/%2").arg(domains).arg(domains - 1);
   ASSERT_GE(lines.size(), 3);
+  EXPECT_NE(lines.front(), U("程序日志")) << "nothing was dropped";
   EXPECT_TRUE(lines[lines.size() - 2].startsWith(last + U(" 失败"))) << lines[lines.size() - 2].toStdString();
   EXPECT_TRUE(lines.back().startsWith(U("执行结束: 0个完成, %1个失败").arg(domains)))
       << lines.back().toStdString();

@@ -321,6 +321,10 @@ void TForm1::CreateControls() {
         break;
     }
     HWND parent = def->parent ? Control(def->parent) : hwnd_;
+    if (parent == nullptr) {
+      throw std::logic_error(std::string("CreateWindowEx ") + def->name + ": its group box " +
+                             def->parent + " is not made yet");
+    }
     std::wstring text = WithCrLf(FromUtf8(def->text));
     HWND h = CreateWindowExW(ex_style, cls, text.c_str(), style, Scale(def->rect.left),
                              Scale(def->rect.top), Scale(def->rect.width),
@@ -355,12 +359,11 @@ void TForm1::CreateControls() {
 }
 
 HWND TForm1::Control(const char* name) const {
+  // No exception: the window procedure asks too, and may be asked before
+  // every control is made.
   const TControlDef* def = FindControl(name);
   const size_t index = def ? static_cast<size_t>(def - Controls().data()) : controls_.size();
-  if (index >= controls_.size() || controls_[index] == nullptr) {
-    throw std::logic_error(std::string("no control ") + name);
-  }
-  return controls_[index];
+  return index < controls_.size() ? controls_[index] : nullptr;
 }
 
 void TForm1::Show() {

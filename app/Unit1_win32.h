@@ -78,7 +78,8 @@ class TForm1 final : private IMainView {
   void ProcessMessages() override;
   void Close() override;
 
-  // The control called `name` in the layout (app/layout.h).
+  // The control called `name` in the layout (app/layout.h); nullptr before
+  // it is made.
   HWND Control(const char* name) const;
   HWND Control(TControl control) const { return Control(ControlName(control)); }
   // `px` pixels at 96 DPI in this screen's pixels.

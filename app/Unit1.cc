@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <QAction>
@@ -27,13 +29,6 @@ namespace dornis {
 
 namespace {
 
-// The window's client area.
-constexpr int kClientWidth = 537;
-constexpr int kClientHeight = 523;
-// Where the window first appears on the screen.
-constexpr int kLeft = 237;
-constexpr int kTop = 0;
-
 // `family` at `pixel_size`, or the system's default family at that size
 // when `family` is not installed (Tahoma and the other Windows fonts are
 // not, on most other systems).
@@ -44,74 +39,88 @@ QFont PixelFont(const QString& family, int pixel_size) {
   return font;
 }
 
-// The property that holds a control's place at the window's full size.
-constexpr char kDesignRect[] = "dornisDesignRect";
-// The property that holds the pixel size of a font set on the control
-// itself, at the window's full size.
-constexpr char kDesignFont[] = "dornisDesignFont";
-
-template <typename W>
-W* Make(QWidget* parent, const char* name, int left, int top, int width,
-        int height) {
-  W* w = new W(parent);
-  w->setObjectName(QString::fromLatin1(name));
-  w->setGeometry(left, top, width, height);
-  w->setProperty(kDesignRect, QRect(left, top, width, height));
-  return w;
-}
-
 int Scaled(int px, double factor) {
   return std::max(1, static_cast<int>(std::lround(px * factor)));
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top,
-                    int width, int height) {
-  return Make<QLineEdit>(parent, name, left, top, width, height);
+// A font of the layout, its size scaled by `factor`.
+QFont PixelFont(TFont font, double factor = 1.0) {
+  const TFontDef& def = FontDef(font);
+  return PixelFont(QString::fromUtf8(def.face), Scaled(def.pixel_size, factor));
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top,
-                        int width, int height, const char* text) {
-  QPushButton* b = Make<QPushButton>(parent, name, left, top, width, height);
-  b->setText(QString::fromUtf8(text));
-  // Enter in an edit must not click a button.
-  b->setAutoDefault(false);
-  return b;
-}
-
-QGroupBox* MakeGroupBox(QWidget* parent, const char* name, int left, int top,
-                        int width, int height, const char* title) {
-  QGroupBox* g = Make<QGroupBox>(parent, name, left, top, width, height);
-  g->setTitle(QString::fromUtf8(title));
-  return g;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top,
-                  int width, int height, const char* text) {
-  QLabel* l = Make<QLabel>(parent, name, left, top, width, height);
-  l->setText(QString::fromUtf8(text));
-  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return l;
-}
-
-// A multi-line edit without scroll bars that wraps long lines; Tab moves to
-// the next control instead of being typed.
-QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, int left, int top,
-                         int width, int height) {
-  QPlainTextEdit* m = Make<QPlainTextEdit>(parent, name, left, top, width, height);
-  m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  m->setTabChangesFocus(true);
-  return m;
+// The widget of one control of the layout, in `parent`, at full size.
+QWidget* MakeControl(const TControlDef& def, QWidget* parent) {
+  const QString text = QString::fromUtf8(def.text);
+  QWidget* w = nullptr;
+  switch (def.kind) {
+    case TControlKind::kGroupBox: {
+      auto* g = new QGroupBox(parent);
+      g->setTitle(text);
+      w = g;
+      break;
+    }
+    case TControlKind::kEdit:
+    case TControlKind::kPassword: {
+      auto* e = new QLineEdit(parent);
+      e->setText(text);
+      if (def.kind == TControlKind::kPassword) {
+        e->setEchoMode(QLineEdit::Password);
+        e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+      }
+      w = e;
+      break;
+    }
+    case TControlKind::kMemo:
+    case TControlKind::kLog: {
+      // No scroll bars, long lines wrapped; Tab moves to the next control
+      // instead of being typed.
+      auto* m = new QPlainTextEdit(parent);
+      m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      m->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      m->setTabChangesFocus(true);
+      m->setPlainText(text);
+      m->setReadOnly(def.kind == TControlKind::kLog);
+      w = m;
+      break;
+    }
+    case TControlKind::kButton: {
+      auto* b = new QPushButton(text, parent);
+      // Enter in an edit must not click a button.
+      b->setAutoDefault(false);
+      w = b;
+      break;
+    }
+    case TControlKind::kCheckBox:
+      w = new QCheckBox(text, parent);
+      break;
+    case TControlKind::kLabel: {
+      auto* l = new QLabel(text, parent);
+      l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      w = l;
+      break;
+    }
+  }
+  w->setObjectName(QString::fromLatin1(def.name));
+  w->setGeometry(def.rect.left, def.rect.top, def.rect.width, def.rect.height);
+  if (def.font != TFont::kForm) w->setFont(PixelFont(def.font));
+  if (def.font == TFont::kStart) {
+    QPalette red = w->palette();
+    red.setColor(QPalette::ButtonText, Qt::red);
+    w->setPalette(red);
+  }
+  if (!def.visible) w->setVisible(false);
+  return w;
 }
 
 }  // namespace
 
 TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
-               Env* env, QWidget* parent)
+               Env* env, CodePage code_page, QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<TRealDialogs>()),
-      code_page_(CodePage::System()) {
+      code_page_(code_page) {
   TRunContext run;
   run.env = env;
   run.code_page = code_page_;
@@ -119,28 +128,22 @@ TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
   presenter_ = std::make_unique<TMainPresenter>(static_cast<IMainView*>(this),
                                                 std::move(settings_path), run);
 
-  setObjectName(QStringLiteral("Form1"));
+  setObjectName(QString::fromLatin1(kFormName));
   setWindowTitle(QString::fromUtf8(kProgramTitle));
   // A fixed-size dialog frame (title and close button only) that stays on
   // top of other windows.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint |
                  Qt::WindowStaysOnTopHint);
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kFormClientWidth, kFormClientHeight);
   // The window's background is the button face colour.
   QPalette pal = palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::Button));
   setPalette(pal);
   setAutoFillBackground(true);
-  setFont(PixelFont(QStringLiteral("Tahoma"), 11));
+  setFont(PixelFont(TFont::kForm));
 
   CreateControls();
-  SetTabOrder();
-  for (QWidget* w : findChildren<QWidget*>()) {
-    if (w->testAttribute(Qt::WA_SetFont) && w->property(kDesignRect).isValid()) {
-      w->setProperty(kDesignFont, w->font().pixelSize());
-    }
-  }
   FitToScreen(QMargins());
   presenter_->FormCreate();
 }
@@ -161,31 +164,22 @@ void TForm1::FitToScreen(QMargins frame) {
   // stay on the screen.
   const double factor = std::min(
       {1.0,
-       static_cast<double>(area.width() - frame.left() - frame.right()) / kClientWidth,
-       static_cast<double>(area.height() - frame.top() - frame.bottom()) / kClientHeight});
+       static_cast<double>(area.width() - frame.left() - frame.right()) / kFormClientWidth,
+       static_cast<double>(area.height() - frame.top() - frame.bottom()) / kFormClientHeight});
   if (factor != scale_) {
     scale_ = factor;
-    QFont form_font = font();
-    form_font.setPixelSize(Scaled(11, factor));
-    setFont(form_font);
-    for (QWidget* w : findChildren<QWidget*>()) {
-      QVariant rect = w->property(kDesignRect);
-      if (!rect.isValid()) continue;
-      const QRect r = rect.toRect();
-      w->setGeometry(static_cast<int>(std::lround(r.left() * factor)),
-                     static_cast<int>(std::lround(r.top() * factor)),
-                     Scaled(r.width(), factor), Scaled(r.height(), factor));
-      QVariant px = w->property(kDesignFont);
-      if (px.isValid()) {
-        QFont f = w->font();
-        f.setPixelSize(Scaled(px.toInt(), factor));
-        w->setFont(f);
-      }
+    setFont(PixelFont(TFont::kForm, factor));
+    for (const TControlDef& def : Controls()) {
+      QWidget* w = Control(def.name);
+      w->setGeometry(static_cast<int>(std::lround(def.rect.left * factor)),
+                     static_cast<int>(std::lround(def.rect.top * factor)),
+                     Scaled(def.rect.width, factor), Scaled(def.rect.height, factor));
+      if (def.font != TFont::kForm) w->setFont(PixelFont(def.font, factor));
     }
-    setFixedSize(Scaled(kClientWidth, factor), Scaled(kClientHeight, factor));
+    setFixedSize(Scaled(kFormClientWidth, factor), Scaled(kFormClientHeight, factor));
   }
   // Its first place, moved as little as needed to lie on the screen.
-  QPoint at = placed_ ? pos() : QPoint(kLeft, kTop);
+  QPoint at = placed_ ? pos() : QPoint(kFormLeft, kFormTop);
   const int outer_width = width() + frame.left() + frame.right();
   const int outer_height = height() + frame.top() + frame.bottom();
   at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - outer_width)));
@@ -215,113 +209,35 @@ QMargins TForm1::FrameMargins() const {
 TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
-  const QString ms_sans_serif = QStringLiteral("MS Sans Serif");
-
-  GroupBox2 = MakeGroupBox(this, "GroupBox2", 200, 8, 329, 49, "数据库连接信息");
-  Edit3 = MakeEdit(GroupBox2, "Edit3", 16, 16, 105, 21);
-  Edit4 = MakeEdit(GroupBox2, "Edit4", 136, 16, 105, 21);
-  Edit4->setEchoMode(QLineEdit::Password);
-  Edit4->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-  Button3 = MakeButton(GroupBox2, "Button3", 248, 16, 65, 20, "测试连接");
-  Button3->setFont(PixelFont(ms_sans_serif, 11));
-
-  // GroupBox1 only frames the four controls after it, which belong to the
-  // window.
-  GroupBox1 = MakeGroupBox(this, "GroupBox1", 200, 64, 329, 97, "网站程序复制");
-  Edit1 = MakeEdit(this, "Edit1", 208, 88, 193, 21);
-  Button1 = MakeButton(this, "Button1", 408, 88, 113, 20, "站点根目录");
-  Button1->setFont(PixelFont(ms_sans_serif, 11));
-  Edit2 = MakeEdit(this, "Edit2", 208, 128, 193, 21);
-  Button2 = MakeButton(this, "Button2", 408, 128, 113, 20, "选择原始文件目录");
-
-  GroupBox3 = MakeGroupBox(this, "GroupBox3", 200, 168, 329, 185, "数据库复制");
-  CheckBox1 = Make<QCheckBox>(GroupBox3, "CheckBox1", 16, 16, 121, 17);
-  CheckBox1->setText(QString::fromUtf8("是否复制数据库    "));
-  CheckBox1->setChecked(true);
-  Edit9 = MakeEdit(GroupBox3, "Edit9", 16, 40, 201, 21);
-  Button6 = MakeButton(GroupBox3, "Button6", 240, 40, 73, 20, "脚本地址");
-  Edit10 = MakeEdit(GroupBox3, "Edit10", 16, 64, 201, 21);
-  Button7 = MakeButton(GroupBox3, "Button7", 240, 64, 73, 20, "原始目录");
-  Button7->setVisible(false);
-  Label5 = MakeLabel(GroupBox3, "Label5", 12, 88, 186, 13,
-                     "自定义执行sql语句(一行一句)           ");
-  Label6 = MakeLabel(GroupBox3, "Label6", 16, 165, 149, 13,
-                     "可用标签:^domain^=域名     ");
-
-  GroupBox4 = MakeGroupBox(this, "GroupBox4", 200, 360, 329, 113, "配置文件修改");
-  Edit11 = MakeEdit(GroupBox4, "Edit11", 16, 16, 169, 21);
-  Button4 = MakeButton(GroupBox4, "Button4", 192, 16, 129, 20, "选择(原始文件目录)");
-  Edit7 = MakeEdit(GroupBox4, "Edit7", 16, 48, 177, 21);
-  Label3 = MakeLabel(GroupBox4, "Label3", 200, 52, 99, 13, "数据库名字段         ");
-  Edit8 = MakeEdit(GroupBox4, "Edit8", 16, 80, 177, 21);
-  Label4 = MakeLabel(GroupBox4, "Label4", 200, 80, 96, 13, "网站域名字段        ");
-  // Fields of the settings file that the window does not show.
-  Edit5 = MakeEdit(GroupBox4, "Edit5", 24, 152, 177, 21);
-  Edit5->setVisible(false);
-  Edit6 = MakeEdit(GroupBox4, "Edit6", 24, 152, 177, 21);
-  Edit6->setVisible(false);
-  Label1 = MakeLabel(GroupBox4, "Label1", 208, 155, 120, 13, "数据库用户名字段        ");
-  Label1->setVisible(false);
-  Label2 = MakeLabel(GroupBox4, "Label2", 216, 156, 105, 13, "数据库密码字段       ");
-  Label2->setVisible(false);
-
-  GroupBox5 = MakeGroupBox(this, "GroupBox5", 8, 8, 185, 465, "域名列表(一行一个)");
-  Memo1 = MakeMemo(GroupBox5, "Memo1", 8, 16, 169, 441);
-
-  // Memo2 lies over GroupBox3 but belongs to the window; made after the
-  // group box so that it is drawn above it.
-  Memo2 = MakeMemo(this, "Memo2", 216, 272, 297, 57);
-
-  Button5 = MakeButton(this, "Button5", 407, 479, 121, 42, "开始");
-  QFont start_font = PixelFont(QString::fromUtf8("微软雅黑"), 13);
-  Button5->setFont(start_font);
-  QPalette start_palette = Button5->palette();
-  start_palette.setColor(QPalette::ButtonText, Qt::red);
-  Button5->setPalette(start_palette);
-
-  // The program log: progress and the reasons behind failures, newest
-  // last. Only the program writes it.
-  Memo4 = MakeMemo(this, "Memo4", 8, 480, 385, 41);
-  Memo4->setReadOnly(true);
-  Memo4->setMaximumBlockCount(10000);
-  // Below the client area: never seen.
-  Memo3 = MakeMemo(this, "Memo3", 144, 568, 385, 41);
-  Memo3->setPlainText(QStringLiteral("Memo3"));
-
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
-  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
-  connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
-  connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
-  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
+  // In the keyboard's order, which Qt's focus chain follows: each control is
+  // made after the one Tab leaves.
+  for (const TControlDef* def : KeyboardOrder()) {
+    QWidget* parent = def->parent != nullptr ? Control(def->parent) : this;
+    QWidget* w = MakeControl(*def, parent);
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+      if (TMainPresenter::TClick click = TMainPresenter::ClickOf(def->name)) {
+        connect(button, &QPushButton::clicked, this,
+                [this, click] { (presenter_.get()->*click)(); });
+      }
+    }
+  }
+  // A group box lies beneath the window's other controls, so that those it
+  // frames (GroupBox1's) or overlaps (Memo2 over GroupBox3) are drawn and
+  // clicked above it.
+  for (const TControlDef& def : Controls()) {
+    if (def.kind == TControlKind::kGroupBox) Control(def.name)->lower();
+  }
 
   // The preview of Start: a right click on 开始, or Ctrl+P anywhere in the
   // window. No control of its own is added.
-  PreviewAction = new QAction(QString::fromUtf8("预览(不做任何更改)"), Button5);
+  QWidget* start = Control("Button5");
+  PreviewAction = new QAction(QString::fromUtf8("预览(不做任何更改)"), start);
   PreviewAction->setObjectName(QStringLiteral("PreviewAction"));
   PreviewAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
   PreviewAction->setShortcutContext(Qt::WindowShortcut);
-  Button5->addAction(PreviewAction);
-  Button5->setContextMenuPolicy(Qt::ActionsContextMenu);
+  start->addAction(PreviewAction);
+  start->setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(PreviewAction, &QAction::triggered, this, [this] { presenter_->PreviewClick(); });
-}
-
-void TForm1::SetTabOrder() {
-  // The window's controls in tab order, each group box's controls in their
-  // own order at the group box's place. Labels and group boxes take no
-  // focus.
-  QWidget* order[] = {
-      Edit1, Button1, Edit2, Button2,            // then GroupBox1 (empty)
-      Edit3, Edit4, Button3,                     // GroupBox2
-      CheckBox1, Edit9, Edit10, Button6, Button7,  // GroupBox3
-      Edit5, Edit6, Edit7, Edit8, Edit11, Button4,  // GroupBox4
-      Memo1,                                     // GroupBox5
-      Button5, Memo2, Memo3, Memo4,
-  };
-  for (size_t i = 0; i + 1 < std::size(order); ++i) {
-    setTabOrder(order[i], order[i + 1]);
-  }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -332,26 +248,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
 }
 
-QWidget* TForm1::Control(TControl control) const {
-  switch (control) {
-    case TControl::Edit1: return Edit1;
-    case TControl::Edit2: return Edit2;
-    case TControl::Edit3: return Edit3;
-    case TControl::Edit4: return Edit4;
-    case TControl::Edit5: return Edit5;
-    case TControl::Edit6: return Edit6;
-    case TControl::Edit7: return Edit7;
-    case TControl::Edit8: return Edit8;
-    case TControl::Edit9: return Edit9;
-    case TControl::Edit10: return Edit10;
-    case TControl::Edit11: return Edit11;
-    case TControl::Memo1: return Memo1;
-    case TControl::Memo2: return Memo2;
-    case TControl::Memo4: return Memo4;
-    case TControl::Button6: return Button6;
-    case TControl::Button7: return Button7;
-  }
-  return nullptr;
+QWidget* TForm1::Control(const char* name) const {
+  auto* w = findChild<QWidget*>(QString::fromLatin1(name));
+  if (w == nullptr) throw std::logic_error(std::string("no control ") + name);
+  return w;
 }
 
 std::string TForm1::Text(TControl control) const {
@@ -373,15 +273,20 @@ void TForm1::SetVisible(TControl control, bool visible) {
   Control(control)->setVisible(visible);
 }
 
-bool TForm1::Checked() const { return CheckBox1->isChecked(); }
+bool TForm1::Checked() const {
+  return static_cast<QCheckBox*>(Control("CheckBox1"))->isChecked();
+}
 
-void TForm1::SetChecked(bool checked) { CheckBox1->setChecked(checked); }
+void TForm1::SetChecked(bool checked) {
+  static_cast<QCheckBox*>(Control("CheckBox1"))->setChecked(checked);
+}
 
 void TForm1::SetCaption(const std::string& text) { setWindowTitle(FromCore(text)); }
 
 void TForm1::AppendLog(const std::string& line) {
-  Memo4->appendPlainText(FromCore(line));
-  Memo4->verticalScrollBar()->setValue(Memo4->verticalScrollBar()->maximum());
+  auto* log = static_cast<QPlainTextEdit*>(Control(TControl::Memo4));
+  log->appendPlainText(FromCore(line));
+  log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
 }
 
 void TForm1::ShowMessage(const std::string& text) {
@@ -399,15 +304,16 @@ bool TForm1::Ask(const std::string& question) {
 std::optional<std::string> TForm1::PickFolder(const std::string& caption) {
   std::optional<QString> dir = dialogs_->PickFolder(this, FromCore(caption));
   if (!dir) return std::nullopt;
-  return ToCore(*dir);
+  return dir->toUtf8().toStdString();
 }
 
 std::optional<std::string> TForm1::PickFile(const std::string& start_dir) {
-  std::optional<QString> file =
-      dialogs_->PickFile(this, start_dir.empty() ? DesktopDir() : FromCore(start_dir));
+  std::optional<QString> file = dialogs_->PickFile(this, FromCore(start_dir));
   if (!file) return std::nullopt;
-  return ToCore(*file);
+  return file->toUtf8().toStdString();
 }
+
+std::string TForm1::DesktopDir() const { return dornis::DesktopDir().toUtf8().toStdString(); }
 
 void TForm1::ProcessMessages() {
   // Repaints, clicks, keys and close requests, all handled on this thread.

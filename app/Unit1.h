@@ -14,19 +14,14 @@
 #include <QWidget>
 
 #include "app/dialogs.h"
+#include "app/layout.h"
 #include "app/presenter.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
 
 class QAction;
-class QCheckBox;
 class QCloseEvent;
 class QShowEvent;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 
 namespace dornis {
 
@@ -38,10 +33,13 @@ class TForm1 : public QWidget, private IMainView {
  public:
   // `settings_path` is the settings file (normally DefaultSettingsPath());
   // `dialogs` shows the message boxes and pickers (the real ones when null);
-  // the runs reach the file system through `env`.
+  // the runs reach the file system through `env`; the program's texts are
+  // in `code_page` (the system's, but for tests that pin one).
   explicit TForm1(std::string settings_path,
                   std::shared_ptr<IDialogs> dialogs = nullptr,
-                  Env* env = Env::Default(), QWidget* parent = nullptr);
+                  Env* env = Env::Default(),
+                  CodePage code_page = CodePage::System(),
+                  QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The window's one connection, for Test connection and the runs.
@@ -56,22 +54,15 @@ class TForm1 : public QWidget, private IMainView {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Makes every control of the layout (app/layout.h), in the keyboard's
+  // order, and connects the buttons to the presenter.
   void CreateControls();
-  void SetTabOrder();
   // Sizes the window to its screen's available area: at its full size
   // where that has room, else every control and font scaled down by one
   // factor; then moves it onto that area. `frame` is the window frame's
   // width on each side (null: not known yet, an estimate is used).
   void FitToScreen(QMargins frame);
   QMargins FrameMargins() const;
-
-  void Button1Click() { presenter_->Button1Click(); }
-  void Button2Click() { presenter_->Button2Click(); }
-  void Button3Click() { presenter_->Button3Click(); }
-  void Button4Click() { presenter_->Button4Click(); }
-  void Button5Click() { presenter_->Button5Click(); }
-  void Button6Click() { presenter_->Button6Click(); }
-  void Button7Click() { presenter_->Button7Click(); }
 
   // IMainView, over the widgets and dialogs_.
   std::string Text(TControl control) const override;
@@ -86,10 +77,13 @@ class TForm1 : public QWidget, private IMainView {
   bool Ask(const std::string& question) override;
   std::optional<std::string> PickFolder(const std::string& caption) override;
   std::optional<std::string> PickFile(const std::string& start_dir) override;
+  std::string DesktopDir() const override;
   void ProcessMessages() override;
   void Close() override;
 
-  QWidget* Control(TControl control) const;
+  // The control called `name` in the layout.
+  QWidget* Control(const char* name) const;
+  QWidget* Control(TControl control) const { return Control(ControlName(control)); }
 
   // Between the widgets' Unicode text and the core's code-page text.
   std::string ToCore(const QString& text) const;
@@ -101,42 +95,7 @@ class TForm1 : public QWidget, private IMainView {
   double scale_ = 1.0;  // of the layout, 1 at full size
   bool placed_ = false;
   bool screen_watched_ = false;
-
-  QGroupBox* GroupBox1;
-  QGroupBox* GroupBox2;
-  QGroupBox* GroupBox3;
-  QGroupBox* GroupBox4;
-  QGroupBox* GroupBox5;
-  QLineEdit* Edit1;
-  QLineEdit* Edit2;
-  QLineEdit* Edit3;
-  QLineEdit* Edit4;
-  QLineEdit* Edit5;
-  QLineEdit* Edit6;
-  QLineEdit* Edit7;
-  QLineEdit* Edit8;
-  QLineEdit* Edit9;
-  QLineEdit* Edit10;
-  QLineEdit* Edit11;
-  QPushButton* Button1;
-  QPushButton* Button2;
-  QPushButton* Button3;
-  QPushButton* Button4;
-  QPushButton* Button5;
-  QAction* PreviewAction;  // on Button5's context menu, Ctrl+P
-  QPushButton* Button6;
-  QPushButton* Button7;
-  QCheckBox* CheckBox1;
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* Label4;
-  QLabel* Label5;
-  QLabel* Label6;
-  QPlainTextEdit* Memo1;
-  QPlainTextEdit* Memo2;
-  QPlainTextEdit* Memo3;
-  QPlainTextEdit* Memo4;
+  QAction* PreviewAction = nullptr;  // on Button5's context menu, Ctrl+P
 };
 
 }  // namespace dornis

@@ -8,6 +8,8 @@
 #include <vssym32.h>
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -20,66 +22,12 @@ using win32::FromWide;
 using win32::SystemMessage;
 using win32::ToWide;
 
-enum class Kind { kGroupBox, kEdit, kPassword, kMemo, kButton, kCheckBox, kLabel };
-
-// One control of the window: where it lies within its parent, at 96 DPI.
-// The window's own controls and each group box's are listed in their tab
-// order; that is also the order they are made in, so the keyboard moves
-// through them in it. Labels take no focus and come last.
-struct ControlDef {
-  HWND TForm1::*field;
-  const char* name;
-  Kind kind;
-  HWND TForm1::*parent;  // null: the window
-  int left, top, width, height;
-  const char* text;  // UTF-8
-  bool visible;
-};
-
-// The first command id; each control's id is this plus its index below.
+// The first command id; each control's id is this plus its index in the
+// layout's table.
 constexpr int kFirstId = 100;
 // The preview's command: the item of 开始's context menu and Ctrl+P.
 constexpr int kPreviewId = 1000;
 constexpr char kPreviewItem[] = "预览(不做任何更改)\tCtrl+P";
-
-// Every control of the window.
-const ControlDef kControls[] = {
-    {&TForm1::Edit1, "Edit1", Kind::kEdit, nullptr, 208, 88, 193, 21, "C:\\", true},
-    {&TForm1::Button1, "Button1", Kind::kButton, nullptr, 408, 88, 113, 20, "站点根目录", true},
-    {&TForm1::Edit2, "Edit2", Kind::kEdit, nullptr, 208, 128, 193, 21, "C:\\", true},
-    {&TForm1::Button2, "Button2", Kind::kButton, nullptr, 408, 128, 113, 20, "选择原始文件目录", true},
-    {&TForm1::GroupBox1, "GroupBox1", Kind::kGroupBox, nullptr, 200, 64, 329, 97, "网站程序复制", true},
-    {&TForm1::GroupBox2, "GroupBox2", Kind::kGroupBox, nullptr, 200, 8, 329, 49, "数据库连接信息", true},
-    {&TForm1::Edit3, "Edit3", Kind::kEdit, &TForm1::GroupBox2, 16, 16, 105, 21, "root", true},
-    {&TForm1::Edit4, "Edit4", Kind::kPassword, &TForm1::GroupBox2, 136, 16, 105, 21, "", true},
-    {&TForm1::Button3, "Button3", Kind::kButton, &TForm1::GroupBox2, 248, 16, 65, 20, "测试连接", true},
-    {&TForm1::GroupBox3, "GroupBox3", Kind::kGroupBox, nullptr, 200, 168, 329, 185, "数据库复制", true},
-    {&TForm1::CheckBox1, "CheckBox1", Kind::kCheckBox, &TForm1::GroupBox3, 16, 16, 121, 17, "是否复制数据库    ", true},
-    {&TForm1::Edit9, "Edit9", Kind::kEdit, &TForm1::GroupBox3, 16, 40, 201, 21, "", true},
-    {&TForm1::Edit10, "Edit10", Kind::kEdit, &TForm1::GroupBox3, 16, 64, 201, 21, "", true},
-    {&TForm1::Button6, "Button6", Kind::kButton, &TForm1::GroupBox3, 240, 40, 73, 20, "脚本地址", true},
-    {&TForm1::Button7, "Button7", Kind::kButton, &TForm1::GroupBox3, 240, 64, 73, 20, "原始目录", false},
-    {&TForm1::Label5, "Label5", Kind::kLabel, &TForm1::GroupBox3, 12, 88, 186, 13, "自定义执行sql语句(一行一句)           ", true},
-    {&TForm1::Label6, "Label6", Kind::kLabel, &TForm1::GroupBox3, 16, 165, 149, 13, "可用标签:^domain^=域名     ", true},
-    {&TForm1::GroupBox4, "GroupBox4", Kind::kGroupBox, nullptr, 200, 360, 329, 113, "配置文件修改", true},
-    {&TForm1::Edit5, "Edit5", Kind::kEdit, &TForm1::GroupBox4, 24, 152, 177, 21, "root", false},
-    {&TForm1::Edit6, "Edit6", Kind::kEdit, &TForm1::GroupBox4, 24, 152, 177, 21, "", false},
-    {&TForm1::Edit7, "Edit7", Kind::kEdit, &TForm1::GroupBox4, 16, 48, 177, 21, "test", true},
-    {&TForm1::Edit8, "Edit8", Kind::kEdit, &TForm1::GroupBox4, 16, 80, 177, 21, "", true},
-    {&TForm1::Edit11, "Edit11", Kind::kEdit, &TForm1::GroupBox4, 16, 16, 169, 21, "C:\\conn.php", true},
-    {&TForm1::Button4, "Button4", Kind::kButton, &TForm1::GroupBox4, 192, 16, 129, 20, "选择(原始文件目录)", true},
-    {&TForm1::Label3, "Label3", Kind::kLabel, &TForm1::GroupBox4, 200, 52, 99, 13, "数据库名字段         ", true},
-    {&TForm1::Label4, "Label4", Kind::kLabel, &TForm1::GroupBox4, 200, 80, 96, 13, "网站域名字段        ", true},
-    {&TForm1::Label1, "Label1", Kind::kLabel, &TForm1::GroupBox4, 208, 155, 120, 13, "数据库用户名字段        ", false},
-    {&TForm1::Label2, "Label2", Kind::kLabel, &TForm1::GroupBox4, 216, 156, 105, 13, "数据库密码字段       ", false},
-    {&TForm1::GroupBox5, "GroupBox5", Kind::kGroupBox, nullptr, 8, 8, 185, 465, "域名列表(一行一个)", true},
-    {&TForm1::Memo1, "Memo1", Kind::kMemo, &TForm1::GroupBox5, 8, 16, 169, 441, "", true},
-    {&TForm1::Button5, "Button5", Kind::kButton, nullptr, 407, 479, 121, 42, "开始", true},
-    {&TForm1::Memo2, "Memo2", Kind::kMemo, nullptr, 216, 272, 297, 57, "", true},
-    // Below the client area: never seen.
-    {&TForm1::Memo3, "Memo3", Kind::kMemo, nullptr, 144, 568, 385, 41, "Memo3", true},
-    {&TForm1::Memo4, "Memo4", Kind::kMemo, nullptr, 8, 480, 385, 41, "", true},
-};
 
 std::wstring FromUtf8(const char* utf8) {
   std::wstring wide;
@@ -126,7 +74,7 @@ bool FontInstalled(const wchar_t* face) {
 HFONT MakeFont(std::initializer_list<const wchar_t*> faces, int height) {
   const wchar_t* face = L"MS Shell Dlg 2";
   for (const wchar_t* f : faces) {
-    if (FontInstalled(f)) {
+    if (*f != L'\0' && FontInstalled(f)) {
       face = f;
       break;
     }
@@ -296,10 +244,16 @@ TForm1::TForm1(std::string settings_path, Env* env) : code_page_(CodePage::Syste
     throw std::runtime_error("CreateWindowEx: " + SystemMessage(GetLastError()));
   }
 
-  font_ = MakeFont({L"Tahoma"}, -Scale(11));
-  sans_serif_font_ = MakeFont({L"MS Sans Serif", L"Tahoma"}, -Scale(11));
-  start_font_ = MakeFont({L"微软雅黑", L"Microsoft YaHei", L"Tahoma"}, -Scale(13));
-  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  for (TFont font : {TFont::kForm, TFont::kSansSerif, TFont::kStart}) {
+    const TFontDef& def = FontDef(font);
+    // Where the face is not installed: its English name, then the window's.
+    fonts_[static_cast<int>(font)] =
+        MakeFont({FromUtf8(def.face).c_str(), font == TFont::kStart ? L"Microsoft YaHei" : L"",
+                  L"Tahoma"},
+                 -Scale(def.pixel_size));
+  }
+  SendMessageW(hwnd_, WM_SETFONT,
+               reinterpret_cast<WPARAM>(fonts_[static_cast<int>(TFont::kForm)]), FALSE);
   CreateControls();
   ACCEL preview = {FCONTROL | FVIRTKEY, 'P', kPreviewId};
   accelerators_ = CreateAcceleratorTableW(&preview, 1);
@@ -314,7 +268,7 @@ TForm1::~TForm1() {
   }
   presenter_.reset();
   if (accelerators_) DestroyAcceleratorTable(accelerators_);
-  for (HFONT f : {font_, sans_serif_font_, start_font_}) {
+  for (HFONT f : fonts_) {
     if (f) DeleteObject(f);
   }
 }
@@ -323,84 +277,99 @@ int TForm1::Scale(int px) const { return MulDiv(px, dpi_, 96); }
 
 void TForm1::CreateControls() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  int id = kFirstId;
-  for (const ControlDef& def : kControls) {
+  const std::span<const TControlDef> table = Controls();
+  controls_.assign(table.size(), nullptr);
+  // In the keyboard's order: the dialog manager's Tab follows the order the
+  // controls are made in.
+  for (const TControlDef* def : KeyboardOrder()) {
+    const size_t index = static_cast<size_t>(def - table.data());
     const wchar_t* cls = L"BUTTON";
-    DWORD style = WS_CHILD | (def.visible ? WS_VISIBLE : 0);
+    DWORD style = WS_CHILD | (def->visible ? WS_VISIBLE : 0);
     DWORD ex_style = 0;
-    switch (def.kind) {
-      case Kind::kGroupBox:
+    switch (def->kind) {
+      case TControlKind::kGroupBox:
         style |= BS_GROUPBOX;
         // The keyboard moves into the controls it holds.
         ex_style |= WS_EX_CONTROLPARENT;
         break;
-      case Kind::kButton:
+      case TControlKind::kButton:
+        // The start button draws its red text itself.
         style |= WS_TABSTOP | WS_GROUP |
-                 (def.field == &TForm1::Button5 ? BS_OWNERDRAW : BS_PUSHBUTTON);
+                 (def->font == TFont::kStart ? BS_OWNERDRAW : BS_PUSHBUTTON);
         break;
-      case Kind::kCheckBox:
+      case TControlKind::kCheckBox:
         style |= WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX;
         break;
-      case Kind::kEdit:
-      case Kind::kPassword:
+      case TControlKind::kEdit:
+      case TControlKind::kPassword:
         cls = L"EDIT";
         style |= WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL |
-                 (def.kind == Kind::kPassword ? ES_PASSWORD : 0);
+                 (def->kind == TControlKind::kPassword ? ES_PASSWORD : 0);
         ex_style |= WS_EX_CLIENTEDGE;
         break;
-      case Kind::kMemo:
+      case TControlKind::kMemo:
+      case TControlKind::kLog:
         // No scroll bars; long lines wrap.
         cls = L"EDIT";
         style |= WS_TABSTOP | WS_GROUP | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL |
-                 (def.field == &TForm1::Memo4 ? ES_READONLY : 0);
+                 (def->kind == TControlKind::kLog ? ES_READONLY : 0);
         ex_style |= WS_EX_CLIENTEDGE;
         break;
-      case Kind::kLabel:
+      case TControlKind::kLabel:
         cls = L"STATIC";
         style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
     }
-    HWND parent = def.parent ? this->*def.parent : hwnd_;
-    std::wstring text = WithCrLf(FromUtf8(def.text));
-    HWND h = CreateWindowExW(ex_style, cls, text.c_str(), style, Scale(def.left),
-                             Scale(def.top), Scale(def.width), Scale(def.height), parent,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
-                             nullptr);
+    HWND parent = def->parent ? Control(def->parent) : hwnd_;
+    if (parent == nullptr) {
+      throw std::logic_error(std::string("CreateWindowEx ") + def->name + ": its group box " +
+                             def->parent + " is not made yet");
+    }
+    std::wstring text = WithCrLf(FromUtf8(def->text));
+    HWND h = CreateWindowExW(ex_style, cls, text.c_str(), style, Scale(def->rect.left),
+                             Scale(def->rect.top), Scale(def->rect.width),
+                             Scale(def->rect.height), parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + index)),
+                             instance, nullptr);
     if (!h) {
-      throw std::runtime_error(std::string("CreateWindowEx ") + def.name + ": " +
+      throw std::runtime_error(std::string("CreateWindowEx ") + def->name + ": " +
                                SystemMessage(GetLastError()));
     }
-    ++id;
-    this->*def.field = h;
+    controls_[index] = h;
     // Each control below the ones made before it: the keyboard's order.
     SetWindowPos(h, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    if (def.kind == Kind::kGroupBox) {
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[static_cast<int>(def->font)]),
+                 FALSE);
+    if (def->kind == TControlKind::kGroupBox) {
       SetWindowLongPtrW(h, GWLP_USERDATA,
                         SetWindowLongPtrW(h, GWLP_WNDPROC,
                                           reinterpret_cast<LONG_PTR>(GroupBoxProc)));
     }
-    if (def.kind == Kind::kMemo) {
+    if (def->kind == TControlKind::kMemo || def->kind == TControlKind::kLog) {
       SetWindowLongPtrW(h, GWLP_USERDATA,
                         SetWindowLongPtrW(h, GWLP_WNDPROC,
                                           reinterpret_cast<LONG_PTR>(MemoProc)));
     }
-    if (def.kind == Kind::kEdit || def.kind == Kind::kPassword || def.kind == Kind::kMemo) {
+    if (def->kind == TControlKind::kPassword) SendMessageW(h, EM_SETPASSWORDCHAR, L'*', 0);
+    if (cls == std::wstring_view(L"EDIT")) {
       // As long as the operator types: a domain list may be long.
       SendMessageW(h, EM_SETLIMITTEXT, 0, 0);
     }
   }
-  SendMessageW(Edit4, EM_SETPASSWORDCHAR, L'*', 0);
-  SendMessageW(CheckBox1, BM_SETCHECK, BST_CHECKED, 0);
-  SendMessageW(Button1, WM_SETFONT, reinterpret_cast<WPARAM>(sans_serif_font_), FALSE);
-  SendMessageW(Button3, WM_SETFONT, reinterpret_cast<WPARAM>(sans_serif_font_), FALSE);
-  SendMessageW(Button5, WM_SETFONT, reinterpret_cast<WPARAM>(start_font_), FALSE);
+}
+
+HWND TForm1::Control(const char* name) const {
+  // No exception: the window procedure asks too, and may be asked before
+  // every control is made.
+  const TControlDef* def = FindControl(name);
+  const size_t index = def ? static_cast<size_t>(def - Controls().data()) : controls_.size();
+  return index < controls_.size() ? controls_[index] : nullptr;
 }
 
 void TForm1::Show() {
   ShowWindow(hwnd_, SW_SHOWNORMAL);
   UpdateWindow(hwnd_);
-  SetFocus(Edit1);
+  SetFocus(Control(TControl::Edit1));
 }
 
 bool TForm1::PreTranslateMessage(MSG* msg) {
@@ -420,14 +389,14 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case WM_CONTEXTMENU:
-      if (reinterpret_cast<HWND>(wparam) == Button5) {
+      if (reinterpret_cast<HWND>(wparam) == Control("Button5")) {
         ShowStartMenu(lparam);
         return 0;
       }
       break;
     case WM_DRAWITEM: {
       auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
-      if (item->hwndItem == Button5) {
+      if (item->hwndItem == Control("Button5")) {
         DrawStartButton(item);
         return TRUE;
       }
@@ -435,7 +404,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_CTLCOLORSTATIC:
       // The program log is read-only but looks like the other text boxes.
-      if (reinterpret_cast<HWND>(lparam) == Memo4) {
+      if (reinterpret_cast<HWND>(lparam) == Control(TControl::Memo4)) {
         HDC dc = reinterpret_cast<HDC>(wparam);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));
@@ -455,16 +424,12 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void TForm1::OnCommand(int id) {
-  int index = id - kFirstId;
-  if (index < 0 || index >= static_cast<int>(std::size(kControls))) return;
-  HWND TForm1::*field = kControls[index].field;
-  if (field == &TForm1::Button1) Button1Click();
-  if (field == &TForm1::Button2) Button2Click();
-  if (field == &TForm1::Button3) Button3Click();
-  if (field == &TForm1::Button4) Button4Click();
-  if (field == &TForm1::Button5) Button5Click();
-  if (field == &TForm1::Button6) Button6Click();
-  if (field == &TForm1::Button7) Button7Click();
+  const std::span<const TControlDef> table = Controls();
+  const int index = id - kFirstId;
+  if (index < 0 || index >= static_cast<int>(table.size())) return;
+  if (TMainPresenter::TClick click = TMainPresenter::ClickOf(table[static_cast<size_t>(index)].name)) {
+    (presenter_.get()->*click)();
+  }
 }
 
 void TForm1::DrawStartButton(const DRAWITEMSTRUCT* item) {
@@ -484,7 +449,7 @@ void TForm1::DrawStartButton(const DRAWITEMSTRUCT* item) {
     DrawFrameControl(dc, &r, DFC_BUTTON, DFCS_BUTTONPUSH | (pressed ? DFCS_PUSHED : 0));
   }
   std::wstring text = WindowText(item->hwndItem);
-  HGDIOBJ old_font = SelectObject(dc, start_font_);
+  HGDIOBJ old_font = SelectObject(dc, fonts_[static_cast<int>(TFont::kStart)]);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(255, 0, 0));
   RECT text_rect = r;
@@ -504,7 +469,7 @@ void TForm1::ShowStartMenu(LPARAM where) {
   if (where == -1) {
     // From the keyboard (Shift+F10, the menu key): below the button.
     RECT r;
-    GetWindowRect(Button5, &r);
+    GetWindowRect(Control("Button5"), &r);
     at = {r.left, r.bottom};
   }
   HMENU menu = CreatePopupMenu();
@@ -518,28 +483,6 @@ void TForm1::ShowStartMenu(LPARAM where) {
 
 void TForm1::FormClose() {
   if (presenter_->CloseQuery()) DestroyWindow(hwnd_);
-}
-
-HWND TForm1::Control(TControl control) const {
-  switch (control) {
-    case TControl::Edit1: return Edit1;
-    case TControl::Edit2: return Edit2;
-    case TControl::Edit3: return Edit3;
-    case TControl::Edit4: return Edit4;
-    case TControl::Edit5: return Edit5;
-    case TControl::Edit6: return Edit6;
-    case TControl::Edit7: return Edit7;
-    case TControl::Edit8: return Edit8;
-    case TControl::Edit9: return Edit9;
-    case TControl::Edit10: return Edit10;
-    case TControl::Edit11: return Edit11;
-    case TControl::Memo1: return Memo1;
-    case TControl::Memo2: return Memo2;
-    case TControl::Memo4: return Memo4;
-    case TControl::Button6: return Button6;
-    case TControl::Button7: return Button7;
-  }
-  return nullptr;
 }
 
 std::wstring TForm1::Wide(const std::string& text) const {
@@ -568,11 +511,11 @@ void TForm1::SetVisible(TControl control, bool visible) {
 }
 
 bool TForm1::Checked() const {
-  return SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  return SendMessageW(Control("CheckBox1"), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void TForm1::SetChecked(bool checked) {
-  SendMessageW(CheckBox1, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(Control("CheckBox1"), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 void TForm1::SetCaption(const std::string& text) {
@@ -580,19 +523,13 @@ void TForm1::SetCaption(const std::string& text) {
 }
 
 void TForm1::AppendLog(const std::string& line) {
-  // The log keeps its newest part: an edit holds only so much, and a long
-  // run writes many lines.
-  constexpr int kKeep = 256 * 1024;
-  int length = GetWindowTextLengthW(Memo4);
-  if (length > 2 * kKeep) {
-    SendMessageW(Memo4, EM_SETSEL, 0, length - kKeep);
-    SendMessageW(Memo4, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-    length = GetWindowTextLengthW(Memo4);
-  }
+  // The presenter keeps the log within its limit.
+  HWND log = Control(TControl::Memo4);
+  int length = GetWindowTextLengthW(log);
   std::wstring text = (length > 0 ? L"\r\n" : L"") + WithCrLf(Wide(line));
-  SendMessageW(Memo4, EM_SETSEL, length, length);
-  SendMessageW(Memo4, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-  SendMessageW(Memo4, EM_SCROLLCARET, 0, 0);
+  SendMessageW(log, EM_SETSEL, length, length);
+  SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(log, EM_SCROLLCARET, 0, 0);
 }
 
 void TForm1::ShowMessage(const std::string& text) {
@@ -632,19 +569,12 @@ std::optional<std::string> TForm1::PickFolder(const std::string& caption) {
   }
   if (single_threaded) CoUninitialize();
   if (path.empty()) return std::nullopt;
-  bool lossless = false;
-  std::string narrow = FromWide(path, code_page_.id(), &lossless);
-  if (!lossless) {
-    // Such a name would reach the runs as another one.
-    ShowMessage(code_page_.FromUtf8("路径含有系统代码页无法表示的字符: ") + narrow);
-    return std::nullopt;
-  }
-  return narrow;
+  return FromWide(path, CP_UTF8);
 }
 
 std::optional<std::string> TForm1::PickFile(const std::string& start_dir) {
   std::vector<wchar_t> file(32768, L'\0');
-  std::wstring dir = start_dir.empty() ? DesktopDirectory() : Wide(start_dir);
+  std::wstring dir = Wide(start_dir);
   OPENFILENAMEW ofn = {};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hwnd_;
@@ -662,14 +592,10 @@ std::optional<std::string> TForm1::PickFile(const std::string& start_dir) {
     }
     return std::nullopt;
   }
-  bool lossless = false;
-  std::string narrow = FromWide(file.data(), code_page_.id(), &lossless);
-  if (!lossless) {
-    ShowMessage(code_page_.FromUtf8("路径含有系统代码页无法表示的字符: ") + narrow);
-    return std::nullopt;
-  }
-  return narrow;
+  return FromWide(file.data(), CP_UTF8);
 }
+
+std::string TForm1::DesktopDir() const { return FromWide(DesktopDirectory(), CP_UTF8); }
 
 void TForm1::ProcessMessages() { PumpMessages(hwnd_); }
 

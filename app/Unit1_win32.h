@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/layout.h"
 #include "app/presenter.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
@@ -18,13 +20,6 @@
 namespace dornis {
 
 class IMySQL;
-
-// The window's client area, its place on the screen and the font sizes, in
-// pixels at 96 DPI; at other resolutions everything is scaled.
-inline constexpr int kFormClientWidth = 537;
-inline constexpr int kFormClientHeight = 523;
-inline constexpr int kFormLeft = 237;
-inline constexpr int kFormTop = 0;
 
 // The window's class, by which other programs (and the tests) find it.
 inline constexpr wchar_t kFormClassName[] = L"TForm1";
@@ -66,14 +61,6 @@ class TForm1 final : private IMainView {
   // FormClose: the presenter saves the settings, or keeps the window open.
   void FormClose();
 
-  void Button1Click() { presenter_->Button1Click(); }
-  void Button2Click() { presenter_->Button2Click(); }
-  void Button3Click() { presenter_->Button3Click(); }
-  void Button4Click() { presenter_->Button4Click(); }
-  void Button5Click() { presenter_->Button5Click(); }
-  void Button6Click() { presenter_->Button6Click(); }
-  void Button7Click() { presenter_->Button7Click(); }
-
   // IMainView, over the controls and the system's dialogs.
   std::string Text(TControl control) const override;
   void SetText(TControl control, const std::string& text) override;
@@ -87,10 +74,14 @@ class TForm1 final : private IMainView {
   bool Ask(const std::string& question) override;
   std::optional<std::string> PickFolder(const std::string& caption) override;
   std::optional<std::string> PickFile(const std::string& start_dir) override;
+  std::string DesktopDir() const override;
   void ProcessMessages() override;
   void Close() override;
 
-  HWND Control(TControl control) const;
+  // The control called `name` in the layout (app/layout.h); nullptr before
+  // it is made.
+  HWND Control(const char* name) const;
+  HWND Control(TControl control) const { return Control(ControlName(control)); }
   // `px` pixels at 96 DPI in this screen's pixels.
   int Scale(int px) const;
 
@@ -102,47 +93,11 @@ class TForm1 final : private IMainView {
   std::unique_ptr<TMainPresenter> presenter_;
   HWND hwnd_ = nullptr;
   int dpi_ = 96;
-  HFONT font_ = nullptr;          // the window's: Tahoma
-  HFONT sans_serif_font_ = nullptr;  // Button1 and Button3: MS Sans Serif
-  HFONT start_font_ = nullptr;    // Button5: 微软雅黑
+  // The layout's fonts, by TFont.
+  HFONT fonts_[3] = {};
   HACCEL accelerators_ = nullptr;  // Ctrl+P: the preview
-
- public:
-  // The controls, by the names the settings keys and the handlers use.
-  HWND GroupBox1 = nullptr;
-  HWND GroupBox2 = nullptr;
-  HWND GroupBox3 = nullptr;
-  HWND GroupBox4 = nullptr;
-  HWND GroupBox5 = nullptr;
-  HWND Edit1 = nullptr;
-  HWND Edit2 = nullptr;
-  HWND Edit3 = nullptr;
-  HWND Edit4 = nullptr;
-  HWND Edit5 = nullptr;
-  HWND Edit6 = nullptr;
-  HWND Edit7 = nullptr;
-  HWND Edit8 = nullptr;
-  HWND Edit9 = nullptr;
-  HWND Edit10 = nullptr;
-  HWND Edit11 = nullptr;
-  HWND Button1 = nullptr;
-  HWND Button2 = nullptr;
-  HWND Button3 = nullptr;
-  HWND Button4 = nullptr;
-  HWND Button5 = nullptr;
-  HWND Button6 = nullptr;
-  HWND Button7 = nullptr;
-  HWND CheckBox1 = nullptr;
-  HWND Label1 = nullptr;
-  HWND Label2 = nullptr;
-  HWND Label3 = nullptr;
-  HWND Label4 = nullptr;
-  HWND Label5 = nullptr;
-  HWND Label6 = nullptr;
-  HWND Memo1 = nullptr;
-  HWND Memo2 = nullptr;
-  HWND Memo3 = nullptr;
-  HWND Memo4 = nullptr;
+  // The controls, in the layout's table order (Controls()).
+  std::vector<HWND> controls_;
 };
 
 // Shows `text` in a window of its own, owned by `owner`, that fits on the

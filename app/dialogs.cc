@@ -1,6 +1,8 @@
 #include "app/dialogs.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -42,6 +45,32 @@ void CentreOnScreen(QWidget* dialog, QWidget* parent) {
   frame.moveCenter(screen->availableGeometry().center());
   dialog->move(frame.topLeft());
 }
+
+// The few texts of Qt's file dialogs that Qt's own Chinese translations
+// lack: the type column's names of folders, drives and links, which Qt asks
+// for under a context its translation files do not have yet.
+class TFileTypeTranslator final : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+
+  QString translate(const char* context, const char* source, const char*,
+                    int) const override {
+    if (context == nullptr || source == nullptr ||
+        std::strcmp(context, "QAbstractFileIconProvider") != 0) {
+      return QString();
+    }
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"Folder", "文件夹"},   {"File Folder", "文件夹"}, {"Drive", "驱动器"},
+        {"Alias", "替身"},      {"Shortcut", "快捷方式"},  {"File", "文件"},
+        {"Unknown", "未知"},
+    };
+    for (const auto& [english, chinese] : kTexts) {
+      if (std::strcmp(source, english) == 0) return QString::fromUtf8(chinese);
+    }
+    return QString();
+  }
+  bool isEmpty() const override { return false; }
+};
 
 }  // namespace
 
@@ -134,6 +163,10 @@ QString DesktopDir() {
 }
 
 bool LoadTranslations(QCoreApplication* app) {
+  // The file dialogs' dates and the types of files (from the MIME
+  // database's comments) in Chinese too, whatever the system's locale.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  app->installTranslator(new TFileTypeTranslator(app));
   auto* translator = new QTranslator(app);
   // Qt's translations directory, or one next to the program where Qt is
   // shipped with it.

@@ -56,9 +56,11 @@ class TRealDialogs final : public IDialogs {
 QString DesktopDir();
 
 // Installs Qt's own Simplified Chinese texts (standard buttons, the file
-// dialogs) from Qt's translations directory. The window is Chinese whatever
-// the locale, so they are loaded always. False when the file is missing; the
-// dialogs then speak English.
+// dialogs) from Qt's translations directory, with the file dialogs' type
+// names that those lack, and makes Chinese the default locale (dates, and
+// the MIME database's names of file types). The window is Chinese whatever
+// the system's locale, so this is done always. False when Qt's file is
+// missing; its dialogs then speak English.
 bool LoadTranslations(QCoreApplication* app);
 
 }  // namespace dornis

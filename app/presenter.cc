@@ -23,6 +23,7 @@ const char kStopping[] = "当前域名完成后停止";
 // The preview's first line, and its last when the run would log nothing.
 const char kPreviewTitle[] = "预览(未做任何更改)";
 const char kPreviewClean[] = "开始不会记录任何失败。";
+const char kPathNotInCodePage[] = "路径含有系统代码页无法表示的字符: ";
 
 // The preview's host: the window stays alive; the reasons are in the
 // preview itself, not in the program log.
@@ -58,6 +59,28 @@ size_t LineCount(const std::string& text) {
 }
 
 }  // namespace
+
+const char* ControlName(TControl control) {
+  switch (control) {
+    case TControl::Edit1: return "Edit1";
+    case TControl::Edit2: return "Edit2";
+    case TControl::Edit3: return "Edit3";
+    case TControl::Edit4: return "Edit4";
+    case TControl::Edit5: return "Edit5";
+    case TControl::Edit6: return "Edit6";
+    case TControl::Edit7: return "Edit7";
+    case TControl::Edit8: return "Edit8";
+    case TControl::Edit9: return "Edit9";
+    case TControl::Edit10: return "Edit10";
+    case TControl::Edit11: return "Edit11";
+    case TControl::Memo1: return "Memo1";
+    case TControl::Memo2: return "Memo2";
+    case TControl::Memo4: return "Memo4";
+    case TControl::Button6: return "Button6";
+    case TControl::Button7: return "Button7";
+  }
+  return "";
+}
 
 TMainPresenter::TMainPresenter(IMainView* view, std::string settings_path,
                                const TRunContext& run, Clock now)
@@ -96,7 +119,7 @@ void TMainPresenter::FormCreate() {
         {TControl::Edit11, &s.edit11},
     };
     for (const auto& [control, value] : fields) view_->SetText(control, *value);
-    if (!s.check) view_->SetChecked(false);
+    view_->SetChecked(s.check);
     if (s.radio) {
       // Database-directory mode.
       view_->SetVisible(TControl::Button7, true);
@@ -104,7 +127,9 @@ void TMainPresenter::FormCreate() {
     }
     view_->SetText(TControl::Memo1, kExampleDomains);
     view_->SetText(TControl::Memo2, "");
-    view_->SetText(TControl::Memo4, T(kLogTitle));
+    log_.assign(1, T(kLogTitle));
+    log_size_ = log_.front().size() + 1;
+    view_->SetText(TControl::Memo4, log_.front());
   });
 }
 
@@ -115,7 +140,7 @@ bool TMainPresenter::CloseQuery() {
     if (!close_after_run_ && view_->Ask(T(kStopQuestion))) {
       stop_requested_ = true;
       close_after_run_ = true;
-      view_->AppendLog(T(kStopping));
+      Log(T(kStopping));
     }
     return false;
   }
@@ -150,8 +175,17 @@ TSiteJob TMainPresenter::JobFromFields() const {
 void TMainPresenter::PickFolderInto(TControl field) {
   Guarded([this, field] {
     std::optional<std::string> dir = view_->PickFolder(T(kPickFolderCaption));
-    if (dir) view_->SetText(field, *dir);
+    if (dir) SetPickedPath(field, *dir);
   });
+}
+
+void TMainPresenter::SetPickedPath(TControl field, const std::string& utf8) {
+  if (!run_.code_page.CanHold(utf8)) {
+    // Spelt in the code page it would reach the runs as another name.
+    view_->ShowMessage(T(kPathNotInCodePage) + run_.code_page.FromUtf8(utf8));
+    return;
+  }
+  view_->SetText(field, run_.code_page.FromUtf8(utf8));
 }
 
 void TMainPresenter::Button1Click() { PickFolderInto(TControl::Edit1); }
@@ -159,14 +193,31 @@ void TMainPresenter::Button2Click() { PickFolderInto(TControl::Edit2); }
 void TMainPresenter::Button7Click() { PickFolderInto(TControl::Edit10); }
 void TMainPresenter::Button6Click() {}
 
+TMainPresenter::TClick TMainPresenter::ClickOf(std::string_view name) {
+  static constexpr std::pair<std::string_view, TClick> kClicks[] = {
+      {"Button1", &TMainPresenter::Button1Click}, {"Button2", &TMainPresenter::Button2Click},
+      {"Button3", &TMainPresenter::Button3Click}, {"Button4", &TMainPresenter::Button4Click},
+      {"Button5", &TMainPresenter::Button5Click}, {"Button6", &TMainPresenter::Button6Click},
+      {"Button7", &TMainPresenter::Button7Click},
+  };
+  for (const auto& [button, click] : kClicks) {
+    if (button == name) return click;
+  }
+  return nullptr;
+}
+
 void TMainPresenter::Button4Click() {
   Guarded([this] {
     // The configuration file lies inside the template: the picker starts
-    // there when it exists.
+    // there when it exists, else at the desktop (where the code page can
+    // spell it; the system's choice otherwise).
     std::string start = view_->Text(TControl::Edit2);
-    if (start.empty() || !run_.env->DirExists(start)) start.clear();
+    if (start.empty() || !run_.env->DirExists(start)) {
+      const std::string desktop = view_->DesktopDir();
+      start = run_.code_page.CanHold(desktop) ? run_.code_page.FromUtf8(desktop) : "";
+    }
     std::optional<std::string> file = view_->PickFile(start);
-    if (file) view_->SetText(TControl::Edit11, *file);
+    if (file) SetPickedPath(TControl::Edit11, *file);
   });
 }
 
@@ -188,7 +239,7 @@ void TMainPresenter::TestConnection() {
   } else {
     // The box keeps its fixed text; the log says why (the server's or the
     // client library's own words).
-    view_->AppendLog(T(kNotConnected) + " (" + mysql_->Error() + ")");
+    Log(T(kNotConnected) + " (" + mysql_->Error() + ")");
     view_->ShowMessage(T(kNotConnected));
   }
 }
@@ -245,12 +296,12 @@ void TMainPresenter::BeginDomain(size_t index, size_t count,
                                  const std::string& domain) {
   where_ = "[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " + domain;
   view_->SetCaption(where_ + " - " + kProgramTitle);
-  view_->AppendLog(where_ + T(" 开始 (") + Elapsed() + T("秒)"));
+  Log(where_ + T(" 开始 (") + Elapsed() + T("秒)"));
 }
 
 void TMainPresenter::EndDomain(bool failed) {
   ++(failed ? failed_ : done_);
-  view_->AppendLog(where_ + T(failed ? " 失败 (" : " 完成 (") + Elapsed() + T("秒)"));
+  Log(where_ + T(failed ? " 失败 (" : " 完成 (") + Elapsed() + T("秒)"));
 }
 
 void TMainPresenter::DomainFailedLater() {
@@ -258,13 +309,36 @@ void TMainPresenter::DomainFailedLater() {
   ++failed_;
 }
 
-void TMainPresenter::LogDetail(const std::string& entry) { view_->AppendLog(entry); }
+void TMainPresenter::LogDetail(const std::string& entry) { Log(entry); }
+
+void TMainPresenter::Log(const std::string& line) {
+  log_.push_back(line);
+  log_size_ += line.size() + 1;
+  if (log_size_ <= kLogLimit) {
+    view_->AppendLog(line);
+    return;
+  }
+  // Dropping a few entries at every line would redraw the whole box each
+  // time: half of it goes at once.
+  while (log_.size() > 1 && log_size_ > kLogLimit / 2) {
+    log_size_ -= log_.front().size() + 1;
+    log_.pop_front();
+  }
+  std::string kept;
+  kept.reserve(log_size_);
+  for (size_t i = 0; i + 1 < log_.size(); ++i) {
+    if (i > 0) kept += '\n';
+    kept += log_[i];
+  }
+  view_->SetText(TControl::Memo4, kept);
+  view_->AppendLog(line);
+}
 
 void TMainPresenter::ShowMessage(const std::string& text) {
   if (running_) {
     // The run's closing message: the log says how it went first.
     view_->SetCaption(kProgramTitle);
-    view_->AppendLog(T("执行结束: ") + std::to_string(done_) + T("个完成, ") +
+    Log(T("执行结束: ") + std::to_string(done_) + T("个完成, ") +
                      std::to_string(failed_) + T("个失败, 用时") + Elapsed() + T("秒"));
   }
   Show(text);

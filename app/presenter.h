@@ -8,10 +8,13 @@
 #define DORNIS_APP_PRESENTER_H_
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "provisioning/batch.h"
 #include "settings/settings.h"
@@ -33,8 +36,14 @@ enum class TControl {
   Button7,    // shown only in database-directory mode
 };
 
+// The name of `control` in the window's layout (app/layout.h).
+const char* ControlName(TControl control);
+
 // What the presenter needs of a window. Every text is in the presenter's
-// code page; the view converts to and from its controls' own encoding.
+// code page, except the paths the system gives (the pickers' answers and
+// the desktop folder): those come as UTF-8, and the presenter decides
+// whether its code page can spell them. The view converts to and from its
+// controls' own encoding.
 class IMainView {
  public:
   virtual ~IMainView() = default;
@@ -63,11 +72,15 @@ class IMainView {
   virtual bool Ask(const std::string& question) = 0;
   // The folder picker, `caption` above its tree, starting at the desktop
   // with nothing preselected, directories only, no New Folder button. The
-  // chosen path, or nothing when cancelled.
+  // chosen path in UTF-8, or nothing when cancelled.
   virtual std::optional<std::string> PickFolder(const std::string& caption) = 0;
-  // The file-open dialog, no filter, showing `start_dir` (the view's choice
-  // when empty). The chosen file's full path, or nothing when cancelled.
+  // The file-open dialog, no filter, showing `start_dir` (the system's
+  // choice when empty). The chosen file's full path in UTF-8, or nothing
+  // when cancelled.
   virtual std::optional<std::string> PickFile(const std::string& start_dir) = 0;
+  // The user's desktop folder in UTF-8 (the home folder where there is no
+  // desktop; empty when neither is known).
+  virtual std::string DesktopDir() const = 0;
 
   // Handles the window's pending events (paint, input, close requests);
   // they may call back into the presenter.
@@ -83,6 +96,13 @@ class TMainPresenter final : public IRunHost {
 
   // A closing message of more lines than this goes to ShowLongMessage.
   static constexpr int kMaxMessageLines = 20;
+  // The program log (Memo4) keeps its newest entries: once its text would
+  // pass this many bytes (of the code page's text, so at most as many
+  // characters), its oldest entries go until it holds at most half (or
+  // only the newest entry, when that alone is longer). A long run stays
+  // readable and the box never grows without end; the run's detail log
+  // keeps every entry.
+  static constexpr size_t kLogLimit = 256 * 1024;
 
   // `view` outlives the presenter. `settings_path` is the settings file
   // (normally DefaultSettingsPath()). The runs use `run`'s env, automation
@@ -107,10 +127,15 @@ class TMainPresenter final : public IRunHost {
   // goes on (the operator was asked whether to stop it after the current
   // domain; on Yes the window closes once the run has ended).
   bool CloseQuery();
+  // The pickers: a path the presenter's code page cannot spell is refused
+  // with a message and the field keeps its text (handed on, it would name
+  // another file).
   void Button1Click();  // folder picker into Edit1
   void Button2Click();  // folder picker into Edit2
   void Button3Click();  // Test connection
-  void Button4Click();  // file picker into Edit11
+  // The file picker into Edit11, starting in the template directory (Edit2)
+  // when it exists, else at the desktop.
+  void Button4Click();
   void Button5Click();  // Start
   void Button6Click();  // nothing
   void Button7Click();  // folder picker into Edit10
@@ -118,6 +143,11 @@ class TMainPresenter final : public IRunHost {
   // domain would get and every line the run would log, nothing changed.
   // Refused while Start or Test connection runs.
   void PreviewClick();
+
+  // The handler of the button called `name` in the window's layout
+  // (Button1 to Button7), or nullptr for any other control.
+  using TClick = void (TMainPresenter::*)();
+  static TClick ClickOf(std::string_view name);
 
   // The window's one connection, for Test connection and the runs.
   const std::shared_ptr<IMySQL>& Connection() const { return mysql_; }
@@ -140,6 +170,11 @@ class TMainPresenter final : public IRunHost {
   void Run();
   void TestConnection();
   void PickFolderInto(TControl field);
+  // Puts the picked `utf8` path into `field`, or refuses it when the code
+  // page cannot spell it.
+  void SetPickedPath(TControl field, const std::string& utf8);
+  // Adds `line` to the program log, within kLogLimit.
+  void Log(const std::string& line);
   // Shows `text` in the message box or, when long, the long-text dialog.
   void Show(const std::string& text);
 
@@ -171,6 +206,10 @@ class TMainPresenter final : public IRunHost {
   std::string where_;  // "[i/n] domain" of the domain in hand
   size_t done_ = 0;
   size_t failed_ = 0;
+  // What the program log shows: its entries, oldest first, and their bytes
+  // with a line break each.
+  std::deque<std::string> log_;
+  size_t log_size_ = 0;
 };
 
 }  // namespace dornis

@@ -52,4 +52,19 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME dornis.exe)
 set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+# The installer and the uninstaller speak Simplified Chinese whatever the
+# system's language (its pages' texts; the licence text stays as written):
+# CMake's own NSIS template, with the language chosen as each starts.
+set(DORNIS_NSIS_TEMPLATE_DIR ${CMAKE_BINARY_DIR}/packaging/nsis)
+file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in DORNIS_NSIS_TEMPLATE)
+foreach(init "Function .onInit\n" "Function un.onInit\n")
+  string(FIND "${DORNIS_NSIS_TEMPLATE}" "${init}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "CMake's NSIS template has no ${init}")
+  endif()
+  string(REPLACE "${init}" "${init}  StrCpy $LANGUAGE \${LANG_SIMPCHINESE}\n"
+    DORNIS_NSIS_TEMPLATE "${DORNIS_NSIS_TEMPLATE}")
+endforeach()
+file(WRITE ${DORNIS_NSIS_TEMPLATE_DIR}/NSIS.template.in "${DORNIS_NSIS_TEMPLATE}")
+list(PREPEND CMAKE_MODULE_PATH ${DORNIS_NSIS_TEMPLATE_DIR})
 include(CPack)

@@ -78,7 +78,8 @@ class ScriptedView : public IMainView {
   }
   void AppendLog(const std::string& line) override {
     ++changes;
-    texts[TControl::Memo4] += "\n" + line;
+    std::string& log = texts[TControl::Memo4];
+    log += (log.empty() ? "" : "\n") + line;
   }
   void ShowMessage(const std::string& text) override {
     ++changes;
@@ -104,6 +105,7 @@ class ScriptedView : public IMainView {
     file_start_dirs.push_back(start_dir);
     return Next(&file_answers, "file");
   }
+  std::string DesktopDir() const override { return desktop; }
   void ProcessMessages() override {
     ++process_calls;
     if (on_process) on_process();
@@ -141,8 +143,11 @@ class ScriptedView : public IMainView {
   std::deque<bool> answers;  // for Ask; No when empty
   std::vector<std::string> folder_captions;
   std::vector<std::string> file_start_dirs;
-  std::deque<std::optional<std::string>> folder_answers;  // nullopt: Cancel
+  // The pickers' answers, in UTF-8 as the system gives them; nullopt:
+  // Cancel.
+  std::deque<std::optional<std::string>> folder_answers;
   std::deque<std::optional<std::string>> file_answers;
+  std::string desktop = "/home/op/Desktop";  // UTF-8
   std::function<void()> on_process;
   std::function<void(const std::string&)> on_message;
 
@@ -383,33 +388,139 @@ TEST_F(PresenterTest, PickersFillTheirFieldOnOkAndLeaveItOnCancel) {
     SCOPED_TRACE(static_cast<int>(c.field));
     view_.texts[c.field] = "before";
     auto& answers = c.folder ? view_.folder_answers : view_.file_answers;
-    const std::string chosen = G("/srv/选择/") + std::to_string(static_cast<int>(c.field));
+    const std::string chosen = "/srv/选择/" + std::to_string(static_cast<int>(c.field));
     answers.push_back(std::nullopt);
     (presenter_.get()->*c.click)();
     EXPECT_EQ(view_.Text(c.field), "before");
     answers.push_back(chosen);
     (presenter_.get()->*c.click)();
-    EXPECT_EQ(view_.Text(c.field), chosen);
+    EXPECT_EQ(view_.Text(c.field), G(chosen.c_str()));
     EXPECT_TRUE(answers.empty());
   }
   EXPECT_EQ(view_.folder_captions, std::vector<std::string>(6, G("选择路径")));
   EXPECT_TRUE(view_.messages.empty());
 }
 
-TEST_F(PresenterTest, TheFilePickerStartsInTheTemplateDirectoryWhenItExists) {
+// Every picker hands its path on only when the run's code page can spell
+// it: spelt with '?' it would name another file or none.
+TEST_F(PresenterTest, PickersRefuseAPathTheCodePageCannotSpell) {
+  PutFile(settings_path_, "[quillon]\nradio=1\n");
+  struct Picker {
+    void (TMainPresenter::*click)();
+    TControl field;
+    bool folder;
+  } pickers[] = {
+      {&TMainPresenter::Button1Click, TControl::Edit1, true},
+      {&TMainPresenter::Button2Click, TControl::Edit2, true},
+      {&TMainPresenter::Button7Click, TControl::Edit10, true},
+      {&TMainPresenter::Button4Click, TControl::Edit11, false},
+  };
+  struct Case {
+    CodePage code_page;
+    std::string path;  // UTF-8
+    bool taken;
+  } cases[] = {
+      {kGbk, "/srv/網站/한국", false},    // Hangul: not in 936
+      {kGbk, "/srv/😀", false},           // nor beyond the BMP
+      {kGbk, "/srv/網站/乗", true},       // traditional and Japanese forms are
+      {CodePage(CodePage::kUtf8), "/srv/網站/한국", true},  // UTF-8 holds all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code_page.id()) + " " + c.path);
+    run_.code_page = c.code_page;
+    view_ = ScriptedView();
+    Create();
+    for (const Picker& p : pickers) {
+      SCOPED_TRACE(static_cast<int>(p.field));
+      view_.messages.clear();
+      view_.texts[p.field] = "before";
+      (p.folder ? view_.folder_answers : view_.file_answers).push_back(c.path);
+      (presenter_.get()->*p.click)();
+      if (c.taken) {
+        EXPECT_EQ(view_.Text(p.field), c.code_page.FromUtf8(c.path));
+        EXPECT_TRUE(view_.messages.empty());
+      } else {
+        EXPECT_EQ(view_.Text(p.field), "before");
+        EXPECT_EQ(view_.messages,
+                  std::vector<std::string>{G("路径含有系统代码页无法表示的字符: ") +
+                                           c.code_page.FromUtf8(c.path)});
+      }
+    }
+  }
+}
+
+// The configuration file lies in the template: the picker starts there when
+// it exists, else at the desktop when the code page can spell it, else
+// where the system chooses (an empty start).
+TEST_F(PresenterTest, TheFilePickerStartsInTheTemplateDirectoryElseAtTheDesktop) {
   Create();
   fs::create_directory(dir_ / "tpl");
-  const std::pair<std::string, std::string> cases[] = {
-      {dir_ / "tpl", dir_ / "tpl"},
-      {dir_ / "none", ""},  // the view's own choice
-      {"", ""},
+  struct Case {
+    std::string template_dir;
+    std::string desktop;  // UTF-8
+    std::string start;
+  } cases[] = {
+      {dir_ / "tpl", "/home/op/Desktop", dir_ / "tpl"},
+      {dir_ / "none", "/home/op/Desktop", "/home/op/Desktop"},
+      {"", "/home/op/Desktop", "/home/op/Desktop"},
+      {dir_ / "none", "/home/用户/桌面", G("/home/用户/桌面")},
+      {dir_ / "none", "/home/한국/Desktop", ""},
+      {"", "", ""},
   };
-  for (const auto& [template_dir, start] : cases) {
-    view_.texts[TControl::Edit2] = template_dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.template_dir + " / " + c.desktop);
+    view_.texts[TControl::Edit2] = c.template_dir;
+    view_.desktop = c.desktop;
     view_.file_answers.push_back(std::nullopt);
     presenter_->Button4Click();
-    EXPECT_EQ(view_.file_start_dirs.back(), start) << template_dir;
+    EXPECT_EQ(view_.file_start_dirs.back(), c.start);
   }
+}
+
+// The program log keeps its newest entries within kLogLimit bytes: past it,
+// the oldest whole entries go until at most half is left, at once (the box
+// is rewritten rarely, not at every line).
+TEST_F(PresenterTest, TheLogKeepsItsNewestEntriesWithinItsLimit) {
+  Create();
+  const size_t limit = TMainPresenter::kLogLimit;
+  int memo4_rewrites = 0;
+  std::vector<std::string> entries = {G("程序日志")};
+  auto entry = [](size_t i, size_t size) {
+    std::string e = "entry " + std::to_string(i) + " ";
+    return e + std::string(size - e.size(), 'x');
+  };
+  // Entries of two sizes, some 3 times the limit in all; one longer than
+  // half the limit, which stays on its own, then more.
+  const size_t count = 3 * limit / 1000;
+  for (size_t i = 0; i < count + 20; ++i) {
+    const size_t size = i == count ? limit / 2 + 100 : (i % 3 == 0 ? 2000 : 500);
+    entries.push_back(entry(i, size));
+    const std::string before = view_.Text(TControl::Memo4);
+    const int changes = view_.changes;
+    presenter_->LogDetail(entries.back());
+    const std::string shown = view_.Text(TControl::Memo4);
+    if (view_.changes - changes > 1) ++memo4_rewrites;
+    ASSERT_LE(shown.size(), limit) << i;
+    // The newest entries, whole, in order, the last one last.
+    std::vector<std::string> lines;
+    std::istringstream in(shown);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_LE(lines.size(), entries.size());
+    const std::vector<std::string> newest(entries.end() - static_cast<long>(lines.size()),
+                                          entries.end());
+    ASSERT_EQ(lines, newest) << i;
+    if (i == count) {
+      EXPECT_EQ(lines.size(), 1u) << "the long entry alone";
+    }
+    if (shown.size() < before.size()) {
+      // A cut leaves no more than half.
+      EXPECT_LE(shown.size(), limit / 2 + 1 + entries.back().size()) << i;
+    }
+  }
+  // Three times the limit: a few rewrites, not one per line.
+  EXPECT_GE(memo4_rewrites, 3);
+  EXPECT_LE(memo4_rewrites, 8);
 }
 
 TEST_F(PresenterTest, Button6DoesNothingInEitherMode) {

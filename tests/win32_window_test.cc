@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <utility>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/layout.h"
 #include "settings/settings.h"
 #include "tests/test_util.h"
 
@@ -125,59 +127,60 @@ bool FontInstalled(const wchar_t* face) {
   return found;
 }
 
-// The window's layout: each parent's controls in their keyboard order (the
-// group boxes' own controls right after them), labels last.
+// One control as the system should show it on a first start: the layout's
+// (app/layout.h) in its keyboard order, the group boxes' own controls right
+// after them, labels last.
 struct Expected {
   const char* name;
   const char* cls;
-  const char* parent;  // the group box's text, "" for the window
+  std::string parent;  // the group box's text, "" for the window
   int left, top, width, height;
-  const char* text;
+  std::string text;
   bool visible;
   bool tab_stop;
-  const char* font;  // "" for the window's
+  std::string font;  // "" for the window's
   int font_height;
 };
 
 const char kTahoma[] = "Tahoma";
 
+// The system's class of each kind of control.
+const char* Win32ClassOf(TControlKind kind) {
+  switch (kind) {
+    case TControlKind::kGroupBox:
+    case TControlKind::kButton:
+    case TControlKind::kCheckBox: return "Button";
+    case TControlKind::kEdit:
+    case TControlKind::kPassword:
+    case TControlKind::kMemo:
+    case TControlKind::kLog: return "Edit";
+    case TControlKind::kLabel: return "Static";
+  }
+  return "";
+}
+
 std::vector<Expected> Layout() {
-  return {
-      {"Edit1", "Edit", "", 208, 88, 193, 21, "C:\\", true, true, "", -11},
-      {"Button1", "Button", "", 408, 88, 113, 20, "站点根目录", true, true, "MS Sans Serif", -11},
-      {"Edit2", "Edit", "", 208, 128, 193, 21, "C:\\", true, true, "", -11},
-      {"Button2", "Button", "", 408, 128, 113, 20, "选择原始文件目录", true, true, "", -11},
-      {"GroupBox1", "Button", "", 200, 64, 329, 97, "网站程序复制", true, false, "", -11},
-      {"GroupBox2", "Button", "", 200, 8, 329, 49, "数据库连接信息", true, false, "", -11},
-      {"Edit3", "Edit", "数据库连接信息", 16, 16, 105, 21, "root", true, true, "", -11},
-      {"Edit4", "Edit", "数据库连接信息", 136, 16, 105, 21, "", true, true, "", -11},
-      {"Button3", "Button", "数据库连接信息", 248, 16, 65, 20, "测试连接", true, true, "MS Sans Serif", -11},
-      {"GroupBox3", "Button", "", 200, 168, 329, 185, "数据库复制", true, false, "", -11},
-      {"CheckBox1", "Button", "数据库复制", 16, 16, 121, 17, "是否复制数据库    ", true, true, "", -11},
-      {"Edit9", "Edit", "数据库复制", 16, 40, 201, 21, "", true, true, "", -11},
-      {"Edit10", "Edit", "数据库复制", 16, 64, 201, 21, "", true, true, "", -11},
-      {"Button6", "Button", "数据库复制", 240, 40, 73, 20, "脚本地址", true, true, "", -11},
-      {"Button7", "Button", "数据库复制", 240, 64, 73, 20, "原始目录", false, true, "", -11},
-      {"Label5", "Static", "数据库复制", 12, 88, 186, 13, "自定义执行sql语句(一行一句)           ", true, false, "", -11},
-      {"Label6", "Static", "数据库复制", 16, 165, 149, 13, "可用标签:^domain^=域名     ", true, false, "", -11},
-      {"GroupBox4", "Button", "", 200, 360, 329, 113, "配置文件修改", true, false, "", -11},
-      {"Edit5", "Edit", "配置文件修改", 24, 152, 177, 21, "root", false, true, "", -11},
-      {"Edit6", "Edit", "配置文件修改", 24, 152, 177, 21, "", false, true, "", -11},
-      {"Edit7", "Edit", "配置文件修改", 16, 48, 177, 21, "test", true, true, "", -11},
-      {"Edit8", "Edit", "配置文件修改", 16, 80, 177, 21, kDefaultDomainField, true, true, "", -11},
-      {"Edit11", "Edit", "配置文件修改", 16, 16, 169, 21, "C:\\conn.php", true, true, "", -11},
-      {"Button4", "Button", "配置文件修改", 192, 16, 129, 20, "选择(原始文件目录)", true, true, "", -11},
-      {"Label3", "Static", "配置文件修改", 200, 52, 99, 13, "数据库名字段         ", true, false, "", -11},
-      {"Label4", "Static", "配置文件修改", 200, 80, 96, 13, "网站域名字段        ", true, false, "", -11},
-      {"Label1", "Static", "配置文件修改", 208, 155, 120, 13, "数据库用户名字段        ", false, false, "", -11},
-      {"Label2", "Static", "配置文件修改", 216, 156, 105, 13, "数据库密码字段       ", false, false, "", -11},
-      {"GroupBox5", "Button", "", 8, 8, 185, 465, "域名列表(一行一个)", true, false, "", -11},
-      {"Memo1", "Edit", "域名列表(一行一个)", 8, 16, 169, 441, "a.example.com\r\nb.example.com", true, true, "", -11},
-      {"Button5", "Button", "", 407, 479, 121, 42, "开始", true, true, "微软雅黑", -13},
-      {"Memo2", "Edit", "", 216, 272, 297, 57, "", true, true, "", -11},
-      {"Memo3", "Edit", "", 144, 568, 385, 41, "Memo3", true, true, "", -11},
-      {"Memo4", "Edit", "", 8, 480, 385, 41, "程序日志", true, true, "", -11},
+  // What the fields show on a first start: the settings' defaults, the
+  // example domains and the log's title. Every other control shows its
+  // text in the layout.
+  const std::map<std::string, std::string> first_start = {
+      {"Edit1", "C:\\"},       {"Edit2", "C:\\"},  {"Edit3", "root"},
+      {"Edit5", "root"},        {"Edit7", "test"},  {"Edit8", kDefaultDomainField},
+      {"Edit11", "C:\\conn.php"}, {"Memo1", "a.example.com\r\nb.example.com"},
+      {"Memo4", "程序日志"},
   };
+  std::vector<Expected> out;
+  for (const TControlDef* c : KeyboardOrder()) {
+    auto shown = first_start.find(c->name);
+    const TFontDef& font = FontDef(c->font);
+    out.push_back({c->name, Win32ClassOf(c->kind),
+                   c->parent ? FindControl(c->parent)->text : "", c->rect.left, c->rect.top,
+                   c->rect.width, c->rect.height,
+                   shown != first_start.end() ? shown->second : c->text, c->visible,
+                   TakesFocus(c->kind), c->font == TFont::kForm ? "" : font.face,
+                   -font.pixel_size});
+  }
+  return out;
 }
 
 class Win32WindowTest : public ::testing::Test {
@@ -273,12 +276,12 @@ TEST_F(Win32WindowTest, ControlsAreThoseOfTheLayout) {
   EXPECT_EQ(U(TextOf(hwnd)), kProgramTitle);
   RECT client;
   GetClientRect(hwnd, &client);
-  EXPECT_EQ(client.right, 537);
-  EXPECT_EQ(client.bottom, 523);
+  EXPECT_EQ(client.right, kFormClientWidth);
+  EXPECT_EQ(client.bottom, kFormClientHeight);
   RECT outer;
   GetWindowRect(hwnd, &outer);
-  EXPECT_EQ(outer.left, 237);
-  EXPECT_EQ(outer.top, 0);
+  EXPECT_EQ(outer.left, kFormLeft);
+  EXPECT_EQ(outer.top, kFormTop);
   LONG style = GetWindowLongW(hwnd, GWL_STYLE);
   LONG ex_style = GetWindowLongW(hwnd, GWL_EXSTYLE);
   EXPECT_TRUE(style & WS_CAPTION);
@@ -530,6 +533,8 @@ ModalSeen WithModal(HWND owner, const wchar_t* cls, void (*action)(HWND),
   return seen;
 }
 
+// `name` in the build directory (where the screenshots and the installer
+// go).
 std::string ScreenshotPath(const char* name) {
   std::string shot = Env::Default()->ExecutableDir() + DORNIS_SCREENSHOT_REL;
   return shot.substr(0, shot.rfind('\\') + 1) + name;
@@ -661,6 +666,51 @@ TEST_F(Win32WindowTest, StartRunsTheJobOfTheFieldsAndShowsTheClosingMessage) {
   EXPECT_EQ(U(TextOf(form.Handle())), kProgramTitle);
 }
 
+// A run that logs more than the box keeps: the 程序日志 edit holds the newest
+// lines, whole, within the presenter's limit, and ends with the closing
+// line.
+TEST_F(Win32WindowTest, TheLogBoxKeepsTheNewestLinesWithinItsLimit) {
+  TForm1 form(settings_);
+  const auto control = ShowWithJob(form);
+  // About 65 bytes of the log for each domain, until 1.3 times the limit.
+  const int domains = static_cast<int>(TMainPresenter::kLogLimit * 13 / 10 / 65);
+  std::wstring list;
+  for (int i = 0; i < domains; ++i) list += L"bad/" + std::to_wstring(i) + L"\r\n";
+  SetWindowTextW(control("Memo1"), list.c_str());
+  ModalSeen closing = WithModal(
+      form.Handle(), L"TLongTextForm",
+      [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDOK, 0); },
+      [&] { SendMessageW(control("Button5"), BM_CLICK, 0, 0); });
+  ASSERT_NE(closing.window, nullptr) << "no closing message";
+
+  const std::wstring text = TextOf(control("Memo4"));
+  const std::string narrow = CodePage::System().FromUtf8(U(text));
+  EXPECT_LE(narrow.size(), TMainPresenter::kLogLimit);
+  EXPECT_GE(narrow.size(), TMainPresenter::kLogLimit / 2 - 100);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(L"\r\n", at);
+    if (end == std::wstring::npos) end = text.size();
+    lines.push_back(U(text.substr(at, end - at)));
+    at = end + 2;
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines.front(), "程序日志") << "nothing was dropped";
+  const std::string last = "[" + std::to_string(domains) + "/" + std::to_string(domains) +
+                           "] bad/" + std::to_string(domains - 1) + " 失败";
+  EXPECT_EQ(lines[lines.size() - 2].rfind(last, 0), 0u) << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back().rfind("执行结束: 0个完成, " + std::to_string(domains) + "个失败", 0),
+            0u)
+      << lines.back();
+  // The first line kept is whole: a domain's start, failure or reason.
+  const std::string& first = lines.front();
+  const bool whole = (first.rfind("[", 0) == 0 &&
+                      (first.find(" 开始 (") != std::string::npos ||
+                       first.find(" 失败 (") != std::string::npos)) ||
+                     (first.rfind("bad/", 0) == 0 && first.find("域名无效!") != std::string::npos);
+  EXPECT_TRUE(whole) << first;
+}
+
 // What the preview's timer saw: 开始's context menu and its items, then the
 // long-text window and its text.
 struct PreviewSeen {
@@ -783,6 +833,93 @@ TEST_F(Win32WindowTest, StartsContextMenuAndCtrlPShowThePreviewAndChangeNothing)
   }
   EXPECT_EQ(GetFileAttributesA((dir_ / "sites/a.example.com").c_str()), INVALID_FILE_ATTRIBUTES)
       << "the preview made a site";
+}
+
+// The first visible top-level window of the process `pid` of class `cls`
+// within a minute, or nullptr.
+HWND WaitForWindowOf(DWORD pid, const wchar_t* cls) {
+  struct Find {
+    DWORD pid;
+    const wchar_t* cls;
+    HWND found = nullptr;
+  } find{pid, cls};
+  for (int i = 0; i < 600 && !find.found; ++i) {
+    EnumWindows(
+        [](HWND h, LPARAM p) -> BOOL {
+          auto* f = reinterpret_cast<Find*>(p);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(h, &owner);
+          if (owner == f->pid && ClassOf(h) == f->cls && IsWindowVisible(h)) {
+            f->found = h;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&find));
+    if (!find.found) Sleep(100);
+  }
+  return find.found;
+}
+
+// The installer's pages speak Simplified Chinese whatever the system's
+// language (the licence text itself is the notices' English): ctest runs
+// this case a second time under an English locale, whose language wine
+// gives the installer. Leaves dornis-installer-licence.bmp. Nothing is
+// installed: the installer is ended on its licence page.
+TEST_F(Win32WindowTest, InstallerPagesSpeakChineseWhateverTheSystemsLanguage) {
+  const std::string setup = ScreenshotPath("dornis-setup.exe");
+  ASSERT_NE(GetFileAttributesA(setup.c_str()), INVALID_FILE_ATTRIBUTES)
+      << setup << " (made by scripts/build-windows.sh)";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::wstring command = L"\"" + W(setup.c_str()) + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &si, &pi));
+  HWND installer = WaitForWindowOf(pi.dwProcessId, L"#32770");
+  std::wstring header;
+  std::vector<std::wstring> texts;
+  if (installer) {
+    // The welcome page; Next (id 1) leads to the licence page, whose title
+    // is in the header (id 1037).
+    const std::wstring welcome = TextOf(GetDlgItem(installer, 1037));
+    SendMessageW(GetDlgItem(installer, IDOK), BM_CLICK, 0, 0);
+    for (int i = 0; i < 100 && (header.empty() || header == welcome); ++i) {
+      Sleep(100);
+      header = TextOf(GetDlgItem(installer, 1037));
+    }
+    // The page's own texts come with it; a moment for them to be drawn.
+    Sleep(500);
+    EnumChildWindows(
+        installer,
+        [](HWND c, LPARAM p) -> BOOL {
+          if (IsWindowVisible(c)) {
+            reinterpret_cast<std::vector<std::wstring>*>(p)->push_back(TextOf(c));
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    texts.push_back(TextOf(installer));
+    // Under an English locale wine draws the Chinese texts without a
+    // Chinese font: that picture goes beside the readable one.
+    SaveScreenshot(installer, ScreenshotPath(GetUserDefaultUILanguage() == 0x0804
+                                                 ? "dornis-installer-licence.bmp"
+                                                 : "dornis-installer-licence-english-system.bmp"));
+  }
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 60000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+
+  ASSERT_NE(installer, nullptr) << "no window of the installer";
+  EXPECT_EQ(header, W("许可证协议"));
+  std::string all;
+  for (const std::wstring& t : texts) all += U(t) + "\n";
+  EXPECT_NE(all.find("我接受"), std::string::npos) << all;
+  EXPECT_NE(all.find("取消"), std::string::npos) << all;
+  EXPECT_NE(all.find("要阅读协议的其余部分"), std::string::npos) << all;
+  EXPECT_EQ(all.find("License Agreement"), std::string::npos) << all;
+  EXPECT_EQ(all.find("I Agree"), std::string::npos) << all;
 }
 
 // The program itself: started as a process, its window found by its class,

@@ -31,6 +31,7 @@
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
@@ -46,6 +47,7 @@
 
 #include "app/Unit1.h"
 #include "app/dialogs.h"
+#include "app/layout.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "webserver/iis_provider.h"
@@ -169,109 +171,97 @@ class WindowTest : public ::testing::Test {
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
 };
 
-// Every control of the window: kind, parent, place, tab order, visibility
-// and fixed text. The tab order is checked as the chain Tab walks: the
-// window's controls by their tab index, a group box's controls at the group
-// box's place.
-TEST_F(WindowTest, EveryControlHasItsKindParentPlaceTabOrderAndText) {
-  struct Row {
-    const char* name;
-    const char* kind;
-    const char* parent;  // "Form1" for the window
-    int left, top, width, height;
-    int tab;  // -1: takes no focus (labels)
-    bool visible;
-    const char* text;  // title, caption or label text; nullptr: a field
-  };
-  const Row rows[] = {
-      {"GroupBox2", "QGroupBox", "Form1", 200, 8, 329, 49, 5, true, "数据库连接信息"},
-      {"Edit3", "QLineEdit", "GroupBox2", 16, 16, 105, 21, 0, true, nullptr},
-      {"Edit4", "QLineEdit", "GroupBox2", 136, 16, 105, 21, 1, true, nullptr},
-      {"Button3", "QPushButton", "GroupBox2", 248, 16, 65, 20, 2, true, "测试连接"},
-      {"GroupBox1", "QGroupBox", "Form1", 200, 64, 329, 97, 4, true, "网站程序复制"},
-      {"Edit1", "QLineEdit", "Form1", 208, 88, 193, 21, 0, true, nullptr},
-      {"Button1", "QPushButton", "Form1", 408, 88, 113, 20, 1, true, "站点根目录"},
-      {"Edit2", "QLineEdit", "Form1", 208, 128, 193, 21, 2, true, nullptr},
-      {"Button2", "QPushButton", "Form1", 408, 128, 113, 20, 3, true, "选择原始文件目录"},
-      {"GroupBox3", "QGroupBox", "Form1", 200, 168, 329, 185, 6, true, "数据库复制"},
-      {"CheckBox1", "QCheckBox", "GroupBox3", 16, 16, 121, 17, 0, true, "是否复制数据库    "},
-      {"Edit9", "QLineEdit", "GroupBox3", 16, 40, 201, 21, 1, true, nullptr},
-      {"Button6", "QPushButton", "GroupBox3", 240, 40, 73, 20, 3, true, "脚本地址"},
-      {"Edit10", "QLineEdit", "GroupBox3", 16, 64, 201, 21, 2, true, nullptr},
-      {"Button7", "QPushButton", "GroupBox3", 240, 64, 73, 20, 4, false, "原始目录"},
-      {"Label5", "QLabel", "GroupBox3", 12, 88, 186, 13, -1, true,
-       "自定义执行sql语句(一行一句)           "},
-      {"Label6", "QLabel", "GroupBox3", 16, 165, 149, 13, -1, true,
-       "可用标签:^domain^=域名     "},
-      {"Memo2", "QPlainTextEdit", "Form1", 216, 272, 297, 57, 10, true, nullptr},
-      {"GroupBox4", "QGroupBox", "Form1", 200, 360, 329, 113, 7, true, "配置文件修改"},
-      {"Edit11", "QLineEdit", "GroupBox4", 16, 16, 169, 21, 4, true, nullptr},
-      {"Button4", "QPushButton", "GroupBox4", 192, 16, 129, 20, 5, true, "选择(原始文件目录)"},
-      {"Edit7", "QLineEdit", "GroupBox4", 16, 48, 177, 21, 2, true, nullptr},
-      {"Label3", "QLabel", "GroupBox4", 200, 52, 99, 13, -1, true, "数据库名字段         "},
-      {"Edit8", "QLineEdit", "GroupBox4", 16, 80, 177, 21, 3, true, nullptr},
-      {"Label4", "QLabel", "GroupBox4", 200, 80, 96, 13, -1, true, "网站域名字段        "},
-      {"Edit5", "QLineEdit", "GroupBox4", 24, 152, 177, 21, 0, false, nullptr},
-      {"Edit6", "QLineEdit", "GroupBox4", 24, 152, 177, 21, 1, false, nullptr},
-      {"Label1", "QLabel", "GroupBox4", 208, 155, 120, 13, -1, false,
-       "数据库用户名字段        "},
-      {"Label2", "QLabel", "GroupBox4", 216, 156, 105, 13, -1, false,
-       "数据库密码字段       "},
-      {"GroupBox5", "QGroupBox", "Form1", 8, 8, 185, 465, 8, true, "域名列表(一行一个)"},
-      {"Memo1", "QPlainTextEdit", "GroupBox5", 8, 16, 169, 441, 0, true, nullptr},
-      {"Button5", "QPushButton", "Form1", 407, 479, 121, 42, 9, true, "开始"},
-      {"Memo4", "QPlainTextEdit", "Form1", 8, 480, 385, 41, 12, true, nullptr},
-      {"Memo3", "QPlainTextEdit", "Form1", 144, 568, 385, 41, 11, true, nullptr},
-  };
+// The Qt class that shows each kind of control of the layout.
+const char* QtClassOf(TControlKind kind) {
+  switch (kind) {
+    case TControlKind::kGroupBox: return "QGroupBox";
+    case TControlKind::kEdit:
+    case TControlKind::kPassword: return "QLineEdit";
+    case TControlKind::kMemo:
+    case TControlKind::kLog: return "QPlainTextEdit";
+    case TControlKind::kButton: return "QPushButton";
+    case TControlKind::kCheckBox: return "QCheckBox";
+    case TControlKind::kLabel: return "QLabel";
+  }
+  return "";
+}
 
+// Every control of the layout (app/layout.h) and nothing else: kind,
+// parent, place, tab order, visibility, text and font. The tab order is
+// checked as the chain Tab walks: the window's controls by their tab
+// place, a group box's controls at the group box's place.
+TEST_F(WindowTest, EveryControlHasItsKindParentPlaceTabOrderAndText) {
   auto form = MakeForm();
   form->show();
-  EXPECT_EQ(form->objectName(), "Form1");
+  EXPECT_EQ(form->objectName(), kFormName);
   EXPECT_EQ(form->windowTitle(), "Dornis");
-  EXPECT_EQ(form->pos(), QPoint(237, 0));
-  EXPECT_EQ(form->minimumSize(), QSize(537, 523));
-  EXPECT_EQ(form->maximumSize(), QSize(537, 523));
+  EXPECT_EQ(form->pos(), QPoint(kFormLeft, kFormTop));
+  EXPECT_EQ(form->minimumSize(), QSize(kFormClientWidth, kFormClientHeight));
+  EXPECT_EQ(form->maximumSize(), QSize(kFormClientWidth, kFormClientHeight));
   EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(form->palette().color(QPalette::Window),
             form->palette().color(QPalette::Button));
-  EXPECT_EQ(form->font().pixelSize(), 11);
+  EXPECT_EQ(form->font().pixelSize(), FontDef(TFont::kForm).pixel_size);
 
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    QWidget* w = Find<QWidget>(*form, r.name);
-    EXPECT_STREQ(w->metaObject()->className(), r.kind);
+  QStringList named;
+  for (QWidget* w : form->findChildren<QWidget*>()) {
+    if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_")) {
+      named.push_back(w->objectName());
+    }
+  }
+  EXPECT_EQ(named.size(), static_cast<qsizetype>(Controls().size())) << named.join(' ').toStdString();
+
+  for (const TControlDef& c : Controls()) {
+    SCOPED_TRACE(c.name);
+    QWidget* w = Find<QWidget>(*form, c.name);
+    EXPECT_STREQ(w->metaObject()->className(), QtClassOf(c.kind));
     ASSERT_NE(w->parentWidget(), nullptr);
-    EXPECT_EQ(w->parentWidget()->objectName(), r.parent);
-    EXPECT_EQ(w->geometry(), QRect(r.left, r.top, r.width, r.height));
-    EXPECT_EQ(w->isVisible(), r.visible);
-    const bool takes_focus = r.tab >= 0 && r.kind != std::string("QGroupBox");
-    EXPECT_EQ(bool(w->focusPolicy() & Qt::TabFocus), takes_focus);
-    if (r.text == nullptr) continue;
+    EXPECT_EQ(w->parentWidget()->objectName(), c.parent != nullptr ? c.parent : kFormName);
+    EXPECT_EQ(w->geometry(), QRect(c.rect.left, c.rect.top, c.rect.width, c.rect.height));
+    EXPECT_EQ(w->isVisible(), c.visible);
+    EXPECT_EQ(bool(w->focusPolicy() & Qt::TabFocus), TakesFocus(c.kind));
+    EXPECT_EQ(w->font().pixelSize(), FontDef(c.font).pixel_size);
     QString text;
     if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
     if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
     if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
-    EXPECT_EQ(text, U(r.text));
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+      // Memo1, Memo2 and Memo4 get their texts from the presenter.
+      if (c.text[0] != '\0') text = m->toPlainText();
+      // No scroll bars, long lines wrapped; Tab leaves them; only the log
+      // is read-only.
+      EXPECT_EQ(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+      EXPECT_EQ(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+      EXPECT_EQ(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+      EXPECT_TRUE(m->tabChangesFocus());
+      EXPECT_EQ(m->isReadOnly(), c.kind == TControlKind::kLog);
+    }
+    EXPECT_EQ(text, U(c.text));
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      EXPECT_EQ(e->echoMode(),
+                c.kind == TControlKind::kPassword ? QLineEdit::Password : QLineEdit::Normal);
+    }
+    if (c.font == TFont::kStart) {
+      EXPECT_EQ(w->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    }
+    // What lies at its centre is this control (or a part of it): nothing
+    // covers it, not even a group box that frames it. Memo3 lies below the
+    // client area by design.
+    if (c.visible && w->isVisibleTo(form.get()) && form->rect().contains(
+            QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size()))) {
+      QWidget* at = form->childAt(w->mapTo(form.get(), w->rect().center()));
+      EXPECT_TRUE(at == w || w->isAncestorOf(at))
+          << "covered by " << (at ? at->objectName().toStdString() : "nothing");
+    }
   }
 
-  // Tab order: expand the window's rows by tab index, each group box into
-  // its own rows by tab index.
-  auto children_in_tab_order = [&](const char* parent) {
-    std::vector<const Row*> out;
-    for (const Row& r : rows) {
-      if (r.tab >= 0 && std::string(r.parent) == parent) out.push_back(&r);
-    }
-    std::sort(out.begin(), out.end(),
-              [](const Row* a, const Row* b) { return a->tab < b->tab; });
-    return out;
-  };
+  EXPECT_TRUE(form->grab().save(QCoreApplication::applicationDirPath() +
+                                QStringLiteral("/dornis-window.png")));
+
+  // Tab order: the layout's keyboard order, the controls that take focus.
   std::vector<QString> expected;
-  for (const Row* r : children_in_tab_order("Form1")) {
-    if (std::string(r->kind) != "QGroupBox") {
-      expected.push_back(r->name);
-      continue;
-    }
-    for (const Row* c : children_in_tab_order(r->name)) expected.push_back(c->name);
+  for (const TControlDef* c : KeyboardOrder()) {
+    if (TakesFocus(c->kind)) expected.push_back(c->name);
   }
   std::vector<QString> chain;
   for (QWidget* w = form->nextInFocusChain(); w != form.get(); w = w->nextInFocusChain()) {
@@ -279,27 +269,10 @@ TEST_F(WindowTest, EveryControlHasItsKindParentPlaceTabOrderAndText) {
   }
   EXPECT_EQ(chain, expected);
 
-  // Memos: no scroll bars, long lines wrapped; Tab leaves them.
-  for (const char* name : {"Memo1", "Memo2", "Memo3", "Memo4"}) {
-    SCOPED_TRACE(name);
-    QPlainTextEdit* m = Memo(*form, name);
-    EXPECT_EQ(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_TRUE(m->tabChangesFocus());
-  }
-  EXPECT_EQ(Memo(*form, "Memo3")->toPlainText(), "Memo3");
   QLineEdit* password = Edit(*form, "Edit4");
-  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
   EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter,
                                          nullptr, password),
             '*');
-  for (const char* name : {"Button1", "Button3"}) {
-    EXPECT_EQ(Button(*form, name)->font().pixelSize(), 11) << name;
-  }
-  QPushButton* start = Button(*form, "Button5");
-  EXPECT_EQ(start->font().pixelSize(), 13);
-  EXPECT_EQ(start->palette().color(QPalette::ButtonText), QColor(Qt::red));
 }
 
 // Whatever the screen and its scale (ctest runs this case again with
@@ -507,6 +480,34 @@ TEST_F(WindowTest, PickersFillTheirFieldOnOkAndLeaveItOnCancel) {
   EXPECT_TRUE(dialogs_->messages.empty());
 }
 
+// A window whose program texts are in code page 936: a picked path that
+// code page cannot spell is refused with a message, as on Windows; one it
+// can spell reaches the field.
+TEST_F(WindowTest, PickersRefuseAPathTheCodePageCannotSpell) {
+  auto form = std::make_unique<TForm1>(settings_path_, dialogs_, Env::Default(),
+                                       CodePage(CodePage::kGbk));
+  form->show();
+  const CodePage gbk(CodePage::kGbk);
+  for (const char* button : {"Button1", "Button4"}) {
+    SCOPED_TRACE(button);
+    QLineEdit* field = Edit(*form, button == std::string("Button1") ? "Edit1" : "Edit11");
+    auto& answers = button == std::string("Button1") ? dialogs_->folder_answers
+                                                     : dialogs_->file_answers;
+    dialogs_->messages.clear();
+    field->setText("before");
+    answers.push_back(U("/srv/網站/한국"));
+    QTest::mouseClick(Button(*form, button), Qt::LeftButton);
+    EXPECT_EQ(field->text(), "before");
+    EXPECT_EQ(dialogs_->messages,
+              std::vector<QString>{QString::fromStdString(
+                  gbk.ToUtf8(gbk.FromUtf8("路径含有系统代码页无法表示的字符: /srv/網站/한국")))});
+    answers.push_back(U("/srv/網站/乗"));
+    QTest::mouseClick(Button(*form, button), Qt::LeftButton);
+    EXPECT_EQ(field->text(), U("/srv/網站/乗"));
+    EXPECT_EQ(dialogs_->messages.size(), 1u);
+  }
+}
+
 TEST_F(WindowTest, Button6DoesNothingInEitherMode) {
   for (const char* radio : {"2", "1"}) {
     SCOPED_TRACE(std::string("radio=") + radio);
@@ -693,6 +694,42 @@ TEST_F(StartTest, TheLogBoxAndTheCaptionFollowTheRun) {
     EXPECT_EQ(log_at_message[i], expected[i]) << i;
   }
   EXPECT_EQ(LogLines(*log), log_at_message);
+}
+
+// A run that logs more than the box keeps: the 程序日志 box holds the newest
+// lines, whole, within the presenter's limit, and ends with the closing line.
+TEST_F(StartTest, TheLogBoxKeepsTheNewestLinesWithinItsLimit) {
+  QPlainTextEdit* log = Memo(*form_, "Memo4");
+  QString list;
+  // Three lines of about 30 bytes for each domain, until twice the limit.
+  const int domains = static_cast<int>(2 * TMainPresenter::kLogLimit / 90);
+  for (int i = 0; i < domains; ++i) list += QStringLiteral("bad/%1\n").arg(i);
+  Memo(*form_, "Memo1")->setPlainText(list);
+  ClickStart();
+  ASSERT_EQ(dialogs_->long_messages.size(), 1u);
+  const QString text = log->toPlainText();
+  EXPECT_LE(static_cast<size_t>(text.toUtf8().size()), TMainPresenter::kLogLimit);
+  EXPECT_GE(static_cast<size_t>(text.toUtf8().size()), TMainPresenter::kLogLimit / 2 - 100);
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  const QString last = QStringLiteral("[%1/%1] bad/%2").arg(domains).arg(domains - 1);
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_NE(lines.front(), U("程序日志")) << "nothing was dropped";
+  EXPECT_TRUE(lines[lines.size() - 2].startsWith(last + U(" 失败"))) << lines[lines.size() - 2].toStdString();
+  EXPECT_TRUE(lines.back().startsWith(U("执行结束: 0个完成, %1个失败").arg(domains)))
+      << lines.back().toStdString();
+  // The first line kept is whole: a domain's start, failure or reason.
+  static const QRegularExpression whole(
+      U("^(\\[[0-9]+/[0-9]+\\] bad/[0-9]+ (开始|失败) \\(|bad/[0-9]+域名无效!)"));
+  EXPECT_TRUE(whole.match(lines.front()).hasMatch()) << lines.front().toStdString();
+  // The lines are one run's, in order: the domain numbers never go back.
+  static const QRegularExpression number(QStringLiteral("bad/([0-9]+)"));
+  int previous = -1;
+  for (const QString& line : lines) {
+    QRegularExpressionMatch m = number.match(line);
+    if (!m.hasMatch()) continue;
+    EXPECT_GE(m.captured(1).toInt(), previous) << line.toStdString();
+    previous = m.captured(1).toInt();
+  }
 }
 
 // Copies files through the real file system, but each copy into the site of
@@ -904,6 +941,54 @@ TEST(RealDialogsTest, TheFolderPickerStartsAtTheDesktopAndMakesNoFolders) {
     }
   }
   qputenv("HOME", old_home);
+}
+
+// The file picker speaks Chinese in its list too: the column titles and
+// each entry's type, a folder's and a file's, whatever the system's locale.
+TEST(RealDialogsTest, TheFilePickersListNamesTypesInChinese) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  PutFile(dir / "notes.txt", "text");
+  struct Row {
+    const char* name;
+    QString type;
+  };
+  std::vector<Row> rows;
+  QStringList titles;
+  WithNextDialog([&](QDialog* dialog) {
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    // The model lists the directory on a thread of its own.
+    const QModelIndex parent = model->index(QString::fromStdString(dir.path()));
+    QDeadlineTimer deadline(10000);
+    while (model->rowCount(parent) < 2 && !deadline.hasExpired()) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    for (int column = 0; column < model->columnCount(parent); ++column) {
+      titles.push_back(model->headerData(column, Qt::Horizontal).toString());
+    }
+    for (const char* name : {"sub", "notes.txt"}) {
+      const QModelIndex entry = model->index(QString::fromStdString(dir / name));
+      rows.push_back({name, model->data(entry.siblingAtColumn(2)).toString()});
+    }
+    // For whoever changes the dialogs: what the operator sees, next to the
+    // test program.
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog->grab().save(QCoreApplication::applicationDirPath() +
+                                    QStringLiteral("/dornis-file-picker.png")));
+  });
+  TRealDialogs().PickFile(nullptr, QString::fromStdString(dir.path()));
+  static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+  ASSERT_EQ(titles.size(), 4);
+  EXPECT_EQ(titles[0], U("名称"));
+  EXPECT_EQ(titles[2], U("类型"));
+  for (const QString& title : titles) EXPECT_FALSE(title.contains(latin)) << title.toStdString();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].type, U("文件夹"));
+  // The MIME database's own name of the type, in Chinese: no Latin letter.
+  EXPECT_FALSE(rows[1].type.isEmpty());
+  EXPECT_FALSE(rows[1].type.contains(latin))
+      << rows[1].type.toStdString();
 }
 
 // Test connection against the private server, as the test user ("localhost"

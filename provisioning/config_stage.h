@@ -34,6 +34,7 @@ std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
 // encoding, and when the file cannot be read or replaced (the old file then
 // stays whole). A site file that already holds the rewrite is not
 // written.
+
 // How many times each field was replaced.
 struct TReplaceCounts {
   size_t db_name = 0;  // DbNameField by DbName
@@ -51,9 +52,10 @@ struct TSiteAccount;
 // name and the user text are replaced in one pass, neither searched again
 // in the other's result; then the domain (in that result, as before); the
 // password last, in the final text, so nothing replaces part of it. A file
-// in which neither mark pair is found cannot be rewritten: the site would
-// keep the template's password. The password is never part of a problem.
-
+// without the user text, or without a password between the marks, cannot
+// be rewritten: the site would keep the template's account. The password
+// is never part of a problem.
+//
 // The stage's rewrite of a configuration file's `content` (the rule of
 // RewriteSiteConfig), without touching a file. False, with *problem, when
 // the content cannot be rewritten; `counts` may be null.

@@ -29,13 +29,20 @@ std::string GrantDatabase(const std::string& db_name) {
 }
 
 // What the server said, with the hash that a statement gave it made
-// unreadable: an error that echoes the statement must not carry it.
+// unreadable: an error that echoes the statement must not carry it, nor
+// the part of it that fits before the server cuts the echo short ("...").
 std::string ServerText(IMySQL& db, const std::string& hash) {
   std::string text = db.Error();
-  if (!hash.empty()) {
-    for (size_t at = text.find(hash); at != std::string::npos; at = text.find(hash, at)) {
-      text.replace(at, hash.size(), "<hash>");
+  if (hash.size() < 2) return text;
+  for (size_t at = text.find(hash[0]); at != std::string::npos; at = text.find(hash[0], at)) {
+    size_t n = 1;
+    while (at + n < text.size() && n < hash.size() && text[at + n] == hash[n]) ++n;
+    if (n < 5) {  // '*' and four digits: not enough to be the hash's
+      ++at;
+      continue;
     }
+    text.replace(at, n, "<hash>");
+    at += 6;
   }
   return text;
 }

@@ -142,6 +142,7 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
     // recorded as started, and the rerun clones it again.
     if (accounts && !MakeSiteAccount(db, names, context, log, hold, account)) return false;
   } else {
+    // Every statement is refused below; why is said once.
     log->Add(names.Domain, kMsgDbCopyFailed, {},
              "cannot connect to the MySQL server as " + job.DbUser + ": " +
                  db.Error());

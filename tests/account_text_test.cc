@@ -13,6 +13,7 @@
 #include "provisioning/database_account.h"
 #include "provisioning/text_replace.h"
 #include "settings/database_settings.h"
+#include "settings/settings.h"
 #include "tests/test_util.h"
 
 namespace dornis {
@@ -238,6 +239,15 @@ TEST(DatabaseSettingsTest, OffByDefaultAndReadAsWritten) {
   EXPECT_EQ(on.UserText, "tpl_admin");
   EXPECT_EQ(on.PasswordBefore, "'DB_PASSWORD', '");
   EXPECT_EQ(on.PasswordAfter, "'");
+
+  // The window's save keeps the section as the operator wrote it.
+  SaveSettings(dir / "b.ini", LoadSettings(dir / "b.ini"));
+  const std::string saved = test::GetFile(dir / "b.ini");
+  EXPECT_NE(saved.find("[database]\naccounts=1\nuser-text=tpl_admin\n"
+                       "password-before=\"'DB_PASSWORD', '\"\npassword-after=\"'\"\n"),
+            std::string::npos)
+      << saved;
+  EXPECT_TRUE(LoadDatabaseAccounts(dir / "b.ini").enabled);
 }
 
 }  // namespace

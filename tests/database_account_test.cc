@@ -47,8 +47,15 @@ class RecordingMySQL : public TMySQL {
   }
   bool Execute(const std::string& sql) override {
     statements.push_back(sql);
+    if (garble_create_user && sql.starts_with("CREATE USER")) {
+      // A statement the server refuses with its text echoed back.
+      std::string bad = sql;
+      bad.replace(bad.find("IDENTIFIED"), 10, "IDENTIFIEDX");
+      return TMySQL::Execute(bad);
+    }
     return TMySQL::Execute(sql);
   }
+  bool garble_create_user = false;
   std::shared_ptr<IMySQLQuery> Query(const std::string& sql) override {
     statements.push_back(sql);
     return TMySQL::Query(sql);
@@ -366,6 +373,35 @@ TEST_F(DatabaseAccountTest, ARunKilledBeforeTheConfigurationIsCompletedByTheReru
                               ".site ORDER BY name"),
             "template," + name);
   EXPECT_EQ(EverythingButTheSite().find(SitePassword(0)), std::string::npos);
+}
+
+// A refused CREATE USER whose error text echoes the statement: the detail
+// log gets the server's text with the hash made unreadable, and nothing is
+// recorded.
+TEST_F(DatabaseAccountTest, AnErrorThatEchoesTheStatementCarriesNoHash) {
+  job_.Domains = domains_[0];
+  connection_->garble_create_user = true;
+  EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbAccountFailed + "\r\n");
+  std::string hash;
+  for (const std::string& sql : connection_->statements) {
+    if (sql.starts_with("CREATE USER")) hash = sql.substr(sql.find("'*") + 1, 41);
+  }
+  ASSERT_EQ(hash.size(), 41u);
+  const auto entry =
+      std::find_if(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
+        return d.starts_with(domains_[0] + kMsgDbAccountFailed + " (CREATE USER");
+      });
+  ASSERT_NE(entry, host_.details.end()) << ::testing::PrintToString(host_.details);
+  EXPECT_NE(entry->find("near 'IDENTIFIEDX WITH mysql_native_password AS '<hash>"),
+            std::string::npos)
+      << *entry;
+  // Not even the part of it the server echoed.
+  for (const std::string& d : host_.details) {
+    EXPECT_EQ(d.find(hash.substr(0, 12)), std::string::npos) << d;
+  }
+  EXPECT_FALSE(AccountThere(DbName(0)));
+  EXPECT_EQ(GetFile(dir_ / "records/" + domains_[0] + ".record").find("account_name"),
+            std::string::npos);
 }
 
 TEST_F(DatabaseAccountTest, ARemovalWithoutTheServerKeepsTheAccountForTheNext) {

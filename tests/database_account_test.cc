@@ -19,6 +19,7 @@
 
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
+#include "platform/error.h"
 #include "provisioning/batch.h"
 #include "provisioning/database_account.h"
 #include "provisioning/preview.h"
@@ -402,6 +403,26 @@ TEST_F(DatabaseAccountTest, AnErrorThatEchoesTheStatementCarriesNoHash) {
   EXPECT_FALSE(AccountThere(DbName(0)));
   EXPECT_EQ(GetFile(dir_ / "records/" + domains_[0] + ".record").find("account_name"),
             std::string::npos);
+}
+
+TEST_F(DatabaseAccountTest, ARandomSourceThatFailsMakesNoAccount) {
+  class NoRandomEnv : public test::EnvWrapper {
+   public:
+    void RandomBytes(void*, size_t) override {
+      throw Error("cannot read the system's random source: Function not implemented");
+    }
+  } env;
+  context_.env = &env;
+  job_.Domains = domains_[0];
+  EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbAccountFailed + "\r\n");
+  EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
+    return d == domains_[0] + kMsgDbAccountFailed +
+                    " (cannot read the system's random source: Function not implemented)";
+  })) << ::testing::PrintToString(host_.details);
+  EXPECT_FALSE(AccountThere(DbName(0)));
+  EXPECT_NE(SiteFile(0).find("pass='TplSecret'"), std::string::npos);
+  std::string detail;
+  EXPECT_EQ(FindWebSite(domains_[0], &iis_, &detail), SiteLookup::kAbsent);
 }
 
 TEST_F(DatabaseAccountTest, ARemovalWithoutTheServerKeepsTheAccountForTheNext) {

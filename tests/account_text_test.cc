@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mysql/password_hash.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "provisioning/config_stage.h"
 #include "provisioning/database_account.h"
@@ -187,11 +188,13 @@ TEST(AccountConfigTest, TheSitesFileGetsTheAccountAndNothingElseOfIt) {
   TReplaceCounts counts;
   ASSERT_TRUE(RewriteConfigText(wp, job, names, kUtf8, &out, &counts, &problem, &account))
       << problem;
+  // (An 8-bit file's line breaks are the platform's.)
+  const std::string nl = kLineBreak;
   EXPECT_EQ(out,
-            "define( 'DB_NAME', 'a_com' );\n"
-            "define( 'DB_USER', 'a_com' );\n"
-            "define( 'DB_PASSWORD', 'Secret123' );\n"
-            "// https://www.a.com/\n");
+            "define( 'DB_NAME', 'a_com' );" + nl +
+            "define( 'DB_USER', 'a_com' );" + nl +
+            "define( 'DB_PASSWORD', 'Secret123' );" + nl +
+            "// https://www.a.com/" + nl);
   EXPECT_EQ(counts.db_name, 1u);
   EXPECT_EQ(counts.user, 1u);
   EXPECT_EQ(counts.password, 1u);
@@ -242,7 +245,8 @@ TEST(DatabaseSettingsTest, OffByDefaultAndReadAsWritten) {
 
   // The window's save keeps the section as the operator wrote it.
   SaveSettings(dir / "b.ini", LoadSettings(dir / "b.ini"));
-  const std::string saved = test::GetFile(dir / "b.ini");
+  std::string saved = test::GetFile(dir / "b.ini");
+  std::erase(saved, '\r');  // the platform's line breaks
   EXPECT_NE(saved.find("[database]\naccounts=1\nuser-text=tpl_admin\n"
                        "password-before=\"'DB_PASSWORD', '\"\npassword-after=\"'\"\n"),
             std::string::npos)

@@ -185,6 +185,20 @@ class Remover {
                 "the account " + AccountSql(made.account_name) +
                     " Dornis made is kept, as database copying is off; remove again "
                     "with it on");
+    } else if (job_.CopyDatabase && job_.Accounts.enabled) {
+      // An account of the site's name that the record does not hold is
+      // somebody else's: told, never dropped.
+      const std::string name = AccountNameFor(names.DbName, context_.code_page);
+      bool there = false;
+      std::string error;
+      if (!Connect() || !AccountExists(Db(), name, &there, &error)) {
+        log_->Add(domain, kMsgRemoveFailed, {},
+                  error.empty() ? "cannot connect to the MySQL server as " + job_.DbUser + ": " +
+                                      Db().Error()
+                                : error);
+        return;
+      }
+      if (there) log_->Add(domain, kMsgLeftAlone, {}, "the account " + AccountSql(name) + not_made);
     }
     if (job_.CopyDatabase) {
       if (made.database != RecordStep::kNone) {

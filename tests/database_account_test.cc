@@ -126,6 +126,11 @@ class DatabaseAccountTest : public test::RunFixture {
                                " AND Host = 'localhost'") == "1";
   }
 
+  bool DatabaseThere(const std::string& name) {
+    return Values(*admin_, "SELECT COUNT(*) FROM information_schema.SCHEMATA"
+                           " WHERE SCHEMA_NAME = " + QuoteString(name)) == "1";
+  }
+
   void DropAll() {
     admin_->Execute("DROP DATABASE IF EXISTS " + template_db_);
     for (size_t i = 0; i < domains_.size(); ++i) {
@@ -276,7 +281,12 @@ TEST_F(DatabaseAccountTest, AnAccountDornisDidNotMakeIsNeverTakenOver) {
   EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbAccountFailed + "\r\n" +
                                           domains_[1] + kMsgSiteExists + "\r\n");
   TRemoval removed = RemoveBatch(job_, context_);
-  EXPECT_EQ(removed.log, "") << removed.report;
+  EXPECT_EQ(removed.log, domains_[0] + "未删除!\r\n") << removed.report;
+  EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
+    return d.starts_with(domains_[0] + "未删除! (the account " + AccountSql(name) +
+                         ": not made by Dornis");
+  })) << ::testing::PrintToString(host_.details);
+  EXPECT_FALSE(DatabaseThere(DbName(0)));
   EXPECT_TRUE(ConnectAs(name, "theirs")->Connected());
   EXPECT_EQ(Values(*admin_, "SHOW GRANTS FOR " + AccountSql(name)), grants);
   EXPECT_FALSE(AccountThere(DbName(1)));

@@ -34,6 +34,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "settings/database_settings.h"
 #include "settings/nginx_settings.h"
 #include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
     // defaults instead would copy into the wrong places.
     if (settings_named) env->ReadFile(settings_path);
     dornis::TSiteJob job = dornis::JobFromSettings(dornis::LoadSettings(settings_path));
+    job.Accounts = dornis::LoadDatabaseAccounts(settings_path);
     job.Domains = ReadList(domains_path, env);
     if (!statements_path.empty()) job.Statements = ReadList(statements_path, env);
 

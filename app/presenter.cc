@@ -6,6 +6,7 @@
 
 #include "mysql/MySQLClasses.h"
 #include "provisioning/preview.h"
+#include "settings/database_settings.h"
 
 namespace dornis {
 
@@ -167,6 +168,7 @@ TSettings TMainPresenter::SettingsFromFields() const {
 
 TSiteJob TMainPresenter::JobFromFields() const {
   TSiteJob job = JobFromSettings(SettingsFromFields());
+  job.Accounts = LoadDatabaseAccounts(settings_path_);  // not a field: read at each run
   job.Domains = view_->Text(TControl::Memo1);
   job.Statements = view_->Text(TControl::Memo2);
   return job;

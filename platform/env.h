@@ -144,6 +144,13 @@ class Env {
 
   // The directory of the running executable, ending in the separator.
   virtual std::string ExecutableDir() = 0;
+
+  // Fills `size` bytes at `buffer` from the system's cryptographic random
+  // source (getrandom or /dev/urandom here, BCryptGenRandom on Windows),
+  // for secrets such as passwords. Waits until the source is seeded. Throws
+  // Error with the system's text when the source cannot be read; the
+  // buffer's content is then undefined and must not be used.
+  virtual void RandomBytes(void* buffer, size_t size) = 0;
 };
 
 // What the name of a temporary file holds between the name it will take

@@ -8,6 +8,7 @@
 #include "fileutil/copy_dir.h"
 #include "platform/path.h"
 #include "provisioning/config_stage.h"
+#include "provisioning/database_account.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/site_record.h"
@@ -185,13 +186,18 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   }
 
   // Stage 2: the site's own database, cloned from the template, and the
-  // operator's statements run against it.
-  if (job.CopyDatabase && !RunDatabaseStage(job, names, context, log, hold.get())) {
+  // operator's statements run against it; with accounts on, the site's own
+  // account, whose password only the configuration file will hold.
+  TSiteAccount account;
+  if (job.CopyDatabase &&
+      !RunDatabaseStage(job, names, context, log, hold.get(), &account)) {
     unfinished.push_back("the database clone");
   }
 
-  // Stage 3: the site's configuration file names its database and domain.
-  if (!RewriteSiteConfig(job, names, context, log)) {
+  // Stage 3: the site's configuration file names its database and domain
+  // (and its account, when one was made).
+  if (!RewriteSiteConfig(job, names, context, log,
+                         account.password.empty() ? nullptr : &account)) {
     unfinished.push_back("the configuration file");
   }
 
@@ -236,6 +242,13 @@ TSiteJob PrepareJob(const TSiteJob& input, Env* env, CodePage code_page) {
   if (input.CopyDatabase) {
     check.NotEmpty(input.DataDir, kLabelDataDir);
     check.NotEmpty(input.TemplateDbDir, kLabelTemplateDbDir);
+  }
+  // A site account is useless unless its name and password reach the
+  // site's file: the section's texts must be there before anything is made.
+  if (input.CopyDatabase && input.Accounts.enabled) {
+    check.NotEmpty(input.Accounts.UserText, "[database] user-text ");
+    check.NotEmpty(input.Accounts.PasswordBefore, "[database] password-before ");
+    check.NotEmpty(input.Accounts.PasswordAfter, "[database] password-after ");
   }
 
   TSiteJob job = input;

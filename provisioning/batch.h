@@ -61,6 +61,7 @@ class IRunHost {
 inline constexpr char kMsgSiteCopyFailed[] = "网站程序复制失败!";
 inline constexpr char kMsgDbCopyFailed[] = "数据库复制失败!";
 inline constexpr char kMsgStatementFailed[] = "数据库执行失败:";
+inline constexpr char kMsgDbAccountFailed[] = "数据库账户创建失败!";
 inline constexpr char kMsgSiteCreateFailed[] = "IIS新建站点失败!";
 inline constexpr char kMsgInvalidDomain[] = "域名无效!";
 inline constexpr char kMsgConfigFailed[] = "配置文件修改失败!";

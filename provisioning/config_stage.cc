@@ -3,35 +3,50 @@
 #include "fileutil/text_format.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "provisioning/database_account.h"
 #include "provisioning/text_replace.h"
 
 namespace dornis {
 
 namespace {
 
-// The stage's two replacements, patterns and values in one encoding.
+// The stage's replacements, patterns and values in one encoding. The
+// account's (user and password) are empty when the site has none.
 struct TFieldValues {
   std::string db_pattern;
   std::string db_value;
   std::string domain_pattern;
   std::string domain_value;
+  std::string user_pattern;
+  std::string user_value;
+  std::string password_before;
+  std::string password_after;
+  std::string password;
 };
 
-// The database name first, then the domain in the result, so a domain
-// pattern that the database name brings in is replaced too.
+// The database name and the account name in one pass, then the domain in
+// the result, so a domain pattern that the database name brings in is
+// replaced too; the password last, so nothing is replaced inside it.
 std::string ReplaceFields(std::string_view text, const TFieldValues& fields,
                           CodePage code_page, TReplaceCounts* counts) {
-  std::string named = ReplaceAll(text, fields.db_pattern, fields.db_value,
-                                 code_page, &counts->db_name);
-  return ReplaceAll(named, fields.domain_pattern, fields.domain_value,
-                    code_page, &counts->domain);
+  std::string named = ReplaceEach(
+      text,
+      {{fields.db_pattern, fields.db_value, &counts->db_name},
+       {fields.user_pattern, fields.user_value, &counts->user}},
+      code_page);
+  std::string result = ReplaceAll(named, fields.domain_pattern, fields.domain_value,
+                                  code_page, &counts->domain);
+  if (fields.password.empty()) return result;
+  return ReplaceBetween(result, fields.password_before, fields.password_after,
+                        fields.password, code_page, &counts->password);
 }
 
 TFieldValues ToUtf8(const TFieldValues& fields, CodePage code_page) {
-  return {code_page.ToUtf8(fields.db_pattern),
-          code_page.ToUtf8(fields.db_value),
-          code_page.ToUtf8(fields.domain_pattern),
-          code_page.ToUtf8(fields.domain_value)};
+  return {code_page.ToUtf8(fields.db_pattern),      code_page.ToUtf8(fields.db_value),
+          code_page.ToUtf8(fields.domain_pattern),  code_page.ToUtf8(fields.domain_value),
+          code_page.ToUtf8(fields.user_pattern),    code_page.ToUtf8(fields.user_value),
+          code_page.ToUtf8(fields.password_before), code_page.ToUtf8(fields.password_after),
+          code_page.ToUtf8(fields.password)};
 }
 
 // 8-bit text with each line break (CR LF, a lone CR, a lone LF) made the
@@ -59,15 +74,9 @@ std::string UniformLineBreaks(std::string_view text, CodePage code_page) {
   return out;
 }
 
-}  // namespace
-
-bool RewriteConfigText(const std::string& content, const TSiteJob& job,
-                       const TDomainNames& names, CodePage code_page,
-                       std::string* rewritten, TReplaceCounts* counts,
-                       std::string* problem) {
+bool RewriteWith(const std::string& content, const TFieldValues& fields, CodePage code_page,
+                 std::string* rewritten, TReplaceCounts* counts, std::string* problem) {
   const CodePage utf8(CodePage::kUtf8);
-  const TFieldValues fields{job.DbNameField, names.DbName, job.DomainField,
-                            "www." + names.Domain};
   TReplaceCounts ignored;
   TReplaceCounts* n = counts != nullptr ? counts : &ignored;
 
@@ -124,6 +133,39 @@ bool RewriteConfigText(const std::string& content, const TSiteJob& job,
   return false;
 }
 
+}  // namespace
+
+bool RewriteConfigText(const std::string& content, const TSiteJob& job,
+                       const TDomainNames& names, CodePage code_page,
+                       std::string* rewritten, TReplaceCounts* counts,
+                       std::string* problem, const TSiteAccount* account) {
+  if (account != nullptr) {
+    // The texts the account's replace come from the settings, the values
+    // from the run: a file without them would keep the template's account.
+    TReplaceCounts n;
+    const TFieldValues fields{job.DbNameField,          names.DbName,
+                              job.DomainField,          "www." + names.Domain,
+                              job.Accounts.UserText,    account->name,
+                              job.Accounts.PasswordBefore, job.Accounts.PasswordAfter,
+                              account->password};
+    if (!RewriteWith(content, fields, code_page, rewritten, &n, problem)) return false;
+    if (counts != nullptr) *counts = n;
+    if (n.user == 0) {
+      *problem = "the account name text " + job.Accounts.UserText + " is not in the file";
+      return false;
+    }
+    if (n.password == 0) {
+      *problem = "no password between " + job.Accounts.PasswordBefore + " and " +
+                 job.Accounts.PasswordAfter + " on one line of the file";
+      return false;
+    }
+    return true;
+  }
+  const TFieldValues fields{job.DbNameField, names.DbName, job.DomainField,
+                            "www." + names.Domain};
+  return RewriteWith(content, fields, code_page, rewritten, counts, problem);
+}
+
 std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
                           CodePage code_page) {
   std::string_view file = job.ConfigFile;
@@ -137,7 +179,8 @@ std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
 }
 
 bool RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
-                       const TRunContext& context, FailureLog* log) {
+                       const TRunContext& context, FailureLog* log,
+                       const TSiteAccount* account) {
   const CodePage code_page = context.code_page;
   Env* env = context.env;
   const std::string path = ConfigPathFor(job, names, code_page);
@@ -183,7 +226,7 @@ bool RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
   }
   std::string rewritten, problem;
   if (!RewriteConfigText(content, job, names, code_page, &rewritten, nullptr,
-                         &problem)) {
+                         &problem, account)) {
     fail(problem);
     return false;
   }

@@ -34,23 +34,40 @@ std::string ConfigPathFor(const TSiteJob& job, const TDomainNames& names,
 // encoding, and when the file cannot be read or replaced (the old file then
 // stays whole). A site file that already holds the rewrite is not
 // written.
+
 // How many times each field was replaced.
 struct TReplaceCounts {
   size_t db_name = 0;  // DbNameField by DbName
   size_t domain = 0;   // DomainField by "www." + Domain
+  size_t user = 0;      // Accounts.UserText by the account's name
+  size_t password = 0;  // the text between the password marks
 };
 
+struct TSiteAccount;
+
+// With `account` (the site's own, database_account.h), two more
+// replacements: every Accounts.UserText becomes its name, and what lies
+// between each Accounts.PasswordBefore and the next PasswordAfter on the
+// same line (the template's password) becomes its password. The database
+// name and the user text are replaced in one pass, neither searched again
+// in the other's result; then the domain (in that result, as before); the
+// password last, in the final text, so nothing replaces part of it. A file
+// without the user text, or without a password between the marks, cannot
+// be rewritten: the site would keep the template's account. The password
+// is never part of a problem.
+//
 // The stage's rewrite of a configuration file's `content` (the rule of
 // RewriteSiteConfig), without touching a file. False, with *problem, when
 // the content cannot be rewritten; `counts` may be null.
 bool RewriteConfigText(const std::string& content, const TSiteJob& job,
                        const TDomainNames& names, CodePage code_page,
                        std::string* rewritten, TReplaceCounts* counts,
-                       std::string* problem);
+                       std::string* problem, const TSiteAccount* account = nullptr);
 
 // True when the site's file holds the rewrite afterwards.
 bool RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
-                       const TRunContext& context, FailureLog* log);
+                       const TRunContext& context, FailureLog* log,
+                       const TSiteAccount* account = nullptr);
 
 }  // namespace dornis
 

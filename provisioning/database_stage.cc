@@ -4,6 +4,7 @@
 
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
+#include "provisioning/database_account.h"
 #include "provisioning/database_clone.h"
 #include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
@@ -55,7 +56,7 @@ class ConnectionText {
 
 bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
                       const TRunContext& context, FailureLog* log,
-                      SiteRecordHold* hold) {
+                      SiteRecordHold* hold, TSiteAccount* account) {
   IMySQL& db = *context.mysql;
   db.SetHost("localhost");
   db.SetPort(3306);
@@ -75,6 +76,11 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
     }
   };
 
+  // With accounts on, the site's own account, made after the clone and
+  // before the statements, which may name it.
+  const bool accounts = job.Accounts.enabled;
+  TSiteAccount made_account;
+  if (account == nullptr) account = &made_account;
   const bool connected = db.Connected();
   if (connected) {
     // What the record says of a database of the name: one Dornis finished
@@ -91,7 +97,7 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
     if (exists && hold->record().database == RecordStep::kDone) {
       log->Detail(names.Domain + ": the database " + names.DbName +
                   " an earlier run made is kept; its statements ran then");
-      return true;
+      return !accounts || MakeSiteAccount(db, names, context, log, hold, account);
     }
     if (exists) {
       const std::string drop = "DROP DATABASE " + QuoteIdentifier(names.DbName);
@@ -132,6 +138,9 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
       }
       return false;
     }
+    // A database without its account is not the site's yet: it stays
+    // recorded as started, and the rerun clones it again.
+    if (accounts && !MakeSiteAccount(db, names, context, log, hold, account)) return false;
   } else {
     // Every statement is refused below; why is said once.
     log->Add(names.Domain, kMsgDbCopyFailed, {},
@@ -145,6 +154,12 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
   for (const std::string& line : SplitLines(job.Statements)) {
     std::string statement =
         ReplaceAll(line, kDomainTag, domain_value, context.code_page);
+    if (accounts) {
+      statement = ReplaceAll(statement, kDbNameTag, names.DbName, context.code_page);
+      if (!account->name.empty()) {
+        statement = ReplaceAll(statement, kDbUserTag, account->name, context.code_page);
+      }
+    }
     if (!db.Execute(server_text.To(statement))) {
       log->Append(names.Domain, kMsgStatementFailed, statement,
                   db.Connected() ? server_text.From(db.Error()) : std::string());

@@ -11,6 +11,7 @@
 namespace dornis {
 
 class SiteRecordHold;
+struct TSiteAccount;
 
 // The tag in a statement that stands for "www" + the domain.
 inline constexpr char kDomainTag[] = "^domain^";
@@ -32,9 +33,15 @@ inline constexpr char kDomainTag[] = "^domain^";
 // succeeds without running the statements again; one it has as started (a
 // run killed mid-clone) is dropped and cloned again. A database the record
 // does not name is never touched.
+//
+// With job.Accounts on, the site's account (database_account.h) is made
+// once the database is there (cloned, or kept as done), before the
+// statements: they may name it (kDbUserTag) and the database (kDbNameTag).
+// An account that cannot be made fails the stage, and the statements do
+// not run. *account (may be null) gets the account made.
 bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
                       const TRunContext& context, FailureLog* log,
-                      SiteRecordHold* hold = nullptr);
+                      SiteRecordHold* hold = nullptr, TSiteAccount* account = nullptr);
 
 }  // namespace dornis
 

@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "provisioning/config_stage.h"
+#include "provisioning/database_account.h"
 #include "provisioning/database_clone.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
@@ -80,8 +81,11 @@ void PreviewDatabase(const TSiteJob& job, const TDomainNames& names,
     log->Append(names.Domain, kMsgDbCopyFailed, {}, connection.error());
     const std::string domain_value = "www" + names.Domain;
     for (const std::string& line : SplitLines(job.Statements)) {
-      log->Append(names.Domain, kMsgStatementFailed,
-                  ReplaceAll(line, kDomainTag, domain_value, context.code_page));
+      std::string statement = ReplaceAll(line, kDomainTag, domain_value, context.code_page);
+      if (job.Accounts.enabled) {
+        statement = ReplaceAll(statement, kDbNameTag, names.DbName, context.code_page);
+      }
+      log->Append(names.Domain, kMsgStatementFailed, statement);
     }
     return;
   }
@@ -98,11 +102,38 @@ void PreviewDatabase(const TSiteJob& job, const TDomainNames& names,
   if (!problem.empty()) log->Append(names.Domain, kMsgDbCopyFailed, {}, problem);
 }
 
+// The site account the run would make or reset, for the DbUser line, and
+// what the account step would log: an account of the name that the record
+// does not hold is somebody else's. Empty when the server cannot be asked.
+std::string PreviewAccount(const TDomainNames& names, const TRunContext& context,
+                           const PreviewConnection& connection, const SiteRecordHold& hold,
+                           FailureLog* log) {
+  const TSiteRecord& made = hold.record();
+  const bool ours = made.account != RecordStep::kNone && !made.account_name.empty();
+  const std::string name =
+      ours ? made.account_name : AccountNameFor(names.DbName, context.code_page);
+  if (!connection.error().empty()) return name;
+  bool exists = false;
+  std::string error;
+  if (!AccountExists(*connection.db(), name, &exists, &error)) {
+    log->Append(names.Domain, kMsgDbAccountFailed, {}, error);
+    return name;
+  }
+  if (exists && !ours) {
+    log->Append(names.Domain, kMsgDbAccountFailed, {},
+                "the account " + AccountSql(name) +
+                    " exists and Dornis did not make it for this domain; it is left alone");
+    return name;
+  }
+  return name + (exists ? " (made by an earlier run: it gets a new password)" : " (new)");
+}
+
 // The configuration file the run would rewrite, with the number of each
 // replacement, found on the template's copy of the file; what the stage
 // would log for it.
 std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
-                          const TRunContext& context, FailureLog* log) {
+                          const TRunContext& context, FailureLog* log,
+                          const std::string& account_name) {
   const CodePage code_page = context.code_page;
   const std::string path = ConfigPathFor(job, names, code_page);
   auto fail = [&](const std::string& what) {
@@ -139,13 +170,23 @@ std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
   }
   std::string rewritten, problem;
   TReplaceCounts counts;
-  if (!RewriteConfigText(content, job, names, code_page, &rewritten, &counts, &problem)) {
+  // The password is the run's to draw: a stand-in is counted in its place
+  // and never shown.
+  TSiteAccount account{account_name, "x"};
+  if (!RewriteConfigText(content, job, names, code_page, &rewritten, &counts, &problem,
+                         account_name.empty() ? nullptr : &account)) {
     fail(problem);
     return path;
   }
-  return path + " (" + job.DbNameField + " -> " + names.DbName + ": " +
-         std::to_string(counts.db_name) + ", " + job.DomainField + " -> www." +
-         names.Domain + ": " + std::to_string(counts.domain) + ")";
+  std::string text = path + " (" + job.DbNameField + " -> " + names.DbName + ": " +
+                     std::to_string(counts.db_name) + ", " + job.DomainField + " -> www." +
+                     names.Domain + ": " + std::to_string(counts.domain);
+  if (!account_name.empty()) {
+    text += ", " + job.Accounts.UserText + " -> " + account_name + ": " +
+            std::to_string(counts.user) + ", the password (new): " +
+            std::to_string(counts.password);
+  }
+  return text + ")";
 }
 
 // The host names the web server binds already, in their ASCII form, each
@@ -286,11 +327,17 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
                          (kind == FileKind::kMissing
                               ? " (new)"
                               : " (exists: the files directly in it are kept)"));
+      std::string account_name;
       if (job.CopyDatabase) {
         put("DbName", names.DbName);
         PreviewDatabase(job, names, context, connection, &log);
+        if (job.Accounts.enabled) {
+          const std::string shown = PreviewAccount(names, context, connection, *hold, &log);
+          account_name = shown.substr(0, shown.find(' '));
+          put("DbUser", shown);
+        }
       }
-      put("ConfigFile", PreviewConfig(job, names, context, &log));
+      put("ConfigFile", PreviewConfig(job, names, context, &log, account_name));
       put("Bindings", ":80:" + names.Domain + " :80:www." + names.Domain);
       PreviewBindings(names, &held, &log);
     }

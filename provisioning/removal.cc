@@ -7,6 +7,7 @@
 #include "mysql/sql_text.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "provisioning/database_account.h"
 #include "provisioning/database_clone.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/web_site_apphost.h"
@@ -171,7 +172,34 @@ class Remover {
       }
     }
 
-    // 2. The database.
+    // 2. The site's account (nothing reaches the database through it any
+    // more), then the database.
+    if (job_.CopyDatabase && made.account != RecordStep::kNone) {
+      if (!RemoveAccount(domain, made.account_name)) return;
+      TSiteRecord next = made;
+      next.account = RecordStep::kNone;
+      next.account_name.clear();
+      if (!record(next)) return;
+    } else if (made.account != RecordStep::kNone) {
+      log_->Add(domain, kMsgLeftAlone, {},
+                "the account " + AccountSql(made.account_name) +
+                    " Dornis made is kept, as database copying is off; remove again "
+                    "with it on");
+    } else if (job_.CopyDatabase && job_.Accounts.enabled) {
+      // An account of the site's name that the record does not hold is
+      // somebody else's: told, never dropped.
+      const std::string name = AccountNameFor(names.DbName, context_.code_page);
+      bool there = false;
+      std::string error;
+      if (!Connect() || !AccountExists(Db(), name, &there, &error)) {
+        log_->Add(domain, kMsgRemoveFailed, {},
+                  error.empty() ? "cannot connect to the MySQL server as " + job_.DbUser + ": " +
+                                      Db().Error()
+                                : error);
+        return;
+      }
+      if (there) log_->Add(domain, kMsgLeftAlone, {}, "the account " + AccountSql(name) + not_made);
+    }
     if (job_.CopyDatabase) {
       if (made.database != RecordStep::kNone) {
         if (!RemoveDatabase(names)) return;
@@ -255,6 +283,25 @@ class Remover {
       opened_ = true;
     }
     return Db().Connected();
+  }
+
+  // Drops the account `name`@localhost when it is there. False when a
+  // failure stops the domain.
+  bool RemoveAccount(const std::string& domain, const std::string& name) {
+    if (!Connect()) {
+      log_->Add(domain, kMsgRemoveFailed, {},
+                "cannot connect to the MySQL server as " + job_.DbUser + ": " + Db().Error());
+      return false;
+    }
+    std::string error;
+    bool dropped = false;
+    if (name.empty() || !DropAccount(Db(), name, &dropped, &error)) {
+      log_->Add(domain, kMsgRemoveFailed, {},
+                name.empty() ? std::string("the record names no account") : error);
+      return false;
+    }
+    if (dropped) Report(domain, "dropped account " + AccountSql(name));
+    return true;
   }
 
   // Drops DbName when it is there and its directory lies in the data

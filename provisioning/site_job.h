@@ -11,6 +11,20 @@
 
 namespace dornis {
 
+// The [database] section of the settings (never a field of the window): an
+// account of its own on the MySQL server for each site, and the texts of
+// the configuration file that its name and password replace. Off by
+// default.
+struct TDbAccounts {
+  bool enabled = false;         // accounts: "1" turns it on
+  std::string UserText;         // user-text: the template's account name
+  // password-before / password-after: the texts around the template's
+  // password in the configuration file; what lies between them is
+  // replaced by the site's password. The password itself is never given.
+  std::string PasswordBefore;
+  std::string PasswordAfter;
+};
+
 // All texts are 8-bit text in the system code page. Each field comes from one
 // field of the main window; all but the two lists are kept in the settings.
 struct TSiteJob {
@@ -26,6 +40,7 @@ struct TSiteJob {
   bool CopyDatabase = true;   // CheckBox1: whether the database stage runs
   std::string Domains;        // Memo1: one domain per line
   std::string Statements;     // Memo2: one SQL statement per line
+  TDbAccounts Accounts;       // [database]: read from the settings file only
 };
 
 // The names every stage of one domain shares.

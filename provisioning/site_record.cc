@@ -17,6 +17,7 @@ constexpr StepKey kSteps[] = {
     {"site_dir", &TSiteRecord::site_dir},
     {"database", &TSiteRecord::database},
     {"registration", &TSiteRecord::registration},
+    {"account", &TSiteRecord::account},
 };
 
 const char* StepText(RecordStep step) {
@@ -39,6 +40,11 @@ std::string FormatSiteRecord(const TSiteRecord& record) {
     text += std::string(s.key) + "=" + StepText(record.*s.step) + "\n";
   }
   text += "site_dir_path=" + record.site_dir_path + "\n";
+  // Only a record that names an account says so: older versions' readers
+  // see the record they know.
+  if (record.account != RecordStep::kNone || !record.account_name.empty()) {
+    text += "account_name=" + record.account_name + "\n";
+  }
   return text;
 }
 
@@ -56,6 +62,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     const std::string key = line.substr(0, eq);
     const std::string value = line.substr(eq + 1);
     if (key == "site_dir_path") parsed.site_dir_path = value;
+    if (key == "account_name") parsed.account_name = value;
     for (const StepKey& s : kSteps) {
       if (key != s.key) continue;
       if (value == "none") {

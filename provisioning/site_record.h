@@ -43,10 +43,12 @@ struct TSiteRecord {
   std::string site_dir_path;                    // this one (SiteDir)
   RecordStep database = RecordStep::kNone;      // the database DbName
   RecordStep registration = RecordStep::kNone;  // the web site
+  RecordStep account = RecordStep::kNone;       // the site's MySQL account,
+  std::string account_name;                     // this one, from localhost
 
   bool empty() const {
     return site_dir == RecordStep::kNone && database == RecordStep::kNone &&
-           registration == RecordStep::kNone;
+           registration == RecordStep::kNone && account == RecordStep::kNone;
   }
 };
 

@@ -201,6 +201,7 @@ class EnvWrapper : public Env {
     target_->ReplaceFile(p, d);
   }
   std::string ExecutableDir() override { return target_->ExecutableDir(); }
+  void RandomBytes(void* b, size_t n) override { target_->RandomBytes(b, n); }
 
  private:
   Env* target_;

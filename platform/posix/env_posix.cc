@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,6 +380,26 @@ bool RemoveTreeAt(int parent, const std::string& name, const std::string& path,
   return true;
 }
 
+// Fills `out` from /dev/urandom, where getrandom is missing.
+void ReadUrandom(unsigned char* out, size_t size) {
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw Error(std::string("cannot read the system's random source: /dev/urandom: ") +
+                ::strerror(errno));
+  }
+  ScopedFd closer(fd);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, out + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      throw Error(std::string("cannot read the system's random source: /dev/urandom: ") +
+                  (n < 0 ? ::strerror(errno) : "end of file"));
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
 class PosixEnv final : public Env {
  public:
   bool RemoveTree(const std::string& dir, std::string* reason) override {
@@ -647,6 +668,27 @@ class PosixEnv final : public Env {
     if (n <= 0) return "./";
     buf.resize(static_cast<size_t>(n));
     return buf.substr(0, buf.find_last_of('/') + 1);
+  }
+
+  void RandomBytes(void* buffer, size_t size) override {
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+      // Without GRND_NONBLOCK the call waits until the pool is seeded, and
+      // a request of up to 256 bytes is never cut short.
+      ssize_t n = ::getrandom(out + done, size - done, 0);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == ENOSYS) {
+        ReadUrandom(out + done, size - done);  // a kernel before 3.17
+        return;
+      } else {
+        throw Error(std::string("cannot read the system's random source: ") +
+                    ::strerror(errno));
+      }
+    }
   }
 
  private:

@@ -4,6 +4,7 @@
 // another file.
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/win32/win32_util.h"
+
+// After <windows.h> (through win32_util.h), which it needs.
+#include <bcrypt.h>
 
 namespace dornis {
 
@@ -528,6 +532,25 @@ class Win32Env final : public Env {
       buf.resize(buf.size() * 2);
     }
     return FromWide(buf.substr(0, buf.find_last_of(L"\\/") + 1));
+  }
+
+  void RandomBytes(void* buffer, size_t size) override {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+      const ULONG chunk = size > 0x10000000 ? 0x10000000 : static_cast<ULONG>(size);
+      // The system's preferred generator (the one CryptGenRandom and
+      // RtlGenRandom use), no algorithm handle to own.
+      const NTSTATUS status =
+          ::BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      if (status < 0) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+        throw Error(std::string("cannot read the system's random source: BCryptGenRandom "
+                                "failed with status ") + code);
+      }
+      out += chunk;
+      size -= chunk;
+    }
   }
 
  private:

@@ -17,6 +17,8 @@ constexpr StepKey kSteps[] = {
     {"site_dir", &TSiteRecord::site_dir},
     {"database", &TSiteRecord::database},
     {"registration", &TSiteRecord::registration},
+    {"site_user", &TSiteRecord::site_user},
+    {"pool", &TSiteRecord::pool},
 };
 
 const char* StepText(RecordStep step) {
@@ -39,6 +41,7 @@ std::string FormatSiteRecord(const TSiteRecord& record) {
     text += std::string(s.key) + "=" + StepText(record.*s.step) + "\n";
   }
   text += "site_dir_path=" + record.site_dir_path + "\n";
+  text += "site_user_name=" + record.site_user_name + "\n";
   return text;
 }
 
@@ -56,6 +59,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     const std::string key = line.substr(0, eq);
     const std::string value = line.substr(eq + 1);
     if (key == "site_dir_path") parsed.site_dir_path = value;
+    if (key == "site_user_name") parsed.site_user_name = value;
     for (const StepKey& s : kSteps) {
       if (key != s.key) continue;
       if (value == "none") {

@@ -43,10 +43,14 @@ struct TSiteRecord {
   std::string site_dir_path;                    // this one (SiteDir)
   RecordStep database = RecordStep::kNone;      // the database DbName
   RecordStep registration = RecordStep::kNone;  // the web site
+  RecordStep site_user = RecordStep::kNone;     // the site's system user,
+  std::string site_user_name;                   // this one
+  RecordStep pool = RecordStep::kNone;          // the site's PHP-FPM pool file
 
   bool empty() const {
     return site_dir == RecordStep::kNone && database == RecordStep::kNone &&
-           registration == RecordStep::kNone;
+           registration == RecordStep::kNone && site_user == RecordStep::kNone &&
+           pool == RecordStep::kNone;
   }
 };
 

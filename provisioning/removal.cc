@@ -251,6 +251,8 @@ class Remover {
   // the next removal.
   void DeleteUsers() {
     const bool settled = PoolsSettled(context_);
+    // (Without pools set the pool stays, told as left alone: so does its user.)
+    if (!context_.nginx.pooling()) users_.clear();
     for (const TDomainNames& names : users_) {
       if (!settled) {
         log_->Add(names.Domain, kMsgRemoveFailed, {},

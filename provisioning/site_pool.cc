@@ -236,7 +236,8 @@ bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecord
     next.site_user = RecordStep::kStarted;
     next.site_user_name = name;
     hold->Save(next);
-    CommandResult r = RunCommand({"useradd", "--system", "--no-create-home", "--home-dir",
+    // (An ordinary user: the system range holds fewer than a thousand.)
+    CommandResult r = RunCommand({"useradd", "--no-create-home", "--home-dir",
                                   "/nonexistent", "--shell", "/usr/sbin/nologin",
                                   "--user-group", "--comment", comment, name},
                                  kCommandTimeout);
@@ -502,20 +503,30 @@ void ReloadPools(const TRunContext& context, FailureLog* log) {
     const std::string journal = JournalPath(context);
     const std::string text = SharedFile::Default()->ReadFrom(journal, 0, &version);
     if (!version.exists) return;
-    std::vector<std::string> args;
-    CommandResult r;
-    if (!SplitCommandLine(context.nginx.reload_php, &args) || args.empty()) {
-      r.error = "the reload-php command cannot be read: " + context.nginx.reload_php;
-    } else {
-      r = RunCommand(args, kCommandTimeout);
+    // The whole configuration is checked first: a reload of one PHP-FPM
+    // refuses would stop every site's PHP.
+    std::string failure;
+    for (const auto& [key, line] : {std::pair<const char*, const std::string&>{
+                                        "check-php", context.nginx.check_php},
+                                    {"reload-php", context.nginx.reload_php}}) {
+      if (line.empty()) continue;  // (no check)
+      std::vector<std::string> args;
+      if (!SplitCommandLine(line, &args) || args.empty()) {
+        failure = std::string("the ") + key + " command cannot be read: " + line;
+        break;
+      }
+      CommandResult r = RunCommand(args, kCommandTimeout);
+      if (!r.ok()) {
+        failure = line + ": " + r.Describe();
+        break;
+      }
     }
-    if (r.ok()) {
+    if (failure.empty()) {
       SharedFile::Default()->Remove(journal);
       return;
     }
     const std::string reason =
-        "PHP-FPM was not reloaded (" + context.nginx.reload_php + ": " + r.Describe() +
-        "); the next run tries again";
+        "PHP-FPM was not reloaded (" + failure + "); the next run tries again";
     std::set<std::string> told;
     for (const std::string& line : SplitLines(text)) {
       if (line.size() < 3 || line[0] != 'P' || line[1] != ' ') continue;

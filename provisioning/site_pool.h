@@ -87,9 +87,9 @@ bool RemoveSitePool(const TDomainNames& names, const TRunContext& context, Failu
 bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, FailureLog* log,
                     std::string* report);
 
-// Has PHP-FPM take what the journal notes: runs context.nginx.reload_php
-// once when the journal notes anything, then clears it. When the reload
-// fails, the journal stays (the next run tries again) and each domain whose
+// Has PHP-FPM take what the journal notes: runs context.nginx.check_php
+// (when set), then reload_php, once when the journal notes anything, then
+// clears it. When either fails, the journal stays (the next run tries again) and each domain whose
 // pool was written gets a kMsgSiteCreateFailed line with the command's
 // output. Nothing happens when pools are off.
 void ReloadPools(const TRunContext& context, FailureLog* log);

@@ -13,6 +13,7 @@ NginxSettings LoadNginxSettings(const std::string& file) {
   s.listen = ReadProfileString(file, kNginxSection, "listen", s.listen);
   s.pools = ReadProfileString(file, kNginxSection, "pools", s.pools);
   s.sockets = ReadProfileString(file, kNginxSection, "sockets", s.sockets);
+  s.check_php = ReadProfileString(file, kNginxSection, "check-php", s.check_php);
   s.reload_php = ReadProfileString(file, kNginxSection, "reload-php", s.reload_php);
   s.web_group = ReadProfileString(file, kNginxSection, "web-group", s.web_group);
   s.user_prefix = ReadProfileString(file, kNginxSection, "user-prefix", s.user_prefix);

@@ -120,6 +120,7 @@ class PrivateNginx {
     if (with_pools) {
       settings_.pools = dir_ / "pools";
       settings_.sockets = dir_ / "sockets";
+      settings_.check_php = "php-fpm8.2 -t -y " + dir_ / "php-fpm.conf";
       settings_.reload_php = "kill -USR2 " + std::to_string(php_pid_);
       settings_.web_group = "nogroup";
     }
@@ -141,6 +142,16 @@ class PrivateNginx {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
+  }
+
+  // Whether the PHP-FPM master still runs.
+  bool PhpRunning() {
+    if (php_pid_ <= 0) return false;
+    if (pools_ && ::waitpid(php_pid_, nullptr, WNOHANG) == php_pid_) {
+      php_pid_ = 0;  // it ended
+      return false;
+    }
+    return ::kill(php_pid_, 0) == 0;
   }
 
   // PHP-FPM's log (its pools' errors).

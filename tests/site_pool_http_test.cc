@@ -121,7 +121,7 @@ class SitePoolHttpTest : public ::testing::Test {
                 "/inc/conn.php\ncheck=0\n"
                 "[nginx]\nsites=" + n.sites + "\ncheck=" + n.check + "\nreload=" + n.reload +
                 "\nlisten=" + n.listen + "\npools=" + n.pools + "\nsockets=" + n.sockets +
-                "\nreload-php=" + reload_php + "\nweb-group=" + n.web_group +
+                "\ncheck-php=" + n.check_php + "\nreload-php=" + reload_php + "\nweb-group=" + n.web_group +
                 "\nuser-prefix=" + sweeper_.prefix() + "\n");
   }
 
@@ -303,6 +303,30 @@ TEST_F(SitePoolHttpTest, ANameThatExistsIsNeverTakenOver) {
   EXPECT_EQ(Batch("gamma.test\n"), 1) << Output();
   EXPECT_EQ(GetFile(nginx_.settings().pools + "/dornis-gamma.test.conf"), "; the operator's\n");
   EXPECT_NE(Output().find("not written by Dornis"), std::string::npos) << Output();
+}
+
+// A pool configuration PHP-FPM refuses (an operator's broken file beside
+// Dornis's) is never reloaded, which would stop every site's PHP: the
+// domain gets its line, PHP-FPM keeps running, and once the file is mended
+// the next run reloads.
+TEST_F(SitePoolHttpTest, AConfigurationPhpFpmRefusesIsNeverReloaded) {
+  const std::string broken = nginx_.settings().pools + "/broken.conf";
+  PutFile(broken, "[broken]\nlisten =\n");
+  EXPECT_EQ(Batch("alpha.test\n"), 1) << Output();
+  EXPECT_NE(Output().find("alpha.test"), std::string::npos);
+  EXPECT_NE(Output().find("PHP-FPM was not reloaded"), std::string::npos) << Output();
+  EXPECT_TRUE(fs::exists(dir_ / "dornis-records/PHP-FPM.pending"));
+  EXPECT_TRUE(Sockets().empty());
+  // The master still serves its own pool.
+  EXPECT_EQ(nginx_.PhpRunning(), true);
+
+  fs::remove(broken);
+  EXPECT_EQ(Batch("beta.test\n"), 0) << Output();
+  EXPECT_FALSE(fs::exists(dir_ / "dornis-records/PHP-FPM.pending"));
+  test::HttpReply reply = nginx_.WaitFor("alpha.test", "/index.php", "uid=");
+  EXPECT_NE(reply.body.find("uid=" + std::to_string(UidOf(User("alpha_test"))) + "\n"),
+            std::string::npos)
+      << reply.status << " " << reply.body;
 }
 
 TEST_F(SitePoolHttpTest, ARunKilledBeforePhpFpmsReloadIsPutRightByTheNext) {

@@ -21,6 +21,7 @@ struct NginxSettings {
   // to `php`).
   std::string pools;
   std::string sockets = "/run/php";     // the directory of the pools' sockets
+  std::string check_php = "php-fpm8.2 -t";  // validates PHP-FPM's configuration; empty: none
   std::string reload_php = "systemctl reload php8.2-fpm";  // makes PHP-FPM take them
   std::string web_group = "www-data";   // the web server's group
   std::string user_prefix = "site-";    // begins every site user's name

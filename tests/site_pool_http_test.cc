@@ -329,6 +329,35 @@ TEST_F(SitePoolHttpTest, AConfigurationPhpFpmRefusesIsNeverReloaded) {
       << reply.status << " " << reply.body;
 }
 
+// A site whose files cannot all be given to its user (a pipe in the site
+// directory) is not registered; its user is recorded. A run killed after
+// useradd, before the record said done, left the record at "started": the
+// rerun takes that user again (it carries Dornis's comment for the domain)
+// rather than making a second one.
+TEST_F(SitePoolHttpTest, AUserMadeBeforeTheRunEndedIsTakenAgainNotMadeTwice) {
+  fs::create_directories(sites_ + "/alpha.test");
+  ASSERT_EQ(::mkfifo((sites_ + "/alpha.test/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(Batch("alpha.test\n"), 1) << Output();
+  EXPECT_NE(Output().find("neither a file nor a directory"), std::string::npos) << Output();
+  const std::string alpha = User("alpha_test");
+  ASSERT_EQ(Accounts("passwd", sweeper_.prefix()).size(), 1u);
+  std::string record = Record("alpha.test");
+  ASSERT_NE(record.find("site_user=done\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("registration=none\n"), std::string::npos) << record;
+  record.replace(record.find("site_user=done"), 14, "site_user=started");
+  PutFile(dir_ / "dornis-records/alpha.test.record", record);
+
+  fs::remove(sites_ + "/alpha.test/pipe");
+  EXPECT_EQ(Batch("alpha.test\n"), 0) << Output();
+  const std::map<std::string, std::string> users = Accounts("passwd", sweeper_.prefix());
+  EXPECT_EQ(users.size(), 1u);
+  EXPECT_EQ(users.count(alpha), 1u);
+  EXPECT_NE(Record("alpha.test").find("site_user=done\n"), std::string::npos);
+  test::HttpReply reply = nginx_.WaitFor("alpha.test", "/index.php", "uid=");
+  EXPECT_NE(reply.body.find("uid=" + std::to_string(UidOf(alpha)) + "\n"), std::string::npos)
+      << reply.body;
+}
+
 TEST_F(SitePoolHttpTest, ARunKilledBeforePhpFpmsReloadIsPutRightByTheNext) {
   // The reload hangs: the run is killed while it waits for it, its pools
   // written and noted but never loaded.

@@ -345,6 +345,11 @@ bool GiveSitePool(const TSiteJob& job, const TDomainNames& names, const TRunCont
   if (!context.env->DirExists(s.pools)) {
     return fail("the pools directory " + s.pools + " does not exist (the [nginx] key pools)");
   }
+  // (PHP-FPM would not start a pool whose socket it cannot make.)
+  if (!context.env->DirExists(s.sockets)) {
+    return fail("the sockets directory " + s.sockets +
+                " does not exist (the [nginx] key sockets)");
+  }
 
   try {
     // 1. The site's user.

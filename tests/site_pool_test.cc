@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "provisioning/failure_log.h"
 #include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
 #include "tests/test_util.h"
@@ -162,6 +163,54 @@ TEST(SitePoolNamesTest, TheRecordKeepsTheUserAndThePool) {
   ASSERT_TRUE(ParseSiteRecord("site_dir=done\nsite_dir_path=/x/\n", &back, &problem));
   EXPECT_EQ(back.site_user, RecordStep::kNone);
   EXPECT_EQ(back.pool, RecordStep::kNone);
+}
+
+// Settings that cannot make a safe pool stop the site before anything is
+// made: no user, no pool file, nothing recorded.
+TEST(SitePoolSettingsTest, UnusableSettingsStopTheSiteBeforeAnythingIsMade) {
+  TempDir dir;
+  PutFile(dir / "sites/a.com/index.php", "x");
+  PutFile(dir / "tpl/inc/conn.php", "x");
+  fs::create_directories(dir / "pools");
+  fs::create_directories(dir / "sockets");
+  struct Case {
+    const char* what;
+    std::function<void(NginxSettings*)> change;
+    const char* reason;
+  } cases[] = {
+      {"pools missing", [&](NginxSettings* s) { s->pools = dir / "none"; }, "pools directory"},
+      {"sockets missing", [&](NginxSettings* s) { s->sockets = dir / "none"; },
+       "sockets directory"},
+      {"sockets not plain", [&](NginxSettings* s) { s->sockets = dir / "a b"; }, "plain path"},
+      {"sockets too long", [&](NginxSettings* s) { s->sockets = "/" + std::string(100, 'x'); },
+       "107"},
+      {"group", [&](NginxSettings* s) { s->web_group = "www data"; }, "not a group name"},
+      {"prefix", [&](NginxSettings* s) { s->user_prefix = "Site"; }, "user-prefix"},
+  };
+  for (const Case& c : cases) {
+    test::RecordingHost host;
+    TRunContext context;
+    context.host = &host;
+    context.record_dir = dir / "records";
+    context.nginx.pools = dir / "pools";
+    context.nginx.sockets = dir / "sockets";
+    c.change(&context.nginx);
+    TSiteJob job;
+    job.TemplateDir = dir / "tpl";
+    job.ConfigFile = dir / "tpl/inc/conn.php";
+    TDomainNames names;
+    names.Domain = "a.com";
+    names.SiteDir = dir / "sites/a.com/";
+    SiteRecordHold hold(context.record_dir, names.Domain, context.env);
+    FailureLog log(context.code_page, &host);
+    EXPECT_FALSE(GiveSitePool(job, names, context, &log, &hold)) << c.what;
+    EXPECT_NE(log.text().find("a.com"), std::string::npos) << c.what;
+    std::string details;
+    for (const std::string& d : host.details) details += d + "\n";
+    EXPECT_NE(details.find(c.reason), std::string::npos) << c.what << ": " << details;
+    EXPECT_TRUE(hold.record().empty()) << c.what;
+    EXPECT_TRUE(fs::is_empty(dir / "pools")) << c.what;
+  }
 }
 
 struct Owner {

@@ -25,6 +25,8 @@
 #include <QStyle>
 #include <QWindow>
 
+#include "settings/nginx_settings.h"
+
 namespace dornis {
 
 namespace {
@@ -125,6 +127,7 @@ TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
   run.env = env;
   run.code_page = code_page_;
   run.record_dir = RecordDirBeside(settings_path);
+  run.nginx = LoadNginxSettings(settings_path);
   presenter_ = std::make_unique<TMainPresenter>(static_cast<IMainView*>(this),
                                                 std::move(settings_path), run);
 

@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
     context.host = &host;
     context.mysql = dornis::TMySQL::Create();
     context.record_dir = dornis::DefaultRecordDir(env);
+    context.nginx = dornis::LoadNginxSettings(settings_path);
     if (remove) {
       dornis::TRemoval removal = dornis::RemoveBatch(job, context);
       host.ShowMessage(removal.report + removal.log);

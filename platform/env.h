@@ -7,6 +7,7 @@
 #ifndef DORNIS_PLATFORM_ENV_H_
 #define DORNIS_PLATFORM_ENV_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ enum class CopyResult {
 struct DirEntry {
   std::string name;  // the bare name, never "." or ".."
   FileKind kind;     // a link is kSymlink, whatever it points at
+};
+
+// The modes GiveTree sets (permission bits, as chmod takes them).
+struct TreeModes {
+  unsigned dir = 0750;           // every directory, the top one too
+  unsigned file = 0640;          // every file
+  unsigned private_file = 0600;  // a file the caller names private
 };
 
 class Env {
@@ -82,6 +90,27 @@ class Env {
   // is left alone. True when it was removed.
   virtual bool RemoveLeftoverTemp(const std::string& path) {
     (void)path;
+    return false;
+  }
+
+  // Gives the directory `dir` and everything in it to the user `user` and
+  // the group `group` (names) with `modes`, never following a link and never
+  // leaving `dir`: `dir` itself must be a directory, not a link to one, and
+  // a link inside is left as it is. A file for which `is_private` holds (its
+  // path below `dir`, '/'-separated) gets modes.private_file; a file keeps
+  // its owner's execute bit. A file with more than one name (a hard link:
+  // it may be a file outside the tree) or anything but a directory, a file
+  // or a link stops it before that entry is touched. Each entry is opened
+  // once and changed through that descriptor, so an entry swapped meanwhile
+  // is never the one changed. False with *reason naming the entry and what
+  // the system said; what was changed before stays changed. Where the
+  // platform has no such owners it changes nothing and returns false.
+  virtual bool GiveTree(const std::string& dir, const std::string& user,
+                        const std::string& group, const TreeModes& modes,
+                        const std::function<bool(const std::string&)>& is_private,
+                        std::string* reason = nullptr) {
+    (void)user, (void)group, (void)modes, (void)is_private;
+    if (reason) *reason = dir + ": giving files to a user is not supported here";
     return false;
   }
 

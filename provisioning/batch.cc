@@ -11,6 +11,7 @@
 #include "provisioning/database_account.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
 
@@ -211,6 +212,9 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
     return;
   }
 
+  // With pools on: the site's user, its files' owners and its PHP pool.
+  if (!GiveSitePool(job, names, context, log, hold.get())) return;
+
   // Stage 4: the web site, bound to the domain and served from SiteDir.
   next = hold->record();
   next.registration = RecordStep::kStarted;
@@ -313,6 +317,8 @@ std::vector<std::string> PublishPending(const TRunContext& context, FailureLog* 
   std::vector<std::string> taken_back;
   std::vector<RefusedSite> refused;
   std::string error;
+  // The sites' pools first, so nginx passes PHP to pools that run.
+  ReloadPools(context, log);
   if (!PublishPendingSites(context.automation, &refused, &error)) {
     context.host->LogDetail(error);
   }

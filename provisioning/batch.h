@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "provisioning/site_job.h"
+#include "webserver/nginx_site.h"
 
 namespace dornis {
 
@@ -88,6 +89,9 @@ struct TRunContext {
   std::string record_dir;
   // How long a domain another process is working on is waited for.
   std::chrono::milliseconds domain_lock_wait{3000};
+  // The [nginx] section: with `pools` set, each site gets a PHP-FPM pool
+  // and a system user of its own (site_pool.h).
+  NginxSettings nginx;
 };
 
 // The job as a run uses it, checked before the first domain: relative paths

@@ -11,6 +11,7 @@
 #include "provisioning/database_clone.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/web_site_apphost.h"
+#include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
 
@@ -172,6 +173,9 @@ class Remover {
       }
     }
 
+    // The site's PHP pool: nothing reaches it once its site is gone.
+    if (!RemoveSitePool(names, context_, log_, hold.get(), report_)) return;
+
     // 2. The site's account (nothing reaches the database through it any
     // more), then the database.
     if (job_.CopyDatabase && made.account != RecordStep::kNone) {
@@ -259,9 +263,34 @@ class Remover {
       next.site_dir_path.clear();
       if (!record(next)) return;
     }
+    // The site's user goes last, once PHP-FPM has let its pool go
+    // (DeleteUsers).
+    if (made.site_user != RecordStep::kNone) {
+      users_.push_back(names);
+      return;
+    }
     if (log_->text().size() == lines_before && report_->size() == report_before) {
       Report(domain, "nothing to remove");
     }
+  }
+
+  // Deletes the users of the domains taken back, after the run's reload of
+  // PHP-FPM: while it still runs their pools, they stay in the records for
+  // the next removal.
+  void DeleteUsers() {
+    const bool settled = PoolsSettled(context_);
+    // (Without pools set the pool stays, told as left alone: so does its user.)
+    if (!context_.nginx.pooling()) users_.clear();
+    for (const TDomainNames& names : users_) {
+      if (!settled) {
+        log_->Add(names.Domain, kMsgRemoveFailed, {},
+                  "the site's user is kept: PHP-FPM was not reloaded, so its pool may still "
+                  "run; remove again");
+        continue;
+      }
+      RemoveSiteUser(names, context_, log_, report_);
+    }
+    users_.clear();
   }
 
   ~Remover() {
@@ -355,6 +384,7 @@ class Remover {
   FailureLog* log_;
   std::string* report_;
   bool opened_ = false;
+  std::vector<TDomainNames> users_;  // whose users DeleteUsers deletes
 };
 
 }  // namespace
@@ -381,6 +411,7 @@ TRemoval RemoveBatch(const TSiteJob& input, const TRunContext& context) {
       context.host->ProcessMessages();
     }
     PublishPending(context, &log);
+    remover.DeleteUsers();
   }
   removal.log = log.text();
   return removal;

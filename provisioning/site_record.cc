@@ -18,6 +18,8 @@ constexpr StepKey kSteps[] = {
     {"database", &TSiteRecord::database},
     {"registration", &TSiteRecord::registration},
     {"account", &TSiteRecord::account},
+    {"site_user", &TSiteRecord::site_user},
+    {"pool", &TSiteRecord::pool},
 };
 
 const char* StepText(RecordStep step) {
@@ -45,6 +47,7 @@ std::string FormatSiteRecord(const TSiteRecord& record) {
   if (record.account != RecordStep::kNone || !record.account_name.empty()) {
     text += "account_name=" + record.account_name + "\n";
   }
+  text += "site_user_name=" + record.site_user_name + "\n";
   return text;
 }
 
@@ -63,6 +66,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     const std::string value = line.substr(eq + 1);
     if (key == "site_dir_path") parsed.site_dir_path = value;
     if (key == "account_name") parsed.account_name = value;
+    if (key == "site_user_name") parsed.site_user_name = value;
     for (const StepKey& s : kSteps) {
       if (key != s.key) continue;
       if (value == "none") {

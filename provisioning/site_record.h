@@ -45,10 +45,14 @@ struct TSiteRecord {
   RecordStep registration = RecordStep::kNone;  // the web site
   RecordStep account = RecordStep::kNone;       // the site's MySQL account,
   std::string account_name;                     // this one, from localhost
+  RecordStep site_user = RecordStep::kNone;     // the site's system user,
+  std::string site_user_name;                   // this one
+  RecordStep pool = RecordStep::kNone;          // the site's PHP-FPM pool file
 
   bool empty() const {
     return site_dir == RecordStep::kNone && database == RecordStep::kNone &&
-           registration == RecordStep::kNone && account == RecordStep::kNone;
+           registration == RecordStep::kNone && account == RecordStep::kNone &&
+           site_user == RecordStep::kNone && pool == RecordStep::kNone;
   }
 };
 

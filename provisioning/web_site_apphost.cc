@@ -4,6 +4,7 @@
 
 #include "provisioning/web_site_apphost.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -15,6 +16,10 @@ namespace dornis {
 namespace {
 
 const char kAppHostPath[] = "MACHINE/WEBROOT/APPHOST";
+
+// The site's application pool's identity: ApplicationPoolIdentity, a
+// virtual account of the pool's own (the value of identityType's enum).
+constexpr int32_t kApplicationPoolIdentity = 4;
 
 // The default documents, in order: the same list the IIS 6 path writes.
 const char* const kDefaultDocs[] = {"index.htm",  "index.html", "Default.htm", "Default.html",
@@ -71,12 +76,21 @@ DispatchPtr Sites(const DispatchPtr& admin) {
           .AsObject());
 }
 
+// The collection of system.applicationHost/applicationPools.
+DispatchPtr Pools(const DispatchPtr& admin) {
+  return CollectionOf(
+      admin->CallMethod("GetAdminSection", {Text("system.applicationHost/applicationPools"),
+                                            Text(kAppHostPath)})
+          .AsObject());
+}
+
 DispatchPtr Item(const DispatchPtr& collection, long i) {
   return collection->Invoke("Item", InvokeKind::kPropertyGet, {Variant::Int(static_cast<int32_t>(i))})
       .AsObject();
 }
 
-// The index of the site named `domain` in `sites`, -1 when there is none.
+// The index of the element named `domain` in `sites` (or in the
+// application pools), -1 when there is none.
 long FindSite(const DispatchPtr& sites, const std::string& domain) {
   const long count = Number(sites->GetProperty("Count"));
   for (long i = 0; i < count; ++i) {
@@ -95,6 +109,20 @@ DispatchPtr RootOf(const DispatchPtr& collection) {
     if (path.is_text() && path.AsText() == "/") return element;
   }
   return nullptr;
+}
+
+// True when an application of a site in `sites` runs in the pool `pool`.
+bool PoolInUse(const DispatchPtr& sites, const std::string& pool) {
+  const long count = Number(sites->GetProperty("Count"));
+  for (long i = 0; i < count; ++i) {
+    DispatchPtr apps = CollectionOf(Item(sites, i));
+    const long n = Number(apps->GetProperty("Count"));
+    for (long j = 0; j < n; ++j) {
+      Variant name = Get(Item(apps, j), "applicationPool");
+      if (name.is_text() && name.AsText() == pool) return true;
+    }
+  }
+  return false;
 }
 
 std::string WithoutTrailingSeparator(std::string path) {
@@ -138,12 +166,24 @@ AppHostSite RemoveWebSiteInAppHost(const std::string& domain, const std::string&
       if (path.is_text()) site.path = path.AsText();
     }
   }
+  std::string pool;
+  if (DispatchPtr app = RootOf(CollectionOf(element))) {
+    Variant name = Get(app, "applicationPool");
+    if (name.is_text()) pool = name.AsText();
+  }
   if (site.path.empty() ||
       !SamePath(WithoutTrailingSeparator(site.path), WithoutTrailingSeparator(site_dir))) {
     return site;
   }
   element = nullptr;
   sites->CallMethod("DeleteElement", {Variant::Int(static_cast<int32_t>(i))});
+  // The site's own pool (named after it, as a run makes it) goes with it,
+  // in the same commit, when no other site's application runs in it.
+  if (pool == domain && !PoolInUse(sites, pool)) {
+    DispatchPtr pools = Pools(admin);
+    const long p = FindSite(pools, pool);
+    if (p >= 0) pools->CallMethod("DeleteElement", {Variant::Int(static_cast<int32_t>(p))});
+  }
   admin->CallMethod("CommitChanges");
   site.removed = true;
   return site;
@@ -177,6 +217,21 @@ bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_d
     long id = 1;
     while (ids.count(id)) ++id;
 
+    // The site's own application pool, named after it, with an identity of
+    // its own. A pool of that name that is there already is somebody
+    // else's (a run commits the site and its pool together): it is never
+    // taken over.
+    DispatchPtr pools = Pools(admin);
+    if (FindSite(pools, domain) >= 0) {
+      if (reason) *reason = "application pool " + domain + " exists in " + kAppHostPath +
+                            " and is not the site's: it is left alone";
+      return false;
+    }
+    DispatchPtr pool = NewElement(pools, "add");
+    Set(pool, "name", Text(domain));
+    Set(Child(pool, "processModel"), "identityType", Variant::Int(kApplicationPoolIdentity));
+    Add(pools, pool);
+
     DispatchPtr site = NewElement(sites, "site");
     Set(site, "name", Text(domain));
     Set(site, "id", Variant::Int(static_cast<int32_t>(id)));
@@ -190,6 +245,7 @@ bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_d
     DispatchPtr apps = CollectionOf(site);
     DispatchPtr app = NewElement(apps, "application");
     Set(app, "path", Text("/"));
+    Set(app, "applicationPool", Text(domain));
     DispatchPtr dirs = CollectionOf(app);
     DispatchPtr dir = NewElement(dirs, "virtualDirectory");
     Set(dir, "path", Text("/"));

@@ -18,10 +18,13 @@ inline constexpr char kAppHostProgId[] = "Microsoft.ApplicationHost.WritableAdmi
 // WritableAdminManager": in system.applicationHost/sites of
 // MACHINE/WEBROOT/APPHOST a site named `domain` with the first free id from
 // 1, bound (http) to *:80:`domain` and *:80:www.`domain`, its application
-// "/" with the virtual directory "/" at `site_dir`, and at the site's path
-// the default documents of the IIS 6 path in their order; then one commit.
-// False when a site of that name exists (nothing is written) and on any
-// error, with *reason (when given) saying why.
+// "/" with the virtual directory "/" at `site_dir`, running in an
+// application pool of its own (in system.applicationHost/applicationPools,
+// named `domain`, its identity ApplicationPoolIdentity), and at the site's
+// path the default documents of the IIS 6 path in their order; then one
+// commit. False when a site or an application pool of that name exists
+// (nothing is written) and on any error, with *reason (when given) saying
+// why.
 bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
                             Automation* automation, CodePage code_page,
                             std::string* reason = nullptr);
@@ -44,8 +47,10 @@ struct AppHostSite {
 
 // Looks for the site named `domain` and, when the physical path of its root
 // application's root directory is `site_dir` (a separator at the end or
-// not, compared as paths are), deletes it from the collection and commits
-// once. A site serving another directory is left alone (found, not
+// not, compared as paths are), deletes it from the collection, with the
+// application pool its root application runs in when that pool is named
+// `domain` (as CreateWebSiteInAppHost names it) and no other site's
+// application runs in it, and commits once. A site serving another directory is left alone (found, not
 // removed). Throws AutomationError when the API is missing or refuses.
 AppHostSite RemoveWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
                                    Automation* automation);

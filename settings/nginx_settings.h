@@ -11,9 +11,9 @@ namespace dornis {
 
 inline constexpr char kNginxSection[] = "nginx";
 
-// The keys sites, check, reload, php and listen of `file`'s [nginx]
-// section, each with its default when absent (a missing file: publishing
-// off).
+// The keys sites, check, reload, php, listen, pools, sockets, check-php,
+// reload-php, web-group and user-prefix of `file`'s [nginx] section, each
+// with its default when absent (a missing file: publishing and pools off).
 NginxSettings LoadNginxSettings(const std::string& file);
 
 }  // namespace dornis

@@ -39,6 +39,25 @@ TEST(NginxSettingsTest, DefaultsAndValues) {
   EXPECT_EQ(s.reload, "nginx -s reload");
   EXPECT_EQ(s.php, "unix:/run/php/php8.2-fpm.sock");
   EXPECT_EQ(s.listen, "127.0.0.1:8080");
+  // Pools: off unless `pools` is set; the other keys have their defaults.
+  EXPECT_FALSE(none.pooling());
+  EXPECT_FALSE(s.pooling());
+  EXPECT_EQ(s.sockets, "/run/php");
+  EXPECT_EQ(s.check_php, "php-fpm8.2 -t");
+  EXPECT_EQ(s.reload_php, "systemctl reload php8.2-fpm");
+  EXPECT_EQ(s.web_group, "www-data");
+  EXPECT_EQ(s.user_prefix, "site-");
+  PutFile(dir / "dornis.ini",
+          "[nginx]\nsites=/x\npools=/etc/php/8.2/fpm/pool.d\nsockets=/run/sites\n"
+          "check-php=\nreload-php=kill -USR2 1\nweb-group=nginx\nuser-prefix=w_\n");
+  s = LoadNginxSettings(dir / "dornis.ini");
+  EXPECT_TRUE(s.pooling());
+  EXPECT_EQ(s.pools, "/etc/php/8.2/fpm/pool.d");
+  EXPECT_EQ(s.sockets, "/run/sites");
+  EXPECT_EQ(s.check_php, "");
+  EXPECT_EQ(s.reload_php, "kill -USR2 1");
+  EXPECT_EQ(s.web_group, "nginx");
+  EXPECT_EQ(s.user_prefix, "w_");
 }
 
 TEST(HostNameTest, AsciiForms) {

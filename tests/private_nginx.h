@@ -2,7 +2,9 @@
 // logs in a temporary directory, listening on 127.0.0.1 at a free port,
 // including the server files of a directory of its own. Started by the
 // constructor, stopped by the destructor. Optionally a private PHP-FPM
-// (its own configuration, pid file and socket) next to it.
+// (its own configuration, pid file and socket) next to it, and with pools
+// its master includes the pool files of a directory of its own (their
+// sockets in another), reloaded by a signal to its process.
 #ifndef DORNIS_TESTS_PRIVATE_NGINX_H_
 #define DORNIS_TESTS_PRIVATE_NGINX_H_
 
@@ -11,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,17 +83,21 @@ inline HttpReply HttpGet(int port, const std::string& host, const std::string& p
 
 class PrivateNginx {
  public:
-  explicit PrivateNginx(bool with_php = false) : port_(FreePort()) {
+  explicit PrivateNginx(bool with_php = false, bool with_pools = false)
+      : port_(FreePort()), pools_(with_pools) {
     // The workers run as other users: they must reach the PHP socket.
     ::chmod(dir_.path().c_str(), 0755);
     PutFile(dir_ / "sites/.keep", "");
     PutFile(dir_ / "logs/.keep", "");
     std::string php_pass;
-    if (with_php) {
+    if (with_php || with_pools) {
       StartPhp();
       php_pass = "unix:" + dir_ / "php.sock";
     }
     PutFile(conf(),
+            // (The workers' user and group, named: the sites' files are
+            // given to that group.)
+            "user nobody nogroup;\n"
             "daemon on;\n"
             "pid " + dir_ / "nginx.pid" + ";\n"
             "error_log " + dir_ / "logs/error.log" + ";\n"
@@ -110,6 +117,13 @@ class PrivateNginx {
     settings_.reload = "nginx -s reload -p " + dir_.path() + " -c " + conf();
     settings_.listen = "127.0.0.1:" + std::to_string(port_);
     settings_.php = php_pass;
+    if (with_pools) {
+      settings_.pools = dir_ / "pools";
+      settings_.sockets = dir_ / "sockets";
+      settings_.check_php = "php-fpm8.2 -t -y " + dir_ / "php-fpm.conf";
+      settings_.reload_php = "kill -USR2 " + std::to_string(php_pid_);
+      settings_.web_group = "nogroup";
+    }
     CommandResult r = RunCommand({"nginx", "-p", dir_.path(), "-c", conf()},
                                  std::chrono::seconds(30));
     started_ = r.ok();
@@ -124,10 +138,24 @@ class PrivateNginx {
     if (php_pid_ > 0) {
       ::kill(php_pid_, SIGQUIT);
       for (int i = 0; i < 100 && ::kill(php_pid_, 0) == 0; ++i) {
+        if (pools_) ::waitpid(php_pid_, nullptr, WNOHANG);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
   }
+
+  // Whether the PHP-FPM master still runs.
+  bool PhpRunning() {
+    if (php_pid_ <= 0) return false;
+    if (pools_ && ::waitpid(php_pid_, nullptr, WNOHANG) == php_pid_) {
+      php_pid_ = 0;  // it ended
+      return false;
+    }
+    return ::kill(php_pid_, 0) == 0;
+  }
+
+  // PHP-FPM's log (its pools' errors).
+  std::string php_log() const { return GetFile(dir_ / "logs/php-fpm.log"); }
 
   bool started() const { return started_; }
   const std::string& error() const { return error_; }
@@ -164,11 +192,19 @@ class PrivateNginx {
   std::string conf() const { return dir_ / "nginx.conf"; }
 
   void StartPhp() {
+    if (pools_) {
+      PutFile(dir_ / "pools/.keep", "");
+      PutFile(dir_ / "sockets/.keep", "");
+    }
     PutFile(dir_ / "php-fpm.conf",
             "[global]\n"
             "pid = " + dir_ / "php-fpm.pid" + "\n"
-            "error_log = " + dir_ / "logs/php-fpm.log" + "\n"
-            "daemonize = yes\n"
+            "error_log = " + dir_ / "logs/php-fpm.log" + "\n" +
+            // A reload (SIGUSR2) makes a daemon fork anew: with pools the
+            // master stays in the foreground, a child of the test, so that
+            // its process keeps its id.
+            (pools_ ? "daemonize = no\ninclude = " + dir_ / "pools/*.conf" + "\n"
+                    : std::string("daemonize = yes\n")) +
             "[www]\n"
             "user = www-data\n"
             "group = www-data\n"
@@ -177,6 +213,19 @@ class PrivateNginx {
             "pm = static\n"
             "pm.max_children = 2\n"
             "catch_workers_output = yes\n");
+    if (pools_) {
+      const std::string conf_file = dir_ / "php-fpm.conf";
+      php_pid_ = ::fork();
+      if (php_pid_ == 0) {
+        ::execlp("php-fpm8.2", "php-fpm8.2", "-y", conf_file.c_str(), (char*)nullptr);
+        ::_exit(127);
+      }
+      // Ready once it has made its socket.
+      for (int i = 0; i < 200 && ::access((dir_ / "php.sock").c_str(), F_OK) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return;
+    }
     CommandResult r = RunCommand({"php-fpm8.2", "-y", dir_ / "php-fpm.conf"},
                                  std::chrono::seconds(30));
     php_error_ = r.Describe();
@@ -190,6 +239,7 @@ class PrivateNginx {
 
   TempDir dir_;
   int port_;
+  bool pools_;
   NginxSettings settings_;
   bool started_ = false;
   std::string error_;

@@ -230,8 +230,14 @@ std::string SiteConfig(const std::string& domain, int id) {
          "  .bindings\n"
          "    binding\tprotocol=http\tbindingInformation=*:80:" + domain + "\n"
          "    binding\tprotocol=http\tbindingInformation=*:80:www." + domain + "\n"
-         "  application\tpath=/\n"
+         "  application\tpath=/\tapplicationPool=" + domain + "\n"
          "    virtualDirectory\tpath=/\tphysicalPath=C:\\sites\\" + domain + "\\\n";
+}
+
+// The site's own application pool, its identity ApplicationPoolIdentity.
+const char kPools[] = "[system.applicationHost/applicationPools MACHINE/WEBROOT/APPHOST]\n";
+std::string PoolConfig(const std::string& domain) {
+  return "add\tname=" + domain + "\n  .processModel\tidentityType=4\n";
 }
 
 std::string DocsConfig(const std::string& domain) {
@@ -250,7 +256,8 @@ const char kSites[] = "[system.applicationHost/sites MACHINE/WEBROOT/APPHOST]\n"
 TEST_F(WebSiteAppHostTest, WithoutIISNamespaceTheConfigurationAPIMakesTheSite) {
   std::string reason;
   ASSERT_TRUE(Create("a.com", &reason)) << reason;
-  EXPECT_EQ(Config(), kSites + SiteConfig("a.com", 1) + DocsConfig("a.com"));
+  EXPECT_EQ(Config(),
+            kSites + SiteConfig("a.com", 1) + kPools + PoolConfig("a.com") + DocsConfig("a.com"));
   // The calls that matter, as COM carried them.
   const std::vector<std::string> calls = Calls();
   for (const std::string& call :
@@ -266,11 +273,44 @@ TEST_F(WebSiteAppHostTest, WithoutIISNamespaceTheConfigurationAPIMakesTheSite) {
   // and nothing is written.
   ASSERT_TRUE(Create("b.com", &reason)) << reason;
   const std::string both = Config();
-  EXPECT_EQ(both, kSites + SiteConfig("a.com", 1) + SiteConfig("b.com", 2) +
-                      DocsConfig("a.com") + DocsConfig("b.com"));
+  EXPECT_EQ(both, kSites + SiteConfig("a.com", 1) + SiteConfig("b.com", 2) + kPools +
+                      PoolConfig("a.com") + PoolConfig("b.com") + DocsConfig("a.com") +
+                      DocsConfig("b.com"));
   EXPECT_FALSE(Create("a.com", &reason));
   EXPECT_NE(reason.find("a.com"), std::string::npos) << reason;
   EXPECT_EQ(Config(), both);
+}
+
+// An application pool of the domain's name that is there already is
+// somebody else's: the site is not made and nothing is written. A removal
+// takes the site's own pool with the site, but not a pool another site's
+// application runs in.
+TEST_F(WebSiteAppHostTest, EachSiteRunsInAPoolOfItsOwnThatNoOtherSiteShares) {
+  const std::string theirs = std::string(kSites) + kPools + "add\tname=a.com\n";
+  PutFile(dir_ / "apphost.config.txt", theirs);
+  std::string reason;
+  EXPECT_FALSE(Create("a.com", &reason));
+  EXPECT_NE(reason.find("application pool a.com exists"), std::string::npos) << reason;
+  EXPECT_EQ(Config(), theirs);
+
+  PutFile(dir_ / "apphost.config.txt", "");
+  ASSERT_TRUE(Create("a.com", &reason)) << reason;
+  ASSERT_TRUE(Create("b.com", &reason)) << reason;
+  AppHostSite removed = RemoveWebSiteInAppHost("a.com", "C:\\sites\\a.com\\",
+                                               Automation::Default());
+  EXPECT_TRUE(removed.removed);
+  EXPECT_EQ(Config(), kSites + SiteConfig("b.com", 2) + kPools + PoolConfig("b.com") +
+                          DocsConfig("a.com") + DocsConfig("b.com"));
+
+  // x.com's application runs in b.com's pool: the pool stays.
+  std::string shared = Config();
+  shared.insert(shared.find(kPools),
+                "site\tname=x.com\tid=5\n  application\tpath=/\tapplicationPool=b.com\n");
+  PutFile(dir_ / "apphost.config.txt", shared);
+  removed = RemoveWebSiteInAppHost("b.com", "C:\\sites\\b.com", Automation::Default());
+  EXPECT_TRUE(removed.removed);
+  EXPECT_EQ(Config().find("site\tname=b.com"), std::string::npos) << Config();
+  EXPECT_NE(Config().find(PoolConfig("b.com")), std::string::npos) << Config();
 }
 
 TEST_F(WebSiteAppHostTest, TheFirstFreeIdAndErrorsWithTheirReason) {
@@ -387,6 +427,8 @@ TEST_F(WebSiteAppHostTest, PreviewRerunAndRemovalThroughTheConfigurationAPI) {
   const std::string after = Config();
   EXPECT_EQ(after.find(a), std::string::npos) << after;
   EXPECT_EQ(after.find(b), std::string::npos) << after;
+  EXPECT_EQ(after.find("add\tname=a.com\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find("add\tname=b.com\n"), std::string::npos) << after;
   EXPECT_NE(after.find("site\tname=d.com\tid=7\n"), std::string::npos) << after;
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "left by a run cut short");
   EXPECT_FALSE(Env::Default()->FileExists(dir_ / "sites/b.com"));

@@ -1,6 +1,7 @@
 #include "webserver/nginx_site.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "webserver/host_name.h"
 
@@ -27,6 +28,40 @@ std::string Quoted(std::string_view value) {
 }
 
 }  // namespace
+
+std::string PoolName(std::string_view domain) {
+  std::string ascii;
+  if (domain.empty() || !HostNameToAscii(domain, &ascii)) return "";
+  if (ascii.empty() || ascii.front() == '.' || ascii.back() == '.' ||
+      ascii.find("..") != std::string::npos) {
+    return "";
+  }
+  for (char c : ascii) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_';
+    if (!ok) return "";
+  }
+  constexpr size_t kKept = 32;
+  if (ascii.size() <= kKept + 17) return "dornis-" + ascii;
+  // 64-bit FNV-1a of the whole name.
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : ascii) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string tail;
+  for (int shift = 60; shift >= 0; shift -= 4) tail += kHex[(hash >> shift) & 0xF];
+  return "dornis-" + ascii.substr(0, kKept) + "-" + tail;
+}
+
+std::string PoolSocket(const NginxSettings& settings, std::string_view domain) {
+  const std::string name = PoolName(domain);
+  if (name.empty()) return "";
+  std::string dir = settings.sockets;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir + "/" + name + ".sock";
+}
 
 bool ParseBinding(std::string_view text, SiteBinding* binding, std::string* error) {
   // The host follows the last colon; an IPv6 address is bracketed.
@@ -80,7 +115,16 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
     *error = "the site has no binding";
     return false;
   }
-  std::vector<std::string> values = {site.root, site.comment, settings.php, settings.listen};
+  std::string php = settings.php;
+  if (settings.pooling()) {
+    php = PoolSocket(settings, site.comment);
+    if (php.empty()) {
+      *error = "the site's comment is not a domain, so it has no pool: " + site.comment;
+      return false;
+    }
+    php = "unix:" + php;
+  }
+  std::vector<std::string> values = {site.root, site.comment, php, settings.listen};
   values.insert(values.end(), site.index.begin(), site.index.end());
   for (const std::string& value : values) {
     if (!IsWritable(value)) {
@@ -117,11 +161,11 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
   }
   // Files and directories starting with '.' (.git, .htaccess) stay private.
   out += "    location ~ /\\. {\n        deny all;\n    }\n";
-  if (site.scripts && !settings.php.empty()) {
+  if (site.scripts && !php.empty()) {
     out +=
         "    location ~ \\.php$ {\n"
         "        try_files $fastcgi_script_name =404;\n"
-        "        fastcgi_pass " + Quoted(settings.php) + ";\n"
+        "        fastcgi_pass " + Quoted(php) + ";\n"
         "        fastcgi_index index.php;\n"
         "        fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
         "        fastcgi_param SCRIPT_NAME $fastcgi_script_name;\n"

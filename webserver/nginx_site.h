@@ -16,9 +16,29 @@ struct NginxSettings {
   std::string reload = "nginx -s reload"; // makes the running server take it
   std::string php;                        // fastcgi_pass target; empty: no PHP
   std::string listen;                     // replaces every binding's address:port
+  // A PHP-FPM pool and a system user per site: the directory of the pool
+  // files the PHP-FPM master includes; empty: off (every site's PHP goes
+  // to `php`).
+  std::string pools;
+  std::string sockets = "/run/php";     // the directory of the pools' sockets
+  std::string check_php = "php-fpm8.2 -t";  // validates PHP-FPM's configuration; empty: none
+  std::string reload_php = "systemctl reload php8.2-fpm";  // makes PHP-FPM take them
+  std::string web_group = "www-data";   // the web server's group
+  std::string user_prefix = "site-";    // begins every site user's name
 
   bool publishing() const { return !sites.empty(); }
+  bool pooling() const { return !pools.empty(); }
 };
+
+// The name of the PHP-FPM pool of the domain `domain` (UTF-8; its ASCII
+// host name is used): "dornis-<host>", or for a long name its first 32
+// characters and a hash of the whole, so that its socket's path stays short.
+// Empty when the domain is not a host name.
+std::string PoolName(std::string_view domain);
+
+// The socket of that pool: "<sockets>/<pool name>.sock". Empty when the
+// domain is not a host name.
+std::string PoolSocket(const NginxSettings& settings, std::string_view domain);
 
 // One binding "address:port:host" of a site, the host in its ASCII form.
 struct SiteBinding {
@@ -39,13 +59,16 @@ struct NginxSite {
   std::vector<SiteBinding> bindings;  // at least one
   std::string root;                   // the site directory
   std::vector<std::string> index;     // default documents, in order
-  bool scripts = false;               // PHP runs (when settings.php is set)
+  bool scripts = false;               // PHP runs (when settings.php or
+                                      // settings.pools is set)
 };
 
 // The server block of `site`. Every path and name is written as a quoted
 // nginx string, so blanks, quotes, ';' or braces in it cannot change the
-// configuration. False with *error when the site cannot be written safely:
-// a '$' (nginx would read a variable) or a control character in a value.
+// configuration. With settings.pools, PHP goes to the socket of the pool
+// of the site's comment (its domain), never to settings.php. False with
+// *error when the site cannot be written safely: a '$' (nginx would read a
+// variable) or a control character in a value.
 bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::string* text,
                  std::string* error);
 

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -400,8 +402,131 @@ void ReadUrandom(unsigned char* out, size_t size) {
   }
 }
 
+
+// The ids of the user and group names; false with *reason when either is
+// not known to the system.
+bool LookUpIds(const std::string& user, const std::string& group, uid_t* uid, gid_t* gid,
+               std::string* reason) {
+  std::vector<char> buf(16384);
+  struct passwd pw, *pw_found = nullptr;
+  int err = ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &pw_found);
+  if (pw_found == nullptr) {
+    if (reason) *reason = "no user " + user + (err != 0 ? ": " + SystemText(err) : "");
+    return false;
+  }
+  *uid = pw.pw_uid;
+  struct group gr, *gr_found = nullptr;
+  err = ::getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &gr_found);
+  if (gr_found == nullptr) {
+    if (reason) *reason = "no group " + group + (err != 0 ? ": " + SystemText(err) : "");
+    return false;
+  }
+  *gid = gr.gr_gid;
+  return true;
+}
+
+struct GiveTreeJob {
+  uid_t uid;
+  gid_t gid;
+  const TreeModes* modes;
+  const std::function<bool(const std::string&)>* is_private;
+  std::string* reason;
+
+  bool Fail(const std::string& what, int err = errno) const {
+    if (reason) *reason = what + ": " + SystemText(err);
+    return false;
+  }
+  bool Refuse(const std::string& what) const {
+    if (reason) *reason = what;
+    return false;
+  }
+
+  // `fd` is the directory `shown`, `relative` its path below the top
+  // ("" for the top), opened without following a link.
+  bool Directory(int fd, const std::string& shown, const std::string& relative) const {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Fail(shown);
+    if (!S_ISDIR(st.st_mode)) return Refuse(shown + ": not a directory");
+    if (::fchown(fd, uid, gid) != 0) return Fail(shown);
+    if (::fchmod(fd, modes->dir) != 0) return Fail(shown);
+    int list_fd = ::dup(fd);
+    if (list_fd < 0) return Fail(shown);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(list_fd));
+    if (!dir) {
+      ::close(list_fd);
+      return Fail(shown);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir.get())) {
+      std::string n = entry->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+      errno = 0;
+    }
+    if (errno != 0) return Fail(shown);
+    dir.reset();
+    for (const std::string& n : names) {
+      const std::string child = shown + "/" + n;
+      const std::string child_relative = relative.empty() ? n : relative + "/" + n;
+      struct stat cst;
+      if (::fstatat(fd, n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return Fail(child);
+      }
+      if (S_ISLNK(cst.st_mode)) continue;  // a link is never followed
+      if (!S_ISDIR(cst.st_mode) && !S_ISREG(cst.st_mode)) {
+        return Refuse(child + ": neither a file nor a directory, not given");
+      }
+      // Opened without following a link and without blocking on anything
+      // that is not a plain file; what was opened is what is judged.
+      ScopedFd cfd(::openat(fd, n.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!cfd.valid()) {
+        if (errno == ENOENT) continue;
+        if (errno == ELOOP) continue;  // it became a link meanwhile
+        return Fail(child);
+      }
+      struct stat ost;
+      if (::fstat(cfd.get(), &ost) != 0) return Fail(child);
+      if (S_ISDIR(ost.st_mode)) {
+        if (!Directory(cfd.get(), child, child_relative)) return false;
+        continue;
+      }
+      if (!S_ISREG(ost.st_mode)) {
+        return Refuse(child + ": neither a file nor a directory, not given");
+      }
+      if (ost.st_nlink > 1) {
+        return Refuse(child + ": a file with more than one name (a hard link), not given");
+      }
+      unsigned mode = (*is_private)(child_relative) ? modes->private_file : modes->file;
+      if ((ost.st_mode & S_IXUSR) != 0) mode |= S_IXUSR;
+      if (::fchown(cfd.get(), uid, gid) != 0) return Fail(child);
+      if (::fchmod(cfd.get(), mode) != 0) return Fail(child);
+    }
+    return true;
+  }
+};
+
 class PosixEnv final : public Env {
  public:
+  bool GiveTree(const std::string& dir, const std::string& user, const std::string& group,
+                const TreeModes& modes,
+                const std::function<bool(const std::string&)>& is_private,
+                std::string* reason) override {
+    uid_t uid;
+    gid_t gid;
+    if (!LookUpIds(user, group, &uid, &gid, reason)) return false;
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      if (reason) *reason = path + ": " + SystemText(errno);
+      return false;
+    }
+    const GiveTreeJob job{uid, gid, &modes, &is_private, reason};
+    return job.Directory(fd.get(), path, "");
+  }
+
   bool RemoveTree(const std::string& dir, std::string* reason) override {
     std::string path = dir;
     while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -46,11 +46,14 @@ const std::map<std::string, Schema>& Schemas() {
       {"site", {{"name", "id"}, {"bindings"}, "application"}},
       {"bindings", {{}, {}, "binding"}},
       {"binding", {{"protocol", "bindingInformation"}, {}, ""}},
-      {"application", {{"path"}, {}, "virtualDirectory"}},
+      {"application", {{"path", "applicationPool"}, {}, "virtualDirectory"}},
       {"virtualDirectory", {{"path", "physicalPath"}, {}, ""}},
       {"system.webServer/defaultDocument", {{"enabled"}, {"files"}, ""}},
       {"files", {{}, {}, "add"}},
-      {"add", {{"value"}, {}, ""}},
+      {"system.applicationHost/applicationPools", {{}, {}, "add"}},
+      // (An "add" of the default documents' files, or an application pool.)
+      {"add", {{"value", "name"}, {"processModel"}, ""}},
+      {"processModel", {{"identityType"}, {}, ""}},
   };
   return schemas;
 }
@@ -111,7 +114,9 @@ struct Config {
     if (path != kAppHost && path.rfind(std::string(kAppHost) + "/", 0) != 0) {
       Fail(AutomationError::kInvalidArg, "not a configuration path: " + path);
     }
-    if (name == "system.applicationHost/sites" && path != kAppHost) {
+    if ((name == "system.applicationHost/sites" ||
+         name == "system.applicationHost/applicationPools") &&
+        path != kAppHost) {
       Fail(AutomationError::kInvalidArg, name + " is set only at " + kAppHost);
     }
     const std::string key = name + " " + path;
@@ -267,6 +272,13 @@ class CollectionObject final : public Object {
       auto* element = dynamic_cast<ElementObject*>(args[0].value.AsObject().get());
       if (element == nullptr) Fail(AutomationError::kTypeMismatch, "not an element");
       const auto& added = element->node();
+      if (node_->name == "system.applicationHost/applicationPools") {
+        for (const auto& other : items) {
+          std::string* a = added->Find("name");
+          std::string* b = other->Find("name");
+          if (a && b && *a == *b) Fail(0x800700B7, "an application pool " + *a + " exists");
+        }
+      }
       if (added->name == "site") {
         for (const auto& other : items) {
           for (const char* key : {"name", "id"}) {

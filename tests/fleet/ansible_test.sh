@@ -5,9 +5,9 @@
 # (the registry-only mode: no nginx, no database). The sample playbook
 # deploy/ansible/site.yml runs: a first run makes every site (changed), a
 # second changes nothing, check mode previews a new site and changes
-# nothing, one host's failure lines are reported while the other completes,
-# an error (exit 2) fails its host only, and state=absent takes the sites
-# back and removes the package. ansible-lint passes the role and playbook.
+# nothing (while an error, exit 2, fails the other host alone), one host's
+# failure lines are reported while the other completes, and state=absent
+# takes the sites back and removes the package. ansible-lint passes the role and playbook.
 #
 #   bash tests/fleet/ansible_test.sh DEB_DIR WORK_DIR
 set -eu
@@ -29,7 +29,11 @@ fail() {
 }
 # `json FILE EXPR`: EXPR of the fleet's report (a Python expression of `r`).
 json() {
-  /usr/bin/python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"
+  /usr/bin/python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))
+v = eval(sys.argv[2])
+print(" ".join(map(str, v)) if isinstance(v, tuple) else v)' "$1" "$2"
 }
 expect() {  # expect DESCRIPTION EXPR WANTED
   local got
@@ -77,7 +81,7 @@ play() {
   shift
   rm -f "$work/fleet.json"
   status=0
-  ANSIBLE_ROLES_PATH="$src/deploy/ansible/roles" ANSIBLE_NOCOLOR=1 ANSIBLE_HOST_KEY_CHECKING=0 \
+  ANSIBLE_ROLES_PATH="$src/deploy/ansible/roles" ANSIBLE_NOCOLOR=1 ANSIBLE_PIPELINING=1 \
     unshare --mount --propagation private bash -c '
       for h in h1 h2; do mount -t proc proc "$1/$h/proc"; done
       shift
@@ -108,16 +112,22 @@ play second
   fail "second run changed: $(grep -A3 'PLAY RECAP' "$work/second.txt")"
 expect "second run" "r['h1']['untouched'], r['h1']['made']" "['a.test', 'b.test'] []"
 
-# Check mode: a new domain would be made; nothing is.
-inventory '[a.test, b.test, d.test]' '[c.test]'
-sum() { (cd "$work/h1" && find srv etc/dornis usr/bin var/lib/dornis -path '*/dornis-records/*.lock' -prune -o -print0 | sort -z | xargs -0 md5sum 2>/dev/null; find srv | sort); }
-before=$(sum)
+# Check mode: host 1 would make a new domain and makes nothing; host 2's
+# preview ends in an error (no template: exit 2), which fails host 2 alone.
+inventory '[a.test, b.test, d.test]' '[c.test]' /srv/missing
+sum() {
+  (cd "$work/$1" && find srv etc/dornis usr/bin var/lib/dornis -type f ! -name '*.lock' -print0 |
+    sort -z | xargs -0 md5sum; find srv | sort)
+}
+before=$(sum h1; sum h2)
 play check --check
-[ $status = 0 ] || fail "check mode: exit $status: $(tail -30 "$work/check.txt")"
+[ $status = 2 ] || fail "check mode with an error on host 2: exit $status, wanted 2: $(tail -30 "$work/check.txt")"
+[ "$(recap check h2 failed)" = 1 ] && [ "$(recap check h1 failed)" = 0 ] ||
+  fail "check mode: $(grep -A3 'PLAY RECAP' "$work/check.txt")"
 changed check h1 || fail "check mode does not say host 1 would change"
-[ "$(recap check h2 changed)" = 0 ] || fail "check mode: host 2 would change"
 expect "check mode" "r['h1']['mode'], r['h1']['made']" "preview ['d.test']"
-[ "$(sum)" = "$before" ] || fail "check mode changed host 1"
+expect "host 2's error" "r['h2']['exit'], '/srv/missing' in r['h2']['error']" "2 True"
+[ "$(sum h1; sum h2)" = "$before" ] || fail "check mode changed a host"
 [ ! -e "$work/h1/srv/www/d.test" ] || fail "check mode made d.test"
 
 # Host 2 logs failure lines (a file where its site directory would go);
@@ -132,20 +142,11 @@ expect "host 1 completes" "r['h1']['made']" "['d.test']"
 grep -q 'bad.test网站程序复制失败!' "$work/lines.txt" || fail "the lines are not in the play's output"
 [ -e "$work/h1/srv/www/d.test/inc/conn.php" ] || fail "d.test not made"
 
-# An error that ends host 2's run (no template) fails host 2 only.
-inventory '[a.test, b.test, d.test, e.test]' '[c.test]' /srv/missing
-play error
-[ $status = 2 ] || fail "an error on host 2: play exit $status, wanted 2"
-[ "$(recap error h2 failed)" = 1 ] && [ "$(recap error h1 failed)" = 0 ] ||
-  fail "error: $(grep -A3 'PLAY RECAP' "$work/error.txt")"
-expect "host 2's error" "r['h2']['exit'], '/srv/missing' in r['h2']['error']" "2 True"
-expect "host 1 goes on" "r['h1']['made']" "['e.test']"
-
 # Removal: the sites go, then the package; settings and registry stay.
-inventory '[a.test, b.test, d.test, e.test]' '[c.test]'
+inventory '[a.test, b.test, d.test]' '[c.test]'
 play absent -e dornis_state=absent
 [ $status = 0 ] || fail "removal: exit $status: $(tail -30 "$work/absent.txt")"
-expect "host 1 removed" "r['h1']['removed']" "['a.test', 'b.test', 'd.test', 'e.test']"
+expect "host 1 removed" "r['h1']['removed']" "['a.test', 'b.test', 'd.test']"
 expect "host 2 removed" "r['h2']['removed']" "['c.test']"
 for h in h1 h2; do
   [ ! -e "$work/$h/usr/bin/dornis-batch" ] || fail "$h: the package is still there"

@@ -59,7 +59,7 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_NAME dornis)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION 1.0.0)  # as debian/changelog
 set(CPACK_PACKAGE_CONTACT "Dornis developers <dornis@dornis.invalid>")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -81,7 +81,7 @@ set(CPACK_COMPONENT_BATCH_DESCRIPTION
   "\n"
   "This package holds dornis-batch, the command for scripts and fleets.")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME dornis-window)
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "dornis (= 1.0.0), qt6-qpa-plugins")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "dornis (= ${CPACK_PACKAGE_VERSION}), qt6-qpa-plugins")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-microhei")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION web)
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION

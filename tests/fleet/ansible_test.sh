@@ -112,6 +112,14 @@ play second
   fail "second run changed: $(grep -A3 'PLAY RECAP' "$work/second.txt")"
 expect "second run" "r['h1']['untouched'], r['h1']['made']" "['a.test', 'b.test'] []"
 
+# A value with a line break would add a line of its own to dornis.ini:
+# refused before anything is written.
+cp "$work/h1/etc/dornis/dornis.ini" "$work/ini.before"
+play unsafe --limit h1 \
+  -e '{"dornis_settings": {"quillon": {"edit1": "/srv/www", "edit7": "test\nedit2=/etc"}}}'
+[ $status != 0 ] && [ "$(recap unsafe h1 failed)" = 1 ] || fail "a value with a line break was taken"
+cmp -s "$work/h1/etc/dornis/dornis.ini" "$work/ini.before" || fail "dornis.ini was written with it"
+
 # Check mode: host 1 would make a new domain and makes nothing; host 2's
 # preview ends in an error (no template: exit 2), which fails host 2 alone.
 inventory '[a.test, b.test, d.test]' '[c.test]' /srv/missing

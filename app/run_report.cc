@@ -75,7 +75,8 @@ std::string RunReportJson(const TRunReportInput& in) {
   std::vector<std::string> domains;
   std::set<std::string> seen;
   for (const std::string& d : in.domains) {
-    if (seen.insert(d).second) domains.push_back(d);
+    // A line with no domain at all ("www.") has its lines under "".
+    if (!d.empty() && seen.insert(d).second) domains.push_back(d);
   }
   const std::string exists = cp.FromUtf8(kMsgSiteExists);
   const std::string statement = cp.FromUtf8(kMsgStatementFailed);

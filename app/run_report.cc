@@ -95,10 +95,11 @@ std::string RunReportJson(const TRunReportInput& in) {
   // What a removal removed, by domain: "<domain>: ..." lines other than
   // "nothing to remove".
   std::set<std::string> removed_some;
+  const std::string nothing = ": " + cp.FromUtf8(kNothingToRemove);
   if (in.mode == ReportMode::kRemoval) {
     for (const std::string& line : SplitLines(in.report)) {
       const std::string owner = OwnerOf(line, domains, {": "});
-      if (!owner.empty() && line.substr(owner.size()) != ": nothing to remove") {
+      if (!owner.empty() && line.substr(owner.size()) != nothing) {
         removed_some.insert(owner);
       }
     }

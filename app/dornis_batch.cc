@@ -2,7 +2,8 @@
 // for trying a job out on a machine without a display.
 //
 //   dornis-batch [--settings FILE] [--dry-run] --domains FILE [--statements FILE]
-//   dornis-batch [--settings FILE] --remove --domains FILE
+//                [--report FILE]
+//   dornis-batch [--settings FILE] --remove --domains FILE [--report FILE]
 //
 // --dry-run previews the run: per domain what it would make and the lines
 // it would log, changing nothing (exit 0 when it would log nothing).
@@ -18,6 +19,9 @@
 // Progress (domain i of n, the domain, the time so far) goes to standard
 // error when it is a terminal; a summary line "N done, M failed" ends every
 // run that is not ended by an error.
+// --report FILE also writes, whole or not at all, a JSON account per domain
+// (made, untouched, failed with its lines: app/run_report.h) for scripts;
+// the output above is the same with or without it.
 // Exit status: 0 every stage succeeded, 1 the failure log is not empty,
 // 2 an error ended the run (a file that cannot be read, a field of the job
 // that cannot be used; the text names it), 64 bad arguments.
@@ -28,7 +32,9 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "app/run_report.h"
 #include "fileutil/text_format.h"
 #include "mysql/MySQLClasses.h"
 #include "platform/console.h"
@@ -50,12 +56,14 @@ constexpr int kExitUsage = 64;
 
 const char kUsage[] =
     "usage: dornis-batch [--settings FILE] [--dry-run] --domains FILE [--statements FILE]\n"
-    "       dornis-batch [--settings FILE] --remove --domains FILE\n"
+    "                    [--report FILE]\n"
+    "       dornis-batch [--settings FILE] --remove --domains FILE [--report FILE]\n"
     "  --settings FILE    the job's fields (default: dornis.ini next to the program)\n"
     "  --dry-run          show what the run would make and refuse; change nothing\n"
     "  --remove           remove the listed domains' sites, databases and directories\n"
     "  --domains FILE     the domain list, one per line (- for standard input)\n"
-    "  --statements FILE  SQL statements, one per line (- for standard input)\n";
+    "  --statements FILE  SQL statements, one per line (- for standard input)\n"
+    "  --report FILE      also write per domain what was made, failed, untouched (JSON)\n";
 
 // The closing message on standard output, with the platform's line breaks;
 // progress and the summary on standard error.
@@ -65,7 +73,7 @@ class ConsoleHost final : public dornis::IRunHost {
 
   void ProcessMessages() override {}
 
-  void BeginDomain(size_t index, size_t count, const std::string& domain) override {
+  void ShowProgress(size_t index, size_t count, const std::string& domain) {
     if (!show_progress_) return;
     double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     // One line, rewritten in place ("\33[K" clears what a longer domain
@@ -75,7 +83,14 @@ class ConsoleHost final : public dornis::IRunHost {
     std::fflush(stderr);
   }
 
-  void EndDomain(bool failed) override { ++(failed ? failed_ : done_); }
+  void BeginDomain(size_t index, size_t count, const std::string& domain) override {
+    current_ = domain;
+    ShowProgress(index, count, domain);
+  }
+  void EndDomain(bool failed) override {
+    ++(failed ? failed_ : done_);
+    finished_.push_back(current_);
+  }
   void DomainFailedLater() override {
     --done_;
     ++failed_;
@@ -91,7 +106,12 @@ class ConsoleHost final : public dornis::IRunHost {
   void PrintSummary() const {
     std::fprintf(stderr, "%zu done, %zu failed\n", done_, failed_);
   }
+  // The domains a run finished, in order; the closing message last shown.
+  const std::vector<std::string>& finished() const { return finished_; }
+  const std::string& shown() const { return shown_; }
+
   void ShowMessage(const std::string& text) override {
+    shown_ = text;
     if (show_progress_) std::fputs("\r\33[K", stderr);  // the progress line goes
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -113,6 +133,9 @@ class ConsoleHost final : public dornis::IRunHost {
   Clock::time_point start_ = Clock::now();
   size_t done_ = 0;
   size_t failed_ = 0;
+  std::string current_;
+  std::vector<std::string> finished_;
+  std::string shown_;
 };
 
 // A list file's text in the program's code page, read as the operator's
@@ -129,10 +152,22 @@ std::string ReadList(const std::string& path, dornis::Env* env) {
   return dornis::DecodeListText(bytes, dornis::CodePage::System());
 }
 
+// Each line of the job's list as its failure lines name it: the derived
+// domain, or the line itself when it has none.
+std::vector<std::string> ListedDomains(const dornis::TSiteJob& job,
+                                       const dornis::CodePage& code_page) {
+  std::vector<std::string> domains;
+  for (const dornis::TListedDomain& listed : dornis::ListDomains(job.Domains, code_page)) {
+    std::string domain = dornis::DeriveNames(job, listed.line, code_page).Domain;
+    domains.push_back(domain.empty() ? listed.line : domain);
+  }
+  return domains;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string settings_path, domains_path, statements_path;
+  std::string settings_path, domains_path, statements_path, report_path;
   bool dry_run = false;
   bool remove = false;
   for (int i = 1; i < argc; ++i) {
@@ -149,6 +184,7 @@ int main(int argc, char** argv) {
     if (arg == "--settings") target = &settings_path;
     else if (arg == "--domains") target = &domains_path;
     else if (arg == "--statements") target = &statements_path;
+    else if (arg == "--report") target = &report_path;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -178,6 +214,15 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   dornis::RegisterIisProvider(dornis::LoadNginxSettings(settings_path));
+  // The closing message brings its own line breaks: a text-mode stream
+  // would turn each CR LF into CR CR LF.
+  dornis::SetBinaryMode(stdout);
+  ConsoleHost host(dornis::IsProgressTerminal(stderr));
+  dornis::TRunReportInput report;
+  report.mode = remove    ? dornis::ReportMode::kRemoval
+                : dry_run ? dornis::ReportMode::kPreview
+                          : dornis::ReportMode::kRun;
+  int status = 0;
   try {
     // The window's own file may be missing: every field has its default.
     // A file named on the command line must be there: a job run on the
@@ -187,11 +232,10 @@ int main(int argc, char** argv) {
     job.Accounts = dornis::LoadDatabaseAccounts(settings_path);
     job.Domains = ReadList(domains_path, env);
     if (!statements_path.empty()) job.Statements = ReadList(statements_path, env);
+    if (!report_path.empty() && report.mode != dornis::ReportMode::kRun) {
+      report.domains = ListedDomains(job, report.code_page);
+    }
 
-    // The closing message brings its own line breaks: a text-mode stream
-    // would turn each CR LF into CR CR LF.
-    dornis::SetBinaryMode(stdout);
-    ConsoleHost host(dornis::IsProgressTerminal(stderr));
     dornis::TRunContext context;
     context.env = env;
     context.host = &host;
@@ -202,18 +246,35 @@ int main(int argc, char** argv) {
       dornis::TRemoval removal = dornis::RemoveBatch(job, context);
       host.ShowMessage(removal.report + removal.log);
       host.PrintSummary();
-      return removal.log.empty() ? 0 : kExitFailures;
-    }
-    if (dry_run) {
+      report.log = removal.log;
+      report.report = removal.report;
+      status = removal.log.empty() ? 0 : kExitFailures;
+    } else if (dry_run) {
       dornis::TPreview preview = dornis::PreviewBatch(job, context);
       host.ShowMessage(preview.text);
-      return preview.log.empty() ? 0 : kExitFailures;
+      report.log = preview.log;
+      status = preview.log.empty() ? 0 : kExitFailures;
+    } else {
+      report.log = dornis::RunBatch(job, context);
+      host.PrintSummary();
+      status = report.log.empty() ? 0 : kExitFailures;
     }
-    std::string log = dornis::RunBatch(job, context);
-    host.PrintSummary();
-    return log.empty() ? 0 : kExitFailures;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dornis-batch: %s\n", e.what());
-    return kExitError;
+    status = kExitError;
+    report.error = e.what();
+    // A run shows the lines logged before its error.
+    if (report.mode == dornis::ReportMode::kRun) report.log = host.shown();
   }
+  if (report.mode == dornis::ReportMode::kRun) report.domains = host.finished();
+  if (!report_path.empty()) {
+    report.exit_status = status;
+    try {
+      env->ReplaceFile(report_path, dornis::RunReportJson(report));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dornis-batch: the report was not written: %s\n", e.what());
+      return kExitError;
+    }
+  }
+  return status;
 }

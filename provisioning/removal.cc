@@ -270,7 +270,7 @@ class Remover {
       return;
     }
     if (log_->text().size() == lines_before && report_->size() == report_before) {
-      Report(domain, "nothing to remove");
+      Report(domain, context_.code_page.FromUtf8(kNothingToRemove));
     }
   }
 

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/error.h"
+#include "platform/install_dirs.h"
 #include "platform/path.h"
 #include "platform/profile.h"
 
@@ -38,17 +39,17 @@ const KeySpec* Keys(size_t* count) {
 }  // namespace
 
 std::string DefaultSettingsPath(Env* env) {
-  return env->ExecutableDir() + kSettingsFileName;
+  return InstallDirsOf(env->ExecutableDir()).config + kSettingsFileName;
 }
 
 std::string DefaultRecordDir(Env* env) {
-  return env->ExecutableDir() + kRecordDirName;
+  return InstallDirsOf(env->ExecutableDir()).state + kRecordDirName;
 }
 
 std::string RecordDirBeside(const std::string& settings_path) {
   const size_t sep = FindLastSeparator(settings_path);
   return sep == std::string::npos ? std::string(kRecordDirName)
-                                  : settings_path.substr(0, sep + 1) + kRecordDirName;
+                                  : StateDirFor(settings_path.substr(0, sep + 1)) + kRecordDirName;
 }
 
 TSettings LoadSettings(const std::string& file) {

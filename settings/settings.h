@@ -32,16 +32,19 @@ struct TSettings {
   bool radio = false;  // database-directory mode: only "1" sets it; never written
 };
 
-// The settings file's path: the executable's directory + "dornis.ini".
+// The settings file's path: "dornis.ini" in the executable's directory, or
+// in /etc/dornis/ for a system install (platform/install_dirs.h).
 std::string DefaultSettingsPath(Env* env = Env::Default());
 
 // The directory of the records of what runs made and of the per-domain
 // locks (TRunContext::record_dir): beside the settings and Dornis's own
-// registry, the executable's directory + "dornis-records".
+// registry, "dornis-records" in the executable's directory, or in
+// /var/lib/dornis/ for a system install.
 inline constexpr char kRecordDirName[] = "dornis-records";
 std::string DefaultRecordDir(Env* env = Env::Default());
-// The same beside a settings file: "dornis-records" in its directory
-// (DefaultRecordDir for DefaultSettingsPath).
+// The same beside a settings file: "dornis-records" in its directory, or in
+// /var/lib/dornis/ for one in /etc/dornis/ (DefaultRecordDir for
+// DefaultSettingsPath).
 std::string RecordDirBeside(const std::string& settings_path);
 
 // Every key's value, or its default when absent (a missing or unreadable

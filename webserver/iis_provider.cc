@@ -17,6 +17,7 @@
 
 #include "platform/codepage.h"
 #include "platform/file_lock.h"
+#include "platform/install_dirs.h"
 #include "webserver/metabase.h"
 #include "webserver/nginx_publisher.h"
 
@@ -829,7 +830,7 @@ class NamespaceObject final : public IDispatchObject {
 }  // namespace
 
 std::string DefaultMetabasePath(Env* env) {
-  return env->ExecutableDir() + kMetabaseFileName;
+  return InstallDirsOf(env->ExecutableDir()).state + kMetabaseFileName;
 }
 
 void RegisterIisProvider(ClassRegistry* registry,

@@ -46,7 +46,8 @@ inline constexpr char kMetabaseFileName[] = "dornis-metabase.txt";
 // allowance spent tries the lock once, without waiting.
 inline constexpr std::chrono::seconds kMetabaseLockTimeout{30};
 
-// kMetabaseFileName in the executable's directory.
+// kMetabaseFileName in the state directory of the executable's install
+// (InstallDirsOf): beside the executable, or /var/lib/dornis/ for /usr/bin.
 std::string DefaultMetabasePath(Env* env = Env::Default());
 
 // Registers the provider under kIisProgId in `registry`. Its objects keep

@@ -162,7 +162,7 @@ bool RewriteConfigText(const std::string& content, const TSiteJob& job,
     return true;
   }
   const TFieldValues fields{job.DbNameField, names.DbName, job.DomainField,
-                            "www." + names.Domain};
+                            "www." + names.Domain, {}, {}, {}, {}, {}};
   return RewriteWith(content, fields, code_page, rewritten, counts, problem);
 }
 

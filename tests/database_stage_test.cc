@@ -37,8 +37,7 @@ using test::TempDir;
 
 const CodePage kUtf8(CodePage::kUtf8);
 // The detail entry of a site left unregistered, after its domain.
-const std::string kNotRegistered =
-    ": not registered, as the database clone failed; a rerun of the domain completes it";
+const std::string kNotRegistered = ": 站点未注册, 因为数据库复制失败; 重新运行该域名即可完成";
 
 class DatabaseStageTest : public test::RunFixture {
  protected:
@@ -295,11 +294,11 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
     std::string template_dir;
     const char* reason;
   } cases[] = {
-      {"innodb outside", server_.data_dir, dir_ / "outside", "holds InnoDB tables"},
+      {"innodb outside", server_.data_dir, dir_ / "outside", "模板数据库含有 InnoDB 表 (t.ibd)"},
       {"not the server's data directory", dir_ / "fake", dir_ / "myisam",
-       "is not the server's"},
+       "不是服务器的数据目录"},
       // The copy would land inside its own source.
-      {"inside", job_.TemplateDbDir, job_.TemplateDbDir, "lies inside the template"},
+      {"inside", job_.TemplateDbDir, job_.TemplateDbDir, "位于模板数据库目录之内"},
   };
   job_.Domains = domains_[0];
   job_.Statements = "DO 1";
@@ -423,8 +422,7 @@ TEST_F(DatabaseStageTest, ARunKilledMidCloneIsCompletedByTheRerun) {
   EXPECT_EQ(Values("SELECT title FROM " + QuoteIdentifier(DbName(0)) + ".post ORDER BY id"),
             "hello,world");
   EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
-    return d == domains_[0] + ": dropped the unfinished database " + DbName(0) +
-                    " of an earlier run, to clone it again";
+    return d == domains_[0] + ": 已删除先前运行未完成的数据库 " + DbName(0) + ", 重新复制";
   }));
 }
 
@@ -438,7 +436,7 @@ TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {
   job_.Domains = domain;
   EXPECT_EQ(RunBatch(job_, context_), domain + kMsgDbCopyFailed + "\r\n");
   ASSERT_EQ(host_.details.size(), 2u);
-  EXPECT_NE(host_.details[0].find("longer than 64 characters"), std::string::npos);
+  EXPECT_NE(host_.details[0].find("超过 64 个字符"), std::string::npos);
   EXPECT_EQ(host_.details[1], domain + kNotRegistered);
   EXPECT_EQ(Values("SELECT COUNT(*) FROM information_schema.SCHEMATA"
                    " WHERE SCHEMA_NAME LIKE 'llll%" + suffix_ + "%'"), "0");

@@ -464,7 +464,7 @@ TEST_F(MetabaseTest, DeletionsAreAppendedAndSeenByOthers) {
   EXPECT_EQ(FindWebSite("b.com", &other), SiteLookup::kAbsent);
   std::string detail;
   EXPECT_EQ(FindWebSite("c.com", &other, &detail), SiteLookup::kRegistered);
-  EXPECT_EQ(detail, "site 3 already serves c.com");
+  EXPECT_EQ(detail, Compose(kReasonSiteServes, {"3", "c.com"}));
   ASSERT_TRUE(CreateWebSite("d.com", "/srv/d.com/", &other, kGbk));
   EXPECT_EQ(Read(2, "ServerComment"), Text("d.com"));
   EXPECT_EQ(Read(2, "Path", true), Text("/srv/d.com/"));
@@ -484,7 +484,7 @@ TEST_F(MetabaseTest, DeletionsAreAppendedAndSeenByOthers) {
   ClassRegistry fresh;
   RegisterIisProvider(&fresh, metabase_);
   EXPECT_EQ(FindWebSite("e.com", &fresh, &detail), SiteLookup::kRegistered);
-  EXPECT_EQ(detail, "site 2 already serves e.com");
+  EXPECT_EQ(detail, Compose(kReasonSiteServes, {"2", "e.com"}));
   EXPECT_EQ(FindWebSite("a.com", &fresh, &detail), SiteLookup::kRegistered);
   EXPECT_EQ(FindWebSite("d.com", &fresh), SiteLookup::kAbsent);
 }
@@ -549,7 +549,7 @@ TEST_F(MetabaseTest, AnUnfinishedSiteNeverBlocksItsDomain) {
     EXPECT_EQ(Read(2, "Path", true), Text("/srv/a.com/"));
     EXPECT_TRUE(Read(3, "ServerComment").is_empty());
     EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kRegistered);
-    EXPECT_EQ(detail, "site 2 already serves a.com");
+    EXPECT_EQ(detail, Compose(kReasonSiteServes, {"2", "a.com"}));
   }
 }
 

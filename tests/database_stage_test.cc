@@ -19,6 +19,7 @@
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
 #include "provisioning/batch.h"
+#include "provisioning/database_clone.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/web_site.h"
@@ -531,6 +532,52 @@ TEST_F(DatabaseStageTest, MissingTemplateEndsTheRunAndClosesTheConnection) {
   job_.TemplateDbDir = server_.data_dir + "no_such_template";
   EXPECT_THROW(RunBatch(job_, context_), IOError);
   EXPECT_TRUE(host_.messages.empty());
+}
+
+// The clone itself reports a template directory that is gone (or cannot be
+// read) as its reason, with the system's text, and makes nothing; and a
+// table lock it cannot release (its session killed while it copies the
+// files under the lock) is reported, after what it was doing.
+TEST_F(DatabaseStageTest, TheCloneSaysWhyItFailedEvenWhenItCannotUnlock) {
+  connection_->SetHost("localhost");
+  connection_->SetPort(3306);
+  connection_->SetUser(job_.DbUser);
+  connection_->SetPassword(job_.DbPassword);
+  ASSERT_TRUE(connection_->Open()) << connection_->Error();
+  struct CloseAtEnd {
+    IMySQL& db;
+    ~CloseAtEnd() { db.Close(); }
+  } close_at_end{*connection_};
+
+  const std::string missing = server_.data_dir + "no_such_template_" + suffix_;
+  CloneResult result = CloneDatabase(
+      *connection_, {job_.DataDir, missing, DbName(0), kUtf8, {}}, Env::Default());
+  EXPECT_FALSE(result.made);
+  EXPECT_FALSE(result.created);
+  EXPECT_EQ(result.reason, missing + ": 无法列出模板数据库目录: No such file or directory");
+  EXPECT_FALSE(DatabaseExists(DbName(0)));
+
+  // A template of MyISAM tables only is copied by its files under a read
+  // lock; the session is killed as the first file is copied.
+  Admin("DROP TABLE " + template_db_ + ".post");
+  std::shared_ptr<IMySQLQuery> id = connection_->Query("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(id && id->Next());
+  const std::string session = id->Value(0);
+  bool killed = false;
+  CloneRequest request{job_.DataDir, job_.TemplateDbDir, DbName(0), kUtf8, [&] {
+                         if (!killed) Admin("KILL CONNECTION " + session);
+                         killed = true;
+                       }};
+  result = CloneDatabase(*connection_, request, Env::Default());
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(result.made);
+  EXPECT_TRUE(result.created);
+  EXPECT_TRUE(result.reason.starts_with("UNLOCK TABLES: ")) << result.reason;
+  EXPECT_NE(result.reason.find("; 模板的表锁未能释放"), std::string::npos) << result.reason;
+  // The unfinished database could not be dropped either, and says so.
+  EXPECT_NE(result.reason.find("; 无法删除未完成的数据库: "), std::string::npos) << result.reason;
+  // The template's tables are not left locked: the server ended the session.
+  Admin("INSERT INTO " + template_db_ + ".site VALUES ('written after')");
 }
 
 // The new database's name is quoted as an identifier everywhere, backquotes

@@ -29,6 +29,7 @@
 #include "platform/file_lock.h"
 #include "provisioning/web_site.h"
 #include "tests/test_util.h"
+#include "webserver/reasons.h"
 #include "webserver/iis_provider.h"
 
 namespace dornis {
@@ -283,7 +284,7 @@ TEST_F(MetabaseTest, AnUnfinishedSiteAboveAGapDoesNotHoldItsNames) {
   EXPECT_EQ(Read(2, "Path", true), Text("/srv/a.com/"));
   // A complete site does hold them.
   EXPECT_FALSE(Register("A.com", &reason));
-  EXPECT_NE(reason.find("held by W3SVC/2"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(Compose(" 已被 W3SVC/2 占用")), std::string::npos) << reason;
 }
 
 TEST_F(MetabaseTest, ASiteWhoseRootCommitFailsIsNotTakenWhileItsRunLasts) {
@@ -314,7 +315,7 @@ TEST_F(MetabaseTest, ADamagedMetabaseIsLeftAsItIs) {
   for (const char* domain : {"a.com", "x.com"}) {
     std::string reason;
     EXPECT_FALSE(Register(domain, &reason));
-    EXPECT_NE(reason.find(metabase_ + " is damaged at line 8"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(Compose(kReasonMetabaseDamaged, {metabase_, "8"})), std::string::npos) << reason;
   }
   EXPECT_EQ(GetFile(metabase_), text);
 #ifndef _WIN32
@@ -572,7 +573,7 @@ TEST_F(MetabaseTest, ADomainWaitsForTheLockOnceAndNamesIt) {
     EXPECT_GE(waited, kWait);
     EXPECT_LT(waited, kWait * 9 / 5);  // not once for every call (four times before)
     for (const std::string& text : {detail, reason}) {
-      EXPECT_NE(text.find("lock " + metabase_ + ".lock"), std::string::npos) << text;
+      EXPECT_NE(text.find(Compose("锁 %1,", {metabase_ + ".lock"})), std::string::npos) << text;
     }
   }
   held.reset();

@@ -459,8 +459,8 @@ TEST_F(WebSiteTest, FindWebSiteAnswersAsTheWalkDoes) {
       EXPECT_EQ(walk_detail, c.detail);
     }
     if (c.found == SiteLookup::kFailed) {
-      EXPECT_NE(direct_detail.find("damaged at line 3"), std::string::npos) << direct_detail;
-      EXPECT_NE(walk_detail.find("damaged at line 3"), std::string::npos) << walk_detail;
+      EXPECT_NE(direct_detail.find(Compose(" 在第 3 行损坏")), std::string::npos) << direct_detail;
+      EXPECT_NE(walk_detail.find(Compose(" 在第 3 行损坏")), std::string::npos) << walk_detail;
     }
     // One call, against a walk that gets the sites (a refused call is
     // asked again by the walk).
@@ -533,7 +533,7 @@ TEST_F(WebSiteTest, ProviderFindsASiteWithAHighNumberAndItsBindings) {
   EXPECT_EQ(Site(987654321, /*root=*/true)->GetProperty("Path"), Text("/srv/a/"));
   std::string reason;
   EXPECT_FALSE(CreateWebSite("a.com", dir_ / "a/", &iis_, kGbk, &reason));
-  EXPECT_NE(reason.find("held by W3SVC/987654321"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(Compose(" 已被 W3SVC/987654321 占用")), std::string::npos) << reason;
   EXPECT_TRUE(CreateWebSite("b.com", dir_ / "b/", &iis_, kGbk));
   ExpectSite(2, "b.com", dir_ / "b/");
 }

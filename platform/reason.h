@@ -40,6 +40,10 @@ inline constexpr char kReasonExitStatus[] = "退出状态 %1";
 inline constexpr char kReasonEmptyCommand[] = "空命令";
 inline constexpr char kReasonBatchFile[] = "%1: 批处理文件不会运行(中间没有命令解释器)";
 inline constexpr char kReasonLockHeld[] = "另一进程占用锁 %1 已超过 %2";
+inline constexpr char kReasonEmptyLabel[] = "有一段为空";
+inline constexpr char kReasonHyphenAtEnd[] = "有一段以连字符开头或结尾";
+inline constexpr char kReasonHyphens34[] = "有一段的第三、四个字符是连字符";
+inline constexpr char kReasonNotHostChar[] = "含有字母、数字、'-' 和 '_' 以外的字符";
 
 }  // namespace dornis
 

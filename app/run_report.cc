@@ -6,7 +6,9 @@
 #include <set>
 #include <string_view>
 
+#include "platform/reason.h"
 #include "provisioning/batch.h"
+#include "provisioning/reasons.h"
 #include "provisioning/removal.h"
 #include "provisioning/site_job.h"
 
@@ -93,9 +95,9 @@ std::string RunReportJson(const TRunReportInput& in) {
     lines[OwnerOf(line, domains, messages)].push_back(line);
   }
   // What a removal removed, by domain: "<domain>: ..." lines other than
-  // "nothing to remove".
+  // what is said of a domain with nothing to remove.
   std::set<std::string> removed_some;
-  const std::string nothing = ": " + cp.FromUtf8(kNothingToRemove);
+  const std::string nothing = ": " + Compose(cp, kReportNothing);
   if (in.mode == ReportMode::kRemoval) {
     for (const std::string& line : SplitLines(in.report)) {
       const std::string owner = OwnerOf(line, domains, {": "});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -34,7 +35,7 @@ class Failures {
   std::string Text() const {
     std::lock_guard<std::mutex> lock(mu_);
     if (count_ <= 1) return first_;
-    return first_ + " (and " + std::to_string(count_ - 1) + " more)";
+    return Compose(kReasonMoreFailures, {first_, std::to_string(count_ - 1)});
   }
 
  private:
@@ -219,7 +220,7 @@ class TreeCopy {
     files_.Finish();
     for (const auto& [source, dest] : dirs_) {
       if (!env_->CopyDirAttributes(source, dest)) {
-        failures_.Add(dest + ": the directory's mode could not be set");
+        failures_.Add(Compose(kReasonModeNotSet, {dest}));
       }
     }
   }
@@ -256,18 +257,20 @@ class TreeCopy {
   // link to somewhere else. *existed tells whether it was there.
   bool MakeSubdir(const std::string& to, bool* existed) {
     std::string reason;
-    switch (env_->KindOf(to)) {
+    switch (env_->KindOf(to, &reason)) {
       case FileKind::kDirectory:
         *existed = true;
         return true;
       case FileKind::kMissing:
         if (env_->CreateDirs(to, &reason)) return true;
         break;
+      case FileKind::kUnreadable:
+        break;  // the system's reason
       case FileKind::kSymlink:
-        reason = "a link is in the way of a directory";
+        reason = Compose(kReasonLinkInWay);
         break;
       default:
-        reason = "a file is in the way of a directory";
+        reason = Compose(kReasonFileInWay);
     }
     failures_.Add(to + ": " + reason);
     return false;
@@ -292,7 +295,7 @@ bool CopyDirHere(const std::string& source, const std::string& dest,
   // A source that cannot be entered raises before anything is compared.
   env->CheckEnterable(source);
   if (IsSameOrInside(dest, source, env)) {
-    copy.Fail(dest + ": lies inside the copy's source " + source);
+    copy.Fail(Compose(kReasonInsideSource, {dest, source}));
   } else {
     copy.Copy(source, dest, fail_if_exists, /*top=*/true);
   }

@@ -40,6 +40,13 @@ namespace dornis {
 // does nothing but call `progress` until the copy has ended (where no
 // thread can be started, it walks the tree itself and calls `progress`
 // between the walk's steps).
+// The copy's own reasons (see platform/reason.h).
+inline constexpr char kReasonMoreFailures[] = "%1 (另有 %2 处失败)";
+inline constexpr char kReasonModeNotSet[] = "%1: 无法设置目录的权限";
+inline constexpr char kReasonLinkInWay[] = "目录的位置上有链接";
+inline constexpr char kReasonFileInWay[] = "目录的位置上有文件";
+inline constexpr char kReasonInsideSource[] = "%1: 位于复制的源目录 %2 之内";
+
 using CopyProgress = std::function<void()>;
 inline constexpr int kProgressIntervalMs = 100;
 bool CopyDir(const std::string& source, const std::string& dest,

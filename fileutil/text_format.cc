@@ -1,6 +1,7 @@
 #include "fileutil/text_format.h"
 
 #include "platform/error.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -120,7 +121,7 @@ std::string LoadFile(const std::string& file_name, Env* env) {
   try {
     return env->ReadFile(file_name);
   } catch (const IOError& e) {
-    throw Error("Cannot open file \"" + file_name + "\": " + e.system_text());
+    throw Error(Compose(kReasonCannotOpenFile, {file_name, e.system_text()}));
   }
 }
 
@@ -128,7 +129,7 @@ void SaveFile(const std::string& file_name, std::string_view data, Env* env) {
   try {
     env->ReplaceFile(file_name, data);
   } catch (const IOError& e) {
-    throw Error("Cannot create file \"" + file_name + "\": " + e.system_text());
+    throw Error(Compose(kReasonCannotCreateFile, {file_name, e.system_text()}));
   }
 }
 

@@ -11,6 +11,10 @@
 
 namespace dornis {
 
+// Why a text file could not be read or written (see platform/reason.h).
+inline constexpr char kReasonCannotOpenFile[] = "无法打开文件 \"%1\": %2";
+inline constexpr char kReasonCannotCreateFile[] = "无法建立文件 \"%1\": %2";
+
 // The kind of a text file, told by its first two bytes.
 enum class TTextFormat {
   tfANSI,              // no mark: 8-bit text of the code page

@@ -2,6 +2,7 @@
 // how it ended.
 
 #include "platform/command.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -48,13 +49,13 @@ bool SplitCommandLine(std::string_view line, std::vector<std::string>* args) {
 std::string CommandResult::Describe() const {
   std::string out;
   if (!started) {
-    out = "could not run: " + error;
+    out = Compose(kReasonCannotRun, {error});
   } else if (timed_out) {
-    out = "killed at its time limit";
+    out = Compose(kReasonTimeLimit);
   } else if (signal != 0) {
-    out = "ended by signal " + std::to_string(signal);
+    out = Compose(kReasonSignal, {std::to_string(signal)});
   } else {
-    out = "exit status " + std::to_string(exit_code);
+    out = Compose(kReasonExitStatus, {std::to_string(exit_code)});
   }
   std::string text = output;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -1,9 +1,21 @@
 // The file-system services Dornis uses, behind one interface so that the
-// core never includes an operating-system header. env_posix.cc implements it
-// now; a Windows file follows and is picked in CMake.
+// core never includes an operating-system header. posix/env_posix.cc and
+// win32/env_win32.cc implement it; CMake picks one.
 //
 // Paths are 8-bit text in the system code page. Directory paths may end in
-// the separator, and a doubled separator is accepted everywhere.
+// the separator, and a doubled separator is accepted everywhere. A reason
+// given back on failure is the path's trouble in the system's own words
+// (strerror, FormatMessage), in the system code page.
+//
+// Threads: Default() is one object shared by the whole process, and its
+// methods keep no state between calls, so that they may run at the same
+// time on different threads. CopyDir (fileutil/copy_dir.h) calls CopyFile
+// from its worker threads, several at once, and, while a window waits for
+// it, walks the tree on a thread of its own (CheckEnterable, ListDir,
+// KindOf, DirExists, CreateDirs, RealPath, RemoveLeftoverTemp,
+// CopyDirAttributes). Every other call comes from the thread of the run.
+// SetCurrentDir changes the current directory of every thread: it is never
+// called while a copy runs, and relative paths are made absolute first.
 #ifndef DORNIS_PLATFORM_ENV_H_
 #define DORNIS_PLATFORM_ENV_H_
 
@@ -13,6 +25,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -24,7 +37,14 @@ extern const char* const kLineBreak;
 // Windows): the default of the settings' path fields.
 extern const char* const kRootDir;
 
-enum class FileKind { kFile, kDirectory, kSymlink, kOther, kMissing };
+enum class FileKind {
+  kFile,
+  kDirectory,
+  kSymlink,
+  kOther,
+  kMissing,     // nothing is there
+  kUnreadable,  // the system cannot say (no search permission on the way)
+};
 
 // What CopyFile did.
 enum class CopyResult {
@@ -79,7 +99,7 @@ class Env {
   // was removed before stays removed. Where the platform offers no such
   // deletion it removes nothing and returns false.
   virtual bool RemoveTree(const std::string& dir, std::string* reason = nullptr) {
-    if (reason) *reason = dir + ": removing a directory tree is not supported here";
+    if (reason) *reason = Compose(kReasonNoRemoveTree, {dir});
     return false;
   }
 
@@ -119,8 +139,11 @@ class Env {
   // True when `path` names anything at all (a dangling link counts).
   virtual bool FileExists(const std::string& path) = 0;
   // What `path` itself is, links not followed; kMissing when nothing is
-  // there (or it cannot be looked at).
-  virtual FileKind KindOf(const std::string& path) = 0;
+  // there. kUnreadable when the system cannot tell (a directory on the way
+  // that may not be searched, a name too long): something may be there, so
+  // it is never taken for missing; *reason (when given) then holds the
+  // system's text.
+  virtual FileKind KindOf(const std::string& path, std::string* reason = nullptr) = 0;
   // Creates `path` with every missing parent. True when the directory exists
   // afterwards; otherwise *reason (when given) holds the system's text.
   virtual bool CreateDirs(const std::string& path,
@@ -150,8 +173,11 @@ class Env {
   // resolved. A tail that does not exist yet is kept as written below its
   // deepest existing parent, so paths to be made can be compared too.
   // False when the path cannot be resolved (a component is not a directory,
-  // a loop of links).
-  virtual bool RealPath(const std::string& path, std::string* resolved) = 0;
+  // a loop of links, a directory that may not be searched); *reason (when
+  // given) then names the part of the path that failed, ": " and the
+  // system's text ("/srv/a: Permission denied").
+  virtual bool RealPath(const std::string& path, std::string* resolved,
+                        std::string* reason = nullptr) = 0;
 
   // A text that changes whenever the file at `path` is replaced or written
   // (its identity, size and last-write time), for caches of what was read

@@ -7,10 +7,12 @@
 
 #include "fileutil/copy_dir.h"
 #include "platform/path.h"
+#include "platform/reason.h"
 #include "provisioning/config_stage.h"
 #include "provisioning/database_account.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/reasons.h"
 #include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
@@ -42,10 +44,13 @@ class JobChecker {
   // The real path of `path`, which must exist as `kind` (links resolved).
   std::string RealPathOf(const std::string& path, FileKind kind,
                          const char* label) const {
-    std::string real;
-    if (!env_->RealPath(path, &real)) Refuse(label, IOError(3, path).what());
-    FileKind found = env_->KindOf(real);
+    std::string real, why;
+    if (!env_->RealPath(path, &real, &why)) {
+      Refuse(label, std::string(IOError(3, path).what()) + " (" + why + ")");
+    }
+    FileKind found = env_->KindOf(real, &why);
     if (found == FileKind::kMissing) Refuse(label, IOError(2, path).what());
+    if (found == FileKind::kUnreadable) Refuse(label, path + ": " + why);
     if (found != kind) Refuse(label, IOError(3, path).what());
     return real;
   }
@@ -101,13 +106,16 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
   // link (or not a directory) would have them write elsewhere.
   if (IsSameOrInside(names.SiteDir, job.TemplateDir, context.env)) {
     log->Add(names.Domain, kMsgSiteCopyFailed, {},
-             site_dir + ": lies inside the template directory " + job.TemplateDir);
+             Compose(context.code_page, kReasonInsideTemplate, {site_dir, job.TemplateDir}));
     return false;
   }
-  FileKind kind = context.env->KindOf(site_dir);
+  std::string why;
+  FileKind kind = context.env->KindOf(site_dir, &why);
   if (kind != FileKind::kDirectory && kind != FileKind::kMissing) {
     log->Add(names.Domain, kMsgSiteCopyFailed, {},
-             site_dir + (kind == FileKind::kSymlink ? ": a link" : ": not a directory"));
+             kind == FileKind::kUnreadable ? site_dir + ": " + why
+             : kind == FileKind::kSymlink  ? Compose(context.code_page, kReasonIsLink, {site_dir})
+                                           : Compose(context.code_page, kReasonNotDirectory, {site_dir}));
     return false;
   }
   return true;
@@ -124,7 +132,7 @@ std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
     log->Add(names.Domain, busy_message, {}, e.what());
   } catch (const Error& e) {
     log->Add(names.Domain, record_message, {},
-             std::string("cannot hold the domain's record: ") + e.what());
+             Compose(context.code_page, kReasonCannotHoldRecord, {e.what()}));
   }
   return nullptr;
 }
@@ -159,7 +167,8 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
       hold->Save(next);
       return true;
     } catch (const Error& e) {
-      log->Add(names.Domain, message, {}, std::string("cannot write the record: ") + e.what());
+      log->Add(names.Domain, message, {},
+               Compose(context.code_page, kReasonCannotWriteRecord, {e.what()}));
       return false;
     }
   };
@@ -178,7 +187,7 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
                /*fail_if_exists=*/true, context.env,
                [&context] { context.host->KeepAlive(); }, &reason)) {
     log->Add(names.Domain, kMsgSiteCopyFailed, {}, reason);
-    unfinished.push_back("the site copy");
+    unfinished.push_back(kStageSiteCopy);
   } else if (hold->record().site_dir == RecordStep::kStarted &&
              hold->record().site_dir_path == names.SiteDir) {
     next = hold->record();
@@ -192,23 +201,23 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   TSiteAccount account;
   if (job.CopyDatabase &&
       !RunDatabaseStage(job, names, context, log, hold.get(), &account)) {
-    unfinished.push_back("the database clone");
+    unfinished.push_back(kStageDatabaseClone);
   }
 
   // Stage 3: the site's configuration file names its database and domain
   // (and its account, when one was made).
   if (!RewriteSiteConfig(job, names, context, log,
                          account.password.empty() ? nullptr : &account)) {
-    unfinished.push_back("the configuration file");
+    unfinished.push_back(kStageConfigFile);
   }
 
   if (!unfinished.empty()) {
     std::string stages;
     for (const std::string& stage : unfinished) {
-      stages += (stages.empty() ? "" : ", ") + stage;
+      stages += (stages.empty() ? "" : kStageSeparator) + stage;
     }
-    log->Detail(names.Domain + ": not registered, as " + stages +
-                " failed; a rerun of the domain completes it");
+    log->Detail(Compose(context.code_page, kReasonNotRegistered,
+                        {names.Domain, context.code_page.FromUtf8(stages)}));
     return;
   }
 
@@ -231,8 +240,7 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   try {
     hold->Save(next);
   } catch (const Error& e) {
-    log->Detail(names.Domain + ": registered, but the record still says started: " +
-                e.what());
+    log->Detail(Compose(context.code_page, kReasonRecordStillStarted, {names.Domain, e.what()}));
   }
 }
 
@@ -278,6 +286,11 @@ TSiteJob PrepareJob(const TSiteJob& input, Env* env, CodePage code_page) {
   }
   job.ConfigFile =
       JoinPath(job.TemplateDir, real_config.substr(prefix.size()), code_page);
+  // A template database that is not there ends the run before anything is
+  // made (the clone itself gives it as its reason, should it go meanwhile).
+  if (job.CopyDatabase && !env->DirExists(job.TemplateDbDir)) {
+    throw IOError(2, job.TemplateDbDir);
+  }
   return job;
 }
 
@@ -306,8 +319,8 @@ void ForgetRegistration(const std::string& domain, const TRunContext& context) {
       hold.Set(&TSiteRecord::registration, RecordStep::kNone);
     }
   } catch (const Error& e) {
-    context.host->LogDetail(domain + ": the record still names the site nginx refused: " +
-                            e.what());
+    context.host->LogDetail(
+        Compose(context.code_page, kReasonRecordNamesRefused, {domain, e.what()}));
   }
 }
 
@@ -324,7 +337,7 @@ std::vector<std::string> PublishPending(const TRunContext& context, FailureLog* 
   }
   for (const RefusedSite& site : refused) {
     if (site.domain.empty()) {
-      context.host->LogDetail("nginx was not reloaded: " + site.reason);
+      context.host->LogDetail(Compose(context.code_page, kReasonNginxNotReloaded, {site.reason}));
     } else {
       log->Add(site.domain, kMsgSiteCreateFailed, {}, site.reason);
       ForgetRegistration(site.domain, context);
@@ -355,7 +368,7 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
         ProvisionDomain(job, line, names, context, &log);
       } else if (CheckDomain(job, line, names, context, &log)) {
         // Never provisioned twice: its first line's failures stand for it.
-        log.Detail(RepeatNote(lines[i], lines[lines[i].repeat_of]));
+        log.Detail(RepeatNote(lines[i], lines[lines[i].repeat_of], context.code_page));
       }
       const bool failed = log.text().size() != log_size;
       context.host->EndDomain(failed);

@@ -102,7 +102,9 @@ struct TRunContext {
 // empty; when the template directory is not a directory; when the
 // configuration file is not a regular file inside the template directory
 // (compared as real paths); and, with database copying on, when the data
-// directory or the template database directory is empty.
+// directory or the template database directory is empty. Throws IOError
+// ("File not found") when, with database copying on, the template database
+// directory does not exist.
 TSiteJob PrepareJob(const TSiteJob& job, Env* env, CodePage code_page);
 
 // The domain list's lines as a run takes them: blanks at either end

@@ -3,7 +3,9 @@
 #include "fileutil/text_format.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/reason.h"
 #include "provisioning/database_account.h"
+#include "provisioning/reasons.h"
 #include "provisioning/text_replace.h"
 
 namespace dornis {
@@ -96,7 +98,7 @@ bool RewriteWith(const std::string& content, const TFieldValues& fields, CodePag
       std::string_view body = content;
       if (!body.starts_with(kUtf8Mark) ||
           !IsValidUtf8(body.substr(kUtf8Mark.size()))) {
-        *problem = "not UTF-8 text after the UTF-8 mark";
+        *problem = Compose(code_page, kReasonBadUtf8);
         return false;
       }
       body.remove_prefix(kUtf8Mark.size());
@@ -115,7 +117,7 @@ bool RewriteWith(const std::string& content, const TFieldValues& fields, CodePag
       std::string_view body = std::string_view(content).substr(2);
       std::string text;
       if (!Utf16ToUtf8(body, big_endian, &text)) {
-        *problem = "not UTF-16 text after the UTF-16 mark";
+        *problem = Compose(code_page, kReasonBadUtf16);
         return false;
       }
       if (body.empty()) {
@@ -129,7 +131,7 @@ bool RewriteWith(const std::string& content, const TFieldValues& fields, CodePag
       return true;
     }
   }
-  *problem = "an unknown text format";
+  *problem = Compose(code_page, kReasonUnknownFormat);
   return false;
 }
 
@@ -194,23 +196,30 @@ bool RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
 
   // Only the site's own file is written: not one outside it (a field that
   // names another file, a link on the way), and never through a link.
-  std::string real_path, real_site;
-  if (!env->RealPath(path, &real_path) || !env->RealPath(names.SiteDir, &real_site) ||
-      !real_path.starts_with(WithTrailingSeparator(real_site))) {
-    fail("lies outside the site directory " + names.SiteDir);
+  // A path that cannot be resolved says why in the system's words.
+  std::string real_path, real_site, why;
+  if (!env->RealPath(path, &real_path, &why) || !env->RealPath(names.SiteDir, &real_site, &why)) {
+    log->Add(names.Domain, kMsgConfigFailed, {}, why);
     return false;
   }
-  switch (env->KindOf(path)) {
+  if (!real_path.starts_with(WithTrailingSeparator(real_site))) {
+    fail(Compose(code_page, kReasonOutsideSiteDir, {names.SiteDir}));
+    return false;
+  }
+  switch (env->KindOf(path, &why)) {
     case FileKind::kFile:
       break;
     case FileKind::kMissing:
       fail(IOError::TextFor(2));
       return false;
+    case FileKind::kUnreadable:
+      fail(why);
+      return false;
     case FileKind::kSymlink:
-      fail("a link, not written through");
+      fail(Compose(code_page, kReasonLinkNotWritten));
       return false;
     default:
-      fail("not a regular file");
+      fail(Compose(code_page, kReasonNotRegularFile));
       return false;
   }
   // The new content is made from the template's file, never from the

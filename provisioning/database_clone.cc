@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
 #include "platform/path.h"
+#include "platform/reason.h"
+#include "provisioning/reasons.h"
 
 namespace dornis {
 
@@ -94,6 +97,41 @@ class Cloner {
     failure_ = std::move(reason);
     return false;
   }
+  // A reason of the clone's own, in the request's code page.
+  std::string Say(std::string_view pattern,
+                  std::initializer_list<std::string_view> args = {}) const {
+    return Compose(request_.code_page, pattern, args);
+  }
+
+  // The table locks a FLUSH TABLES of the clone took (WITH READ LOCK, FOR
+  // EXPORT), held until Release or the end of the scope. They are released
+  // whatever happens in between; a release the server refuses (the session
+  // lost, say) is the clone's failure, after any failure before it, as the
+  // template's tables would stay locked while the session lives.
+  class TableLocks {
+   public:
+    explicit TableLocks(Cloner& cloner) : cloner_(cloner) {}
+    TableLocks(const TableLocks&) = delete;
+    TableLocks& operator=(const TableLocks&) = delete;
+    // Left without Release, the scope ends on a failure: it stays first.
+    ~TableLocks() { Release(/*after_failure=*/true); }
+
+    // False when the server refused; the clone's failure then says so,
+    // after the one the caller had (`after_failure`).
+    bool Release(bool after_failure) {
+      if (released_) return true;
+      released_ = true;
+      const std::string before = cloner_.failure_;
+      if (cloner_.Exec("UNLOCK TABLES")) return true;
+      cloner_.failure_ = cloner_.Say(
+          kReasonLocksKept, {after_failure ? before + "; " + cloner_.failure_ : cloner_.failure_});
+      return false;
+    }
+
+   private:
+    Cloner& cloner_;
+    bool released_ = false;
+  };
 
   bool FindTemplate();
   bool ReadTemplateObjects();
@@ -259,7 +297,7 @@ bool Cloner::ReadCollationFromFile() {
   try {
     text = env_->ReadFile(path);
   } catch (const IOError& e) {
-    return Fail(std::string(e.what()) + ": " + path);
+    return Fail(e.what());  // names the file
   }
   const std::string key = "default-collation=";
   size_t at = text.find(key);
@@ -281,22 +319,19 @@ bool Cloner::ReadCollationFromFile() {
 bool Cloner::TemplateFilesAreCopyable() {
   for (const DirEntry& e : entries_) {
     if (e.kind != FileKind::kFile) {
-      return Fail("the template database directory holds " + e.name +
-                  ", which is not a plain file");
+      return Fail(Say(kReasonTemplateNotPlainFile, {e.name}));
     }
     if (EndsWith(e.name, ".ibd")) {
-      return Fail("the template database holds InnoDB tables (" + e.name +
-                  ") but is not a database of the server in " +
-                  request_.data_dir);
+      return Fail(Say(kReasonTemplateInnoDbOutside, {e.name, request_.data_dir}));
     }
   }
   return true;
 }
 
 bool Cloner::ListTemplateDir() {
-  if (!env_->ListDir(request_.template_dir, &entries_)) {
-    return Fail("the template database directory cannot be listed: " +
-                request_.template_dir);
+  std::string reason;
+  if (!env_->ListDir(request_.template_dir, &entries_, &reason)) {
+    return Fail(Say(kReasonCannotListTemplate, {request_.template_dir, reason}));
   }
   has_trigger_files_ =
       std::any_of(entries_.begin(), entries_.end(),
@@ -328,23 +363,24 @@ bool Cloner::CopyFile(const std::string& name) {
       CopyResult::kCopied) {
     return true;
   }
-  return Fail("the file " + from + " could not be copied to " + to +
-              (reason.empty() ? "" : ": " + reason));
+  return Fail(Say(kReasonFileNotCopied, {from, to, reason}));
 }
 
 // The template's files, all but its db.opt (the new database has its own),
 // under a read lock on its tables so that none is written meanwhile and
 // their files are complete.
 bool Cloner::CopyFiles(bool lock) {
+  std::optional<TableLocks> locks;
   if (lock && !tables_.empty()) {
     std::string sql = "FLUSH TABLES ";
     for (const Table& t : tables_) {
       sql += (&t == &tables_.front() ? "" : ", ") + TemplateRef(t.name);
     }
     if (!Exec(sql + " WITH READ LOCK")) {
-      notes_.push_back(failure_ + "; the rows were copied through the server");
+      notes_.push_back(Say(kReasonThroughServer, {failure_}));
       return CopyThroughServer();
     }
+    locks.emplace(*this);
   }
   bool copied = true;
   for (const DirEntry& e : entries_) {
@@ -353,8 +389,7 @@ bool Cloner::CopyFiles(bool lock) {
       break;
     }
   }
-  if (lock && !tables_.empty()) db_.Execute("UNLOCK TABLES");
-  return copied;
+  return (!locks || locks->Release(/*after_failure=*/!copied)) && copied;
 }
 
 std::vector<const Table*> Cloner::Transport(
@@ -368,10 +403,10 @@ std::vector<const Table*> Cloner::Transport(
   // table gives up its tablespace: a table without one is slow to make
   // again, and the server may refuse to drop it while another refers to it.
   if (!Exec(export_sql)) {
-    notes_.push_back(failure_ + "; the rows were copied through the server");
+    notes_.push_back(Say(kReasonThroughServer, {failure_}));
     return tables;
   }
-  db_.Execute("UNLOCK TABLES");
+  if (!TableLocks(*this).Release(/*after_failure=*/false)) return {nullptr};
 
   std::vector<const Table*> through_server, discarded, copied;
   for (const Table* t : tables) {
@@ -396,7 +431,8 @@ std::vector<const Table*> Cloner::Transport(
   }
   std::vector<const Table*> recreate;
   if (Exec(sql + " FOR EXPORT")) {
-    // The files are complete and unchanging until UNLOCK TABLES.
+    // The files are complete and unchanging until the locks are released.
+    TableLocks locks(*this);
     for (const Table* t : discarded) {
       if (CopyFile(t->file_name + ".ibd") && CopyFile(t->file_name + ".cfg")) {
         copied.push_back(t);
@@ -405,7 +441,7 @@ std::vector<const Table*> Cloner::Transport(
         recreate.push_back(t);
       }
     }
-    db_.Execute("UNLOCK TABLES");
+    if (!locks.Release(/*after_failure=*/false)) return {nullptr};
   } else {
     notes_.push_back(failure_);
     recreate = discarded;
@@ -425,7 +461,7 @@ std::vector<const Table*> Cloner::Transport(
     }
   }
   if (!recreate.empty()) {
-    notes_.push_back("the rows of the tables above were copied through the server");
+    notes_.push_back(Say(kReasonTablesAboveThroughServer));
   }
   return through_server;
 }
@@ -441,7 +477,7 @@ bool Cloner::CopyThroughServer() {
         Ask("SHOW CREATE TABLE " + TemplateRef(t.name));
     if (!rows) return false;
     if (!rows->Next() || rows->Value(1).empty()) {
-      return Fail("SHOW CREATE TABLE " + TemplateRef(t.name) + " gave no definition");
+      return Fail(Say(kReasonNoDefinition, {"SHOW CREATE TABLE " + TemplateRef(t.name)}));
     }
     t.create = rows->Value(1);
     if (!Exec(t.create)) return false;
@@ -453,9 +489,7 @@ bool Cloner::CopyThroughServer() {
     }
   }
   if (new_dir_.empty()) {
-    notes_.push_back("the new database's directory is not in " +
-                     request_.data_dir +
-                     "; the rows were copied through the server");
+    notes_.push_back(Say(kReasonNewDirElsewhere, {request_.data_dir}));
   }
   if (!movable.empty()) {
     for (const Table* t : Transport(movable)) {
@@ -488,8 +522,8 @@ bool Cloner::CreateDefinitions() {
     const bool view = d.kind == "VIEW", event = d.kind == "EVENT";
     const int text_column = view ? 1 : event ? 3 : 2;
     if (!rows->Next() || rows->Value(text_column).empty()) {
-      return Fail("SHOW CREATE " + d.kind + " " + TemplateRef(d.name) +
-                  " gave no definition (the user may not read it)");
+      return Fail(
+          Say(kReasonNoDefinitionRights, {"SHOW CREATE " + d.kind + " " + TemplateRef(d.name)}));
     }
     Pending p{ReplaceSchemaReferences(rows->Value(text_column), template_name_,
                                       request_.name),
@@ -526,7 +560,7 @@ bool Cloner::CreateDefinitions() {
 void Cloner::DropNewDatabase() {
   if (!created_) return;
   if (!db_.Execute("DROP DATABASE " + QuoteIdentifier(request_.name))) {
-    failure_ += "; the unfinished database could not be dropped: " + db_.Error();
+    failure_ = Say(kReasonUnfinishedNotDropped, {failure_, db_.Error()});
   }
 }
 
@@ -535,23 +569,25 @@ CloneResult Cloner::Run() {
   result.reason = DatabaseNameProblem(request_.name, request_.code_page);
   if (!result.reason.empty()) return result;
   if (request_.template_dir.empty()) {
-    result.reason = "no template database directory is set";
+    result.reason = Say(kReasonNoTemplateDbDir);
     return result;
   }
   if (request_.data_dir.empty()) {
-    result.reason = "no data directory is set";
+    result.reason = Say(kReasonNoDataDir);
     return result;
   }
-  if (!env_->DirExists(request_.template_dir)) {
-    throw IOError(2, request_.template_dir);
+  // A template directory that is missing or cannot be read is this
+  // clone's failure, with the system's reason, before anything is made.
+  if (!ListTemplateDir()) {
+    result.reason = failure_;
+    return result;
   }
   // The new database's directory would lie inside the template.
   std::string real_template, real_data;
   if (env_->RealPath(request_.template_dir, &real_template) &&
       env_->RealPath(request_.data_dir, &real_data) &&
       PathIsSameOrInside(real_data, real_template)) {
-    result.reason = "the data directory " + request_.data_dir +
-                    " lies inside the template database directory";
+    result.reason = Say(kReasonDataDirInsideTemplate, {request_.data_dir});
     return result;
   }
 
@@ -590,7 +626,7 @@ CloneResult Cloner::Run() {
       SamePath(WithoutTrailingSeparators(real_server_data),
                WithoutTrailingSeparators(real_data));
 
-  bool ok = ListTemplateDir() && FindTemplate();
+  bool ok = FindTemplate();
   bool on_server = ok && !template_name_.empty();
   bool by_files = false;
   if (ok && on_server) {
@@ -612,9 +648,7 @@ CloneResult Cloner::Run() {
   }
   ok = ok && MakeDatabase();
   if (ok && by_files && new_dir_.empty()) {
-    ok = Fail("the data directory " + request_.data_dir +
-              " is not the server's (" + server_data_dir_ +
-              "), where the new database's files must go");
+    ok = Fail(Say(kReasonDataDirNotServers, {request_.data_dir, server_data_dir_}));
   }
   if (ok) ok = by_files ? CopyFiles(/*lock=*/on_server) : CopyThroughServer();
   result.created = created_;
@@ -632,8 +666,8 @@ CloneResult Cloner::Run() {
 
 std::string DatabaseNameProblem(const std::string& name, CodePage code_page) {
   if (CharacterCount(code_page.ToUtf8(name)) > kMaxDatabaseNameChars) {
-    return "the database name " + name + " is longer than " +
-           std::to_string(kMaxDatabaseNameChars) + " characters";
+    return Compose(code_page, kReasonNameTooLong,
+                   {name, std::to_string(kMaxDatabaseNameChars)});
   }
   return {};
 }
@@ -648,7 +682,7 @@ bool DatabaseFileName(IMySQL& db, const std::string& name, std::string* file_nam
       "SELECT CAST(CONVERT(" + QuoteString(name) + " USING filename) AS BINARY)";
   std::shared_ptr<IMySQLQuery> rows = db.Query(sql);
   if (!rows || !rows->Next()) {
-    *error = sql + ": " + (rows ? std::string("no row") : db.Error());
+    *error = rows ? Compose(kReasonNoRow, {sql}) : sql + ": " + db.Error();
     return false;
   }
   *file_name = rows->Value(0);

@@ -73,8 +73,10 @@ struct CloneResult {
 // and write it, but for the moment its files are copied.
 // A database that already exists is never touched, and a name over
 // kMaxDatabaseNameChars characters is refused before anything is made.
-// The connection's session settings are as before when the call returns.
-// Throws IOError when the template directory does not exist.
+// The connection's session settings are as before when the call returns,
+// and every table lock the clone took is released (a release the server
+// refuses is the clone's failure). A template directory that is missing or
+// cannot be listed is a failure like any other, with the system's reason.
 CloneResult CloneDatabase(IMySQL& db, const CloneRequest& request, Env* env);
 
 }  // namespace dornis

@@ -4,8 +4,10 @@
 
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
+#include "platform/reason.h"
 #include "provisioning/database_account.h"
 #include "provisioning/database_clone.h"
+#include "provisioning/reasons.h"
 #include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
 
@@ -71,7 +73,7 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
       return true;
     } catch (const Error& e) {
       log->Add(names.Domain, kMsgDbCopyFailed, {},
-               std::string("cannot write the record: ") + e.what());
+               Compose(context.code_page, kReasonCannotWriteRecord, {e.what()}));
       return false;
     }
   };
@@ -95,20 +97,18 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
       return false;
     }
     if (exists && hold->record().database == RecordStep::kDone) {
-      log->Detail(names.Domain + ": the database " + names.DbName +
-                  " an earlier run made is kept; its statements ran then");
+      log->Detail(Compose(context.code_page, kReasonDatabaseKept, {names.Domain, names.DbName}));
       return !accounts || MakeSiteAccount(db, names, context, log, hold, account);
     }
     if (exists) {
       const std::string drop = "DROP DATABASE " + QuoteIdentifier(names.DbName);
       if (!db.Execute(drop)) {
         log->Add(names.Domain, kMsgDbCopyFailed, {},
-                 "the unfinished database of an earlier run cannot be dropped: " + drop +
-                     ": " + db.Error());
+                 Compose(context.code_page, kReasonCannotDropUnfinished, {drop, db.Error()}));
         return false;
       }
-      log->Detail(names.Domain + ": dropped the unfinished database " + names.DbName +
-                  " of an earlier run, to clone it again");
+      log->Detail(
+          Compose(context.code_page, kReasonDroppedUnfinished, {names.Domain, names.DbName}));
     }
     bool was_there = false;
     if (!DatabaseExists(db, names.DbName, &was_there, &error)) {
@@ -144,8 +144,7 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
   } else {
     // Every statement is refused below; why is said once.
     log->Add(names.Domain, kMsgDbCopyFailed, {},
-             "cannot connect to the MySQL server as " + job.DbUser + ": " +
-                 db.Error());
+             Compose(context.code_page, kReasonCannotConnect, {job.DbUser, db.Error()}));
   }
 
   db.Execute(" USE " + QuoteIdentifier(names.DbName) + ";");

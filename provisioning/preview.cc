@@ -7,11 +7,13 @@
 #include "mysql/MySQLClasses.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/reason.h"
 #include "provisioning/config_stage.h"
 #include "provisioning/database_account.h"
 #include "provisioning/database_clone.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/reasons.h"
 #include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
 #include "webserver/host_name.h"
@@ -55,7 +57,7 @@ class PreviewConnection {
     db_->SetPassword(job.DbPassword);
     db_->Open();
     if (!db_->Connected()) {
-      error_ = "cannot connect to the MySQL server as " + job.DbUser + ": " + db_->Error();
+      error_ = Compose(context.code_page, kReasonCannotConnect, {job.DbUser, db_->Error()});
     }
   }
   PreviewConnection(const PreviewConnection&) = delete;
@@ -93,9 +95,9 @@ void PreviewDatabase(const TSiteJob& job, const TDomainNames& names,
   if (problem.empty()) {
     bool exists = false;
     if (!DatabaseExists(*connection.db(), names.DbName, &exists, &problem)) {
-      problem = "cannot ask the server whether the database exists: " + problem;
+      problem = Compose(context.code_page, kReasonCannotAskExists, {problem});
     } else if (exists) {
-      problem = "the database " + names.DbName + " exists already";
+      problem = Compose(context.code_page, kReasonDatabaseExists, {names.DbName});
     }
   }
   // The clone refuses it, and the statements do not run.
@@ -140,7 +142,7 @@ std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
     log->Append(names.Domain, kMsgConfigFailed, {}, path + ": " + what);
   };
   if (!PathIsSameOrInside(path, names.SiteDir, code_page)) {
-    fail("lies outside the site directory " + names.SiteDir);
+    fail(Compose(code_page, kReasonOutsideSiteDir, {names.SiteDir}));
     return path;
   }
   // The stage rewrites the template's file into the site; a file directly
@@ -148,15 +150,21 @@ std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
   const std::string source = job.ConfigFile;
   const std::string_view rest = std::string_view(path).substr(names.SiteDir.size());
   if (FindLastSeparator(rest) == std::string_view::npos) {
-    const FileKind in_site = context.env->KindOf(path);
+    std::string why;
+    const FileKind in_site = context.env->KindOf(path, &why);
+    if (in_site == FileKind::kUnreadable) {
+      fail(why);
+      return path;
+    }
     if (in_site == FileKind::kSymlink) {
       std::string real_path, real_site;
-      if (!context.env->RealPath(path, &real_path) ||
-          !context.env->RealPath(names.SiteDir, &real_site) ||
-          !real_path.starts_with(WithTrailingSeparator(real_site))) {
-        fail("lies outside the site directory " + names.SiteDir);
+      if (!context.env->RealPath(path, &real_path, &why) ||
+          !context.env->RealPath(names.SiteDir, &real_site, &why)) {
+        log->Append(names.Domain, kMsgConfigFailed, {}, why);
+      } else if (!real_path.starts_with(WithTrailingSeparator(real_site))) {
+        fail(Compose(code_page, kReasonOutsideSiteDir, {names.SiteDir}));
       } else {
-        fail("a link, not written through");
+        fail(Compose(code_page, kReasonLinkNotWritten));
       }
       return path;
     }
@@ -216,7 +224,7 @@ class HeldBindings {
             !bindings.is_array()) {
           continue;  // a site without properties binds nothing
         }
-        std::string holder = "site " + std::to_string(n);
+        std::string holder = Compose(code_page, kReasonSiteHolder, {std::to_string(n)});
         if (site.AsObject()->TryInvoke("ServerComment", InvokeKind::kPropertyGet, none,
                                        &comment, &message) == 0 &&
             comment.is_text()) {
@@ -258,17 +266,18 @@ class HeldBindings {
 // What the web-site stage would log for one domain: a host name it would
 // bind that a site holds already, or that a domain earlier in the list
 // would bind. The run's domain takes its hosts either way.
-void PreviewBindings(const TDomainNames& names, HeldBindings* held, FailureLog* log) {
+void PreviewBindings(const TDomainNames& names, CodePage code_page, HeldBindings* held,
+                     FailureLog* log) {
   for (const std::string& host : {names.Domain, "www." + names.Domain}) {
     const std::string holder = held->HolderOf(host);
     if (!holder.empty()) {
       log->Append(names.Domain, kMsgSiteCreateFailed, {},
-                  "the host name " + host + " is bound already, by " + holder);
+                  Compose(code_page, kReasonHostBound, {host, holder}));
       return;
     }
   }
   for (const std::string& host : {names.Domain, "www." + names.Domain}) {
-    held->Hold(host, "the site of " + names.Domain + " made earlier in this run");
+    held->Hold(host, Compose(code_page, kReasonMadeEarlier, {names.Domain}));
   }
 }
 
@@ -279,15 +288,12 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
   PreviewHost host(run_context.host);
   TRunContext context = run_context;
   context.host = &host;
-  if (job.CopyDatabase && !context.env->DirExists(job.TemplateDbDir)) {
-    throw IOError(2, job.TemplateDbDir);  // the run ends there too
-  }
   PreviewConnection connection(job, context);
   FailureLog log(context.code_page, &host);
 
   TPreview preview;
-  auto put = [&preview](const std::string& label, const std::string& value) {
-    preview.text += "  " + label + ": " + value + "\r\n";
+  auto put = [&preview, &context](const char* label, const std::string& value) {
+    preview.text += "  " + context.code_page.FromUtf8(label) + ": " + value + "\r\n";
   };
   HeldBindings held(context.automation, context.code_page);
   const std::vector<TListedDomain> listed = ListDomains(job.Domains, context.code_page);
@@ -306,12 +312,12 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
         const TListedDomain& first = listed[entry.repeat_of];
         if (logs_nothing[entry.repeat_of]) {
           log.Append(names.Domain, kMsgSiteExists, {},
-                     "the site registered for line " + std::to_string(first.number) +
-                         " (" + first.line + ") earlier in this run");
+                     Compose(context.code_page, kReasonRegisteredEarlier,
+                             {std::to_string(first.number), first.line}));
         } else {
-          const std::string note = RepeatNote(entry, first);
+          const std::string note = RepeatNote(entry, first, context.code_page);
           log.Detail(note);
-          put("skipped", note);
+          put(kLabelPreviewSkipped, note);
         }
       }
     } else {
@@ -323,23 +329,23 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
     if (!repeat && usable) hold = HoldDomain(names, context, &log);
     if (!repeat && (hold || !usable) && CheckDomain(job, line, names, context, &log)) {
       const FileKind kind = context.env->KindOf(names.SiteDir);
-      put("SiteDir", names.SiteDir +
-                         (kind == FileKind::kMissing
-                              ? " (new)"
-                              : " (exists: the files directly in it are kept)"));
+      put(kLabelPreviewSiteDir,
+          names.SiteDir + context.code_page.FromUtf8(kind == FileKind::kMissing
+                                                         ? kNotePreviewNew
+                                                         : kNotePreviewExists));
       std::string account_name;
       if (job.CopyDatabase) {
-        put("DbName", names.DbName);
+        put(kLabelPreviewDbName, names.DbName);
         PreviewDatabase(job, names, context, connection, &log);
         if (job.Accounts.enabled) {
           const std::string shown = PreviewAccount(names, context, connection, *hold, &log);
           account_name = shown.substr(0, shown.find(' '));
-          put("DbUser", shown);
+          put(kLabelPreviewDbUser, shown);
         }
       }
-      put("ConfigFile", PreviewConfig(job, names, context, &log, account_name));
-      put("Bindings", ":80:" + names.Domain + " :80:www." + names.Domain);
-      PreviewBindings(names, &held, &log);
+      put(kLabelPreviewConfigFile, PreviewConfig(job, names, context, &log, account_name));
+      put(kLabelPreviewBindings, ":80:" + names.Domain + " :80:www." + names.Domain);
+      PreviewBindings(names, context.code_page, &held, &log);
     }
     // Each line with its reason, as the detail log has it.
     std::vector<std::string> details = host.TakeDetails();
@@ -354,7 +360,7 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
           break;
         }
       }
-      put("log", shown);
+      put(kLabelPreviewLog, shown);
       start = end + 2;
     }
     logs_nothing[i] = lines.empty();

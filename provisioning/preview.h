@@ -31,7 +31,7 @@ struct TPreview {
 // server is asked, reading only, whether each new database exists. What
 // only the run can find (a full disk, a statement the server refuses) is
 // not foreseen. A template database directory that does not exist raises
-// IOError, as in the run.
+// IOError (PrepareJob's), as in the run.
 TPreview PreviewBatch(const TSiteJob& job, const TRunContext& context);
 
 }  // namespace dornis

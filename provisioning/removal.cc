@@ -7,9 +7,11 @@
 #include "mysql/sql_text.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/reason.h"
 #include "provisioning/database_account.h"
 #include "provisioning/database_clone.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/reasons.h"
 #include "provisioning/web_site_apphost.h"
 #include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
@@ -127,17 +129,15 @@ class Remover {
         return true;
       } catch (const Error& e) {
         log_->Add(domain, kMsgRemoveFailed, {},
-                  std::string("cannot write the record: ") + e.what());
+                  Compose(context_.code_page, kReasonCannotWriteRecord, {e.what()}));
         return false;
       }
     };
     const size_t lines_before = log_->text().size();
     const size_t report_before = report_->size();
     const std::string not_made =
-        hold->found() ? std::string(": not made by Dornis (its record ") + hold->path() +
-                            " does not name it)"
-                      : ": no record that Dornis made it (made by an earlier version, "
-                        "or not by Dornis): remove it by hand";
+        hold->found() ? Compose(context_.code_page, kReasonNotMadeByDornis, {hold->path()})
+                      : Compose(context_.code_page, kReasonNoRecord);
 
     // 1. The registration: the site stops being served first.
     if (made.registration != RecordStep::kNone) {
@@ -146,15 +146,19 @@ class Remover {
         site = RemoveSite(domain, names.SiteDir, context_.automation);
       } catch (const AutomationError& e) {
         log_->Add(domain, kMsgRemoveFailed, {},
-                  (site.number.empty() ? "" : "site " + site.number + ": ") + e.what());
+                  (site.number.empty()
+                       ? ""
+                       : Compose(context_.code_page, kReasonSitePrefix, {site.number})) +
+                      e.what());
         return;
       }
       if (site.found && !site.removed) {
         log_->Add(domain, kMsgLeftAlone, {},
-                  "site " + site.number + " serves " + site.path + ", not " + names.SiteDir);
+                  Compose(context_.code_page, kReasonSiteServesOther,
+                          {site.number, site.path, names.SiteDir}));
         return;
       }
-      if (site.removed) Report(domain, "removed web site " + site.number);
+      if (site.removed) Report(domain, Compose(context_.code_page, kReportRemovedSite, {site.number}));
       TSiteRecord next = made;
       next.registration = RecordStep::kNone;
       if (!record(next)) return;
@@ -215,8 +219,7 @@ class Remover {
         bool db_there = false;
         if (!Connect()) {
           log_->Add(domain, kMsgRemoveFailed, {},
-                    "cannot connect to the MySQL server as " + job_.DbUser + ": " +
-                        Db().Error());
+                    Compose(context_.code_page, kReasonCannotConnect, {job_.DbUser, Db().Error()}));
           return;
         }
         if (!DatabaseExists(Db(), names.DbName, &db_there, &problem)) {
@@ -224,16 +227,15 @@ class Remover {
           return;
         }
         if (db_there) {
-          log_->Add(domain, kMsgLeftAlone, {}, "the database " + names.DbName + not_made);
+          log_->Add(domain, kMsgLeftAlone, {},
+                    Compose(context_.code_page, kReasonTheDatabase, {names.DbName}) + not_made);
         }
       }
     } else if (made.database != RecordStep::kNone) {
       // Dornis made it, but without the server's fields it is not dropped:
       // the record keeps it for a removal with database copying on.
       log_->Add(domain, kMsgLeftAlone, {},
-                "the database " + names.DbName +
-                    " Dornis made is kept, as database copying is off; remove again "
-                    "with it on");
+                Compose(context_.code_page, kReasonDatabaseKeptCopyOff, {names.DbName}));
     }
 
     // 3. The directory, never through a link.
@@ -242,7 +244,8 @@ class Remover {
     if (!dir_made) {
       if (dir_there) log_->Add(domain, kMsgLeftAlone, {}, site_dir + not_made);
     } else {
-      switch (context_.env->KindOf(site_dir)) {
+      std::string why;
+      switch (context_.env->KindOf(site_dir, &why)) {
         case FileKind::kMissing:
           break;
         case FileKind::kDirectory: {
@@ -251,11 +254,15 @@ class Remover {
             log_->Add(domain, kMsgRemoveFailed, {}, reason);
             return;
           }
-          Report(domain, "deleted " + names.SiteDir);
+          Report(domain, Compose(context_.code_page, kReportDeleted, {names.SiteDir}));
           break;
         }
+        case FileKind::kUnreadable:
+          log_->Add(domain, kMsgRemoveFailed, {}, site_dir + ": " + why);
+          return;
         default:
-          log_->Add(domain, kMsgLeftAlone, {}, site_dir + ": not a directory (a link?)");
+          log_->Add(domain, kMsgLeftAlone, {},
+                    Compose(context_.code_page, kReasonNotDirectoryLink, {site_dir}));
           return;
       }
       TSiteRecord next = made;
@@ -270,7 +277,7 @@ class Remover {
       return;
     }
     if (log_->text().size() == lines_before && report_->size() == report_before) {
-      Report(domain, context_.code_page.FromUtf8(kNothingToRemove));
+      Report(domain, Compose(context_.code_page, kReportNothing));
     }
   }
 
@@ -339,7 +346,7 @@ class Remover {
     const std::string& domain = names.Domain;
     if (!Connect()) {
       log_->Add(domain, kMsgRemoveFailed, {},
-                "cannot connect to the MySQL server as " + job_.DbUser + ": " + Db().Error());
+                Compose(context_.code_page, kReasonCannotConnect, {job_.DbUser, Db().Error()}));
       return false;
     }
     std::string error;
@@ -362,8 +369,7 @@ class Remover {
         !SamePath(WithoutTrailingSeparator(real_data),
                   real_dir.substr(0, FindLastSeparator(real_dir)))) {
       log_->Add(domain, kMsgLeftAlone, {},
-                "the database " + names.DbName + " has no directory " + dir +
-                    " in the data directory");
+                Compose(context_.code_page, kReasonNoDatabaseDir, {names.DbName, dir}));
       return false;
     }
     const std::string sql = "DROP DATABASE " + QuoteIdentifier(names.DbName);
@@ -371,7 +377,7 @@ class Remover {
       log_->Add(domain, kMsgRemoveFailed, {}, sql + ": " + Db().Error());
       return false;
     }
-    Report(domain, "dropped database " + names.DbName);
+    Report(domain, Compose(context_.code_page, kReportDroppedDatabase, {names.DbName}));
     return true;
   }
 

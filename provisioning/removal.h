@@ -14,8 +14,6 @@ namespace dornis {
 // The failure messages of a removal (UTF-8), appended to the domain.
 inline constexpr char kMsgRemoveFailed[] = "删除失败!";
 inline constexpr char kMsgLeftAlone[] = "未删除!";
-// The report's text for a domain with nothing left (UTF-8).
-inline constexpr char kNothingToRemove[] = "nothing to remove";
 
 struct TRemoval {
   // What was removed and what there was not, one line per domain and

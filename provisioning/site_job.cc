@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include "platform/env.h"
+#include "platform/reason.h"
+#include "provisioning/reasons.h"
 #include "provisioning/text_replace.h"
 #include "webserver/host_name.h"
 
@@ -81,9 +83,10 @@ std::vector<TListedDomain> ListDomains(const std::string& domains,
   return listed;
 }
 
-std::string RepeatNote(const TListedDomain& repeat, const TListedDomain& first) {
-  return repeat.line + ": the same domain as " + first.line + " (line " +
-         std::to_string(first.number) + "), not provisioned again";
+std::string RepeatNote(const TListedDomain& repeat, const TListedDomain& first,
+                       CodePage code_page) {
+  return Compose(code_page, kReasonRepeat,
+                 {repeat.line, first.line, std::to_string(first.number)});
 }
 
 bool IsSafeDomain(std::string_view domain) {
@@ -101,34 +104,33 @@ bool IsSafeDomain(std::string_view domain) {
 }
 
 std::string DomainProblem(std::string_view domain, CodePage code_page) {
-  if (domain.empty()) return "empty domain";
+  if (domain.empty()) return Compose(code_page, kReasonEmptyDomain);
   // Round trip through UTF-8: a byte that is not text of the code page
   // comes back as the default character.
   const std::string utf8 = code_page.ToUtf8(domain);
   if (code_page.FromUtf8(utf8) != domain) {
-    return "bytes that are not text of code page " + std::to_string(code_page.id());
+    return Compose(code_page, kReasonNotCodePageText, {std::to_string(code_page.id())});
   }
   // Characters, not bytes: the second byte of a two-byte character may be
   // that of an ASCII one ('\' in 936's 81 5C, 乗). In UTF-8 every byte of
   // a character beyond ASCII is 0x80 or above.
   if (utf8.find('?') != std::string::npos) {
-    return "? is no character of a host name (a list character that code page " +
-           std::to_string(code_page.id()) + " cannot hold is read as ?)";
+    return Compose(code_page, kReasonQuestionMark, {std::to_string(code_page.id())});
   }
-  if (!IsSafeDomain(utf8)) return "not a host name";
+  if (!IsSafeDomain(utf8)) return Compose(code_page, kReasonNotHostName);
   if (domain.size() > kMaxDomainBytes) {
-    return "longer than " + std::to_string(kMaxDomainBytes) + " bytes";
+    return Compose(code_page, kReasonDomainTooLong, {std::to_string(kMaxDomainBytes)});
   }
   size_t start = 0;
   while (start <= domain.size()) {
     size_t dot = domain.find('.', start);
     if (dot == std::string_view::npos) dot = domain.size();
     if (dot - start > kMaxLabelBytes) {
-      return "a label longer than " + std::to_string(kMaxLabelBytes) + " bytes";
+      return Compose(code_page, kReasonLabelTooLong, {std::to_string(kMaxLabelBytes)});
     }
     start = dot + 1;
   }
-  if (!IsAcceptedHostName(domain)) return "not a host name IDNA accepts";
+  if (!IsAcceptedHostName(domain)) return Compose(code_page, kReasonNotIdna);
   return {};
 }
 

@@ -85,8 +85,10 @@ struct TListedDomain {
 std::vector<TListedDomain> ListDomains(const std::string& domains,
                                        CodePage code_page);
 
-// The detail entry of a repeated line, `first` the line it repeats.
-std::string RepeatNote(const TListedDomain& repeat, const TListedDomain& first);
+// The detail entry of a repeated line, `first` the line it repeats, in
+// `code_page`.
+std::string RepeatNote(const TListedDomain& repeat, const TListedDomain& first,
+                       CodePage code_page);
 
 // The longest domain and the longest label of one, in bytes.
 inline constexpr size_t kMaxDomainBytes = 253;

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "provisioning/site_job.h"
+#include "platform/reason.h"
+#include "provisioning/reasons.h"
 
 namespace dornis {
 
@@ -59,7 +61,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     if (line.empty() || line.front() == '#') continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) {
-      *problem = "not a line of a record: " + line;
+      *problem = Compose(kReasonNotRecordLine, {line});
       return false;
     }
     const std::string key = line.substr(0, eq);
@@ -76,7 +78,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
       } else if (value == "done") {
         parsed.*s.step = RecordStep::kDone;
       } else {
-        *problem = "an unknown step: " + line;
+        *problem = Compose(kReasonUnknownStep, {line});
         return false;
       }
     }
@@ -91,7 +93,7 @@ SiteRecordHold::SiteRecordHold(const std::string& dir, const std::string& domain
   if (dir.empty()) return;
   std::string reason;
   if (!env->CreateDirs(dir, &reason)) {
-    throw Error("cannot make the record directory " + dir + ": " + reason);
+    throw Error(Compose(kReasonCannotMakeRecordDir, {dir, reason}));
   }
   const std::string base = JoinPath(dir, domain);
   try {
@@ -102,13 +104,16 @@ SiteRecordHold::SiteRecordHold(const std::string& dir, const std::string& domain
     throw DomainBusyError(e.what());
   }
   path_ = base + kRecordFileSuffix;
-  switch (env->KindOf(path_)) {
+  std::string why;
+  switch (env->KindOf(path_, &why)) {
     case FileKind::kMissing:
       return;
     case FileKind::kFile:
       break;
+    case FileKind::kUnreadable:
+      throw Error(path_ + ": " + why);
     default:
-      throw Error(path_ + ": not a regular file");
+      throw Error(Compose(kReasonRecordNotRegular, {path_}));
   }
   std::string problem;
   if (!ParseSiteRecord(env->ReadFile(path_), &record_, &problem)) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "provisioning/web_site_apphost.h"
+#include "platform/reason.h"
+#include "provisioning/reasons.h"
 
 namespace dornis {
 
@@ -56,7 +58,7 @@ SiteLookup FindWebSite(const std::string& domain, Automation* automation,
                                        &found, &message);
     if (code == 0 && (found.is_empty() || found.is_text())) {
       if (found.is_empty()) return SiteLookup::kAbsent;
-      if (detail) *detail = "site " + found.AsText() + " already serves " + domain;
+      if (detail) *detail = Compose(kReasonSiteServes, {found.AsText(), domain});
       return SiteLookup::kRegistered;
     }
 
@@ -74,7 +76,7 @@ SiteLookup FindWebSite(const std::string& domain, Automation* automation,
       }
       Variant comment = existing.AsObject()->GetProperty("ServerComment");
       if (comment.is_text() && comment.AsText() == domain) {
-        if (detail) *detail = "site " + std::to_string(n) + " already serves " + domain;
+        if (detail) *detail = Compose(kReasonSiteServes, {std::to_string(n), domain});
         return SiteLookup::kRegistered;
       }
     }
@@ -118,7 +120,7 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
                            &message) == 0 &&
         (found.is_empty() || found.is_text())) {
       if (found.is_text()) {
-        if (reason) *reason = "site " + found.AsText() + " already serves " + domain;
+        if (reason) *reason = Compose(kReasonSiteServes, {found.AsText(), domain});
         return false;
       }
       if (service->TryInvoke("FirstOpenSite", InvokeKind::kMethod, {}, &open, &message) == 0 &&
@@ -153,7 +155,7 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
       site->CallMethod("GetInfo");
       comment = site->GetProperty("ServerComment");
       if (comment.is_text() && comment.AsText() == domain) {
-        if (reason) *reason = "site " + number + " already serves " + domain;
+        if (reason) *reason = Compose(kReasonSiteServes, {number, domain});
         return false;
       }
     }

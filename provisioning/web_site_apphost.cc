@@ -10,6 +10,8 @@
 #include <string>
 
 #include "platform/path.h"
+#include "platform/reason.h"
+#include "provisioning/reasons.h"
 
 namespace dornis {
 
@@ -139,8 +141,8 @@ SiteLookup FindWebSiteInAppHost(const std::string& domain, Automation* automatio
     const long i = FindSite(sites, domain);
     if (i < 0) return SiteLookup::kAbsent;
     if (detail) {
-      *detail = "site " + std::to_string(Number(Get(Item(sites, i), "id"))) +
-                " already serves " + domain;
+      *detail = Compose(kReasonSiteServes,
+                        {std::to_string(Number(Get(Item(sites, i), "id"))), domain});
     }
     return SiteLookup::kRegistered;
   } catch (const AutomationError& e) {
@@ -190,7 +192,7 @@ AppHostSite RemoveWebSiteInAppHost(const std::string& domain, const std::string&
 }
 
 bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
-                            Automation* automation, CodePage, std::string* reason) {
+                            Automation* automation, CodePage code_page, std::string* reason) {
   try {
     DispatchPtr admin = automation->CreateObject(kAppHostProgId);
     admin->SetProperty("CommitPath", Text(kAppHostPath));
@@ -209,7 +211,7 @@ bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_d
               .AsObject();
       Variant name = Get(site, "name");
       if (name.is_text() && name.AsText() == domain) {
-        if (reason) *reason = "site " + name.AsText() + " exists in " + kAppHostPath;
+        if (reason) *reason = Compose(code_page, kReasonSiteExistsIn, {name.AsText(), kAppHostPath});
         return false;
       }
       ids.insert(Number(Get(site, "id")));

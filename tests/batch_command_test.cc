@@ -134,7 +134,7 @@ TEST_F(BatchCommandTest, FailuresPrintTheLogAndExitOne) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, Out("bad/name域名无效!\n"));
   // The detail log, then the summary.
-  EXPECT_EQ(r.err, Out("bad/name域名无效! (bad/name: not a host name)\n1 done, 1 failed\n"));
+  EXPECT_EQ(r.err, Out("bad/name域名无效! (bad/name: 不是主机名)\n1 done, 1 failed\n"));
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/index.php"), "x");
 }
 
@@ -145,25 +145,25 @@ TEST_F(BatchCommandTest, DryRunThenRunThenRemoveTwice) {
   const std::string domains = " --domains " + Q(dir_ / "domains");
   Result r = RunCommand(dir_, settings_ + " --dry-run" + domains);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a.com\n  SiteDir: " + (dir_ / "sites/a.com/") +
-                       " (new)\n  ConfigFile: " + (dir_ / "sites/a.com/conn.php") +
-                       " (test -> a_com: 1, www.example.com -> www.a.com: 0)\n"
-                       "  Bindings: :80:a.com :80:www.a.com\n");
+  EXPECT_EQ(r.out, Out("a.com\n  站点目录: ") + (dir_ / "sites/a.com/") +
+                       Out(" (新建)\n  配置文件: ") + (dir_ / "sites/a.com/conn.php") +
+                       " (test -> a_com: 1, www.example.com -> www.a.com: 0)\n" +
+                       Out("  绑定: :80:a.com :80:www.a.com\n"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "sites"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "dornis-metabase.txt"));
 
   ASSERT_EQ(RunCommand(dir_, settings_ + domains).status, 0);
   r = RunCommand(dir_, settings_ + " --dry-run --domains -", "a.com\nbad/name\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("  log: a.com" + Out("站点已存在!")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Out("  日志: a.com站点已存在!")), std::string::npos) << r.out;
 
   r = RunCommand(dir_, settings_ + " --remove" + domains);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a.com: removed web site 1\na.com: deleted " + (dir_ / "sites/a.com/") + "\n");
+  EXPECT_EQ(r.out, Out("a.com: 已删除网站 1\na.com: 已删除 ") + (dir_ / "sites/a.com/") + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "sites/a.com"));
   r = RunCommand(dir_, settings_ + " --remove" + domains);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a.com: nothing to remove\n");
+  EXPECT_EQ(r.out, Out("a.com: 没有可删除的内容\n"));
 
   // A removal takes no statements, and is no preview.
   EXPECT_EQ(RunCommand(dir_, settings_ + " --remove --dry-run" + domains).status, 64);
@@ -307,7 +307,7 @@ TEST_F(BatchCommandTest, DetailLogOnStandardErrorAndRerunsSkipLiveSites) {
   Result r = RunCommand(dir_, args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Out("a.com站点已存在!\n"));
-  EXPECT_EQ(r.err, Out("a.com站点已存在! (site 1 already serves a.com)\n0 done, 1 failed\n"));
+  EXPECT_EQ(r.err, Out("a.com站点已存在! (站点 1 已在为 a.com 服务)\n0 done, 1 failed\n"));
   EXPECT_EQ(GetFile(dir_ / "sites/a.com/conn.php"), "edited");
 }
 
@@ -323,7 +323,7 @@ TEST_F(BatchCommandTest, RelativePathsInTheSettings) {
                                 "conn.php\nedit7=test\ncheck=0\n");
   PutFile(dir_ / "domains", "a.com\n");
   Result r = RunCommand(dir_, "--settings job.ini --dry-run --domains domains", "", true);
-  EXPECT_NE(r.out.find("SiteDir: " + (dir_ / "sites/a.com/") + " (new)"),
+  EXPECT_NE(r.out.find(Out("站点目录: ") + (dir_ / "sites/a.com/") + Out(" (新建)")),
             std::string::npos)
       << r.out << r.err;
   r = RunCommand(dir_, "--settings job.ini --domains domains", "", true);

@@ -21,7 +21,9 @@
 
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/reason.h"
 #include "provisioning/batch.h"
+#include "provisioning/reasons.h"
 #include "provisioning/removal.h"
 #include "provisioning/site_job.h"
 #include "provisioning/site_record.h"
@@ -207,11 +209,11 @@ TEST_F(RunBatchTest, EachDomainOnceInLowerCase) {
   EXPECT_EQ(sites, (std::set<std::string>{"www.held.example", "shop.example", chinese,
                                           "held.example"}));
   ASSERT_EQ(host_.details.size(), 5u);
-  EXPECT_EQ(host_.details[0], "shop.example" + exists + " (site 2 already serves shop.example)");
+  EXPECT_EQ(host_.details[0], "shop.example" + exists + " (" + Compose(kReasonSiteServes, {"2", "shop.example"}) + ")");
   EXPECT_EQ(host_.details[1], host_.details[0]);
-  EXPECT_EQ(host_.details[2], chinese + exists + " (site 3 already serves " + chinese + ")");
+  EXPECT_EQ(host_.details[2], chinese + exists + " (" + Compose(kReasonSiteServes, {"3", chinese}) + ")");
   EXPECT_EQ(host_.details[4],
-            "HELD.Example: the same domain as held.example (line 6), not provisioned again");
+            Compose(kGbk, kReasonRepeat, {"HELD.Example", "held.example", "6"}));
   // The site is bound in lower case.
   const std::string metabase = GetFile(dir_ / "metabase.txt");
   EXPECT_NE(metabase.find("\":80:shop.example\",\":80:www.shop.example\""), std::string::npos)
@@ -229,7 +231,7 @@ TEST_F(RunBatchTest, ASiteInTheListsOwnSpellingIsLive) {
   EXPECT_EQ(Run("www.Old.Example\r\n"), "old.example" + kGbk.FromUtf8(kMsgSiteExists) + "\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "sites/old.example"));
   EXPECT_EQ(host_.details, std::vector<std::string>{"old.example" + kGbk.FromUtf8(kMsgSiteExists) +
-                                                    " (site 1 already serves Old.Example)"});
+                                                    " (" + Compose(kReasonSiteServes, {"1", "Old.Example"}) + ")"});
 }
 
 TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
@@ -259,8 +261,10 @@ TEST_F(RunBatchTest, UnsafeDomainsAreLoggedAndBlankLinesSkipped) {
   // One detail entry for each line logged, with the reason.
   ASSERT_EQ(host_.details.size(), unsafe.size() + 1);
   EXPECT_EQ(host_.details[11], long_domain + kGbk.FromUtf8(kMsgInvalidDomain) + " (" +
-                                   long_domain + ": longer than 253 bytes)");
-  EXPECT_NE(host_.details[12].find("a label longer than 63 bytes"), std::string::npos);
+                                   long_domain + ": " +
+                                   Compose(kGbk, kReasonDomainTooLong, {"253"}) + ")");
+  EXPECT_NE(host_.details[12].find(Compose(kGbk, kReasonLabelTooLong, {"63"})),
+            std::string::npos);
   // Once for each line logged, once after each domain.
   EXPECT_EQ(host_.process_calls, static_cast<int>(2 * (unsafe.size() + 1) + 3));
   // Listed as the system's code page names them.
@@ -289,8 +293,10 @@ TEST_F(RunBatchTest, PathsLongerThan260CharactersWorkInEveryStage) {
   EXPECT_EQ(Run("a.com\r\n"), "a.com" + kGbk.FromUtf8(kMsgSiteExists) + "\r\n");
   TRemoval removal = RemoveBatch(job_, context_);
   EXPECT_EQ(removal.log, "");
-  EXPECT_EQ(removal.report, "a.com: removed web site 1\r\na.com: deleted " +
-                                WithTrailingSeparator(site) + "\r\n");
+  EXPECT_EQ(removal.report, "a.com: " + Compose(kGbk, kReportRemovedSite, {"1"}) +
+                                "\r\na.com: " +
+                                Compose(kGbk, kReportDeleted, {WithTrailingSeparator(site)}) +
+                                "\r\n");
   EXPECT_EQ(Env::Default()->KindOf(site), FileKind::kMissing);
   std::string reason;
   EXPECT_TRUE(Env::Default()->RemoveTree(top, &reason)) << reason;
@@ -312,7 +318,8 @@ TEST_F(RunBatchTest, SiteInsideTheTemplateIsRefusedAndNothingElseRuns) {
     EXPECT_EQ(Run("a.com\nb.com\n"), log) << root;
     EXPECT_EQ(host_.messages.back(), log);
     ASSERT_EQ(host_.details.size(), 2u);
-    EXPECT_NE(host_.details[0].find("lies inside the template directory"), std::string::npos)
+    EXPECT_NE(host_.details[0].find(kGbk.FromUtf8(" 位于原始文件目录 ") + job_.TemplateDir),
+              std::string::npos)
         << host_.details[0];
   }
   EXPECT_FALSE(fs::exists(dir_ / "tpl/a.com"));
@@ -473,9 +480,9 @@ TEST_F(RunBatchTest, RerunLeavesLiveSitesAlone) {
   EXPECT_EQ(GetFile(dir_ / "sites/b.com/index.php"), "kept");
   EXPECT_EQ(GetFile(dir_ / "sites/b.com/inc/conn.php"), "db=b_com");
   ASSERT_EQ(host_.details.size(), 2u);
-  EXPECT_EQ(host_.details[0], log.substr(0, log.size() - 2) + " (site 1 already serves a.com)");
+  EXPECT_EQ(host_.details[0], log.substr(0, log.size() - 2) + " (" + Compose(kReasonSiteServes, {"1", "a.com"}) + ")");
   EXPECT_EQ(host_.details[1], "b.com" + kGbk.FromUtf8(kMsgSiteExists) +
-                                  " (site 2 already serves b.com)");
+                                  " (" + Compose(kReasonSiteServes, {"2", "b.com"}) + ")");
 }
 
 #ifndef _WIN32
@@ -494,7 +501,7 @@ TEST_F(RunBatchTest, OnlyAFinishedSiteIsRegisteredAndARerunCompletesIt) {
     std::function<bool(std::string*)> break_it;  // false: skip, with why
     std::function<void()> mend;
   } cases[] = {
-      {"a full disk, then freed", kMsgSiteCopyFailed, "the site copy",
+      {"a full disk, then freed", kMsgSiteCopyFailed, kStageSiteCopy,
        [&](std::string* why) {
          fs::create_directories(dir_ / "disk");
          disk_ = std::make_unique<test::TmpfsMount>(dir_ / "disk", "256k");
@@ -509,7 +516,7 @@ TEST_F(RunBatchTest, OnlyAFinishedSiteIsRegisteredAndARerunCompletesIt) {
        },
        [&] { fs::remove(dir_ / "disk/filler"); }},
       {"a configuration file that does not match its mark", kMsgConfigFailed,
-       "the configuration file",
+       kStageConfigFile,
        [&](std::string*) {
          PutFile(dir_ / "tpl/inc/conn.php", "\xEF\xBB\xBF" "db=test \xD6\xD0");
          return true;
@@ -528,8 +535,8 @@ TEST_F(RunBatchTest, OnlyAFinishedSiteIsRegisteredAndARerunCompletesIt) {
     std::string detail;
     EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kAbsent) << detail;
     ASSERT_FALSE(host_.details.empty());
-    EXPECT_EQ(host_.details.back(), std::string("a.com: not registered, as ") + c.stage +
-                                        " failed; a rerun of the domain completes it");
+    EXPECT_EQ(host_.details.back(),
+              Compose(kGbk, kReasonNotRegistered, {"a.com", kGbk.FromUtf8(c.stage)}));
 
     c.mend();
     host_ = RecordingHost();
@@ -555,12 +562,13 @@ TEST_F(RunBatchTest, AnUnreadableRecordStopsItsDomain) {
   struct Case {
     const char* name;
     std::function<void()> spoil;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {"an unknown step", [&] { PutFile(dir_ / "records/a.com.record", "database=maybe\n"); },
-       "an unknown step: database=maybe"},
+       Compose(kReasonUnknownStep, {"database=maybe"})},
       {"a directory in its place",
-       [&] { fs::create_directories(dir_ / "records/a.com.record"); }, "not a regular file"},
+       [&] { fs::create_directories(dir_ / "records/a.com.record"); },
+       Compose(kReasonRecordNotRegular, {dir_ / "records/a.com.record"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -683,7 +691,9 @@ TEST_F(RunBatchTest, SiteDirectoryThatIsALinkIsRefused) {
   EXPECT_EQ(Run("a.com\n"), "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\n");
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
   ASSERT_EQ(host_.details.size(), 1u);
-  EXPECT_NE(host_.details[0].find(dir_ / "sites/a.com: a link"), std::string::npos);
+  EXPECT_NE(host_.details[0].find(Compose(kGbk, kReasonIsLink, {dir_ / "sites/a.com"})),
+            std::string::npos)
+      << host_.details[0];
 }
 
 // A disk that fills up while the site is copied: the copy line, with the

@@ -74,7 +74,7 @@ TEST(CommandTest, RunsDirectlyAndCapturesOutput) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.output, "out\nerr\n");
-  EXPECT_EQ(r.Describe(), "exit status 3: out\nerr");
+  EXPECT_EQ(r.Describe(), Compose(kReasonExitStatus, {"3"}) + ": out\nerr");
 
   r = RunCommand({"/nonexistent/nginx", "-t"}, milliseconds(10000));
   EXPECT_FALSE(r.started);
@@ -97,7 +97,7 @@ TEST(CommandTest, ACommandPastItsLimitIsKilledWithWhatItStarted) {
       milliseconds(300));
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.Describe(), "killed at its time limit");
+  EXPECT_EQ(r.Describe(), Compose(kReasonTimeLimit));
   // The grandchild went with it: its file never appears.
   ::fcntl(alive, F_SETFL, 0);
   char c;
@@ -177,7 +177,7 @@ TEST(CommandTest, RunsDirectlyAndCapturesOutput) {
   EXPECT_EQ(r.exit_code, 3);
   // After what the test framework prints first.
   EXPECT_TRUE(r.output.ends_with("\r\n" + expected + "err")) << r.output;
-  EXPECT_TRUE(r.Describe().starts_with("exit status 3: ")) << r.Describe();
+  EXPECT_TRUE(r.Describe().starts_with(Compose(kReasonExitStatus, {"3"}) + ": ")) << r.Describe();
 
   r = RunCommand({"C:\\nonexistent\\nginx.exe", "-t"}, milliseconds(10000));
   EXPECT_FALSE(r.started);
@@ -202,7 +202,7 @@ TEST(CommandTest, ACommandPastItsLimitIsKilledWithWhatItStarted) {
   SetChildMode("");
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.ok());
-  EXPECT_TRUE(r.Describe().starts_with("killed at its time limit")) << r.Describe();
+  EXPECT_TRUE(r.Describe().starts_with(Compose(kReasonTimeLimit))) << r.Describe();
   // The grandchild went with it: it has ended, without its file. Were it
   // alive, it would end only after writing the file.
   const std::string pid = test::GetFile(dir / "late.pid");

@@ -235,29 +235,29 @@ TEST_F(ConfigStageTest, OnlyARegularFileInsideTheSiteIsWritten) {
          std::filesystem::create_directories(dir_ / "sites/a.com");
          ::symlink((dir_ / "outside/conn.php").c_str(), (dir_ / "sites/a.com/conn.php").c_str());
        },
-       (dir_ / "sites/a.com/conn.php") + ": lies outside the site directory " +
-           (dir_ / "sites/a.com/")},
+       (dir_ / "sites/a.com/conn.php") + ": " +
+           Compose(kGbk, kReasonOutsideSiteDir, {dir_ / "sites/a.com/"})},
       {"a top-level file kept from an earlier run is a link in the site",
        dir_ / "tpl/conn.php",
        [&] {
          test::PutFile(dir_ / "sites/a.com/other.php", "db=tpldb");
          ::symlink("other.php", (dir_ / "sites/a.com/conn.php").c_str());
        },
-       (dir_ / "sites/a.com/conn.php") + ": a link, not written through"},
+       (dir_ / "sites/a.com/conn.php") + ": " + Compose(kGbk, kReasonLinkNotWritten)},
       {"a directory of the site is a link elsewhere", dir_ / "tpl/inc/conn.php",
        [&] {
          std::filesystem::create_directories(dir_ / "sites/a.com");
          ::symlink((dir_ / "outside").c_str(), (dir_ / "sites/a.com/inc").c_str());
          test::PutFile(dir_ / "outside/conn.php", "db=tpldb");
        },
-       (dir_ / "sites/a.com/inc/conn.php") + ": lies outside the site directory " +
-           (dir_ / "sites/a.com/")},
+       (dir_ / "sites/a.com/inc/conn.php") + ": " +
+           Compose(kGbk, kReasonOutsideSiteDir, {dir_ / "sites/a.com/"})},
       {"a directory stands where the copy should be", dir_ / "tpl/inc/conn.php",
        [&] {
          std::filesystem::create_directories(dir_ / "sites/a.com/inc/conn.php");
          ::chmod((dir_ / "sites/a.com/inc").c_str(), 0755);
        },
-       (dir_ / "sites/a.com/inc/conn.php") + ": not a regular file"},
+       (dir_ / "sites/a.com/inc/conn.php") + ": " + Compose(kGbk, kReasonNotRegularFile)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,8 +314,8 @@ TEST_F(ConfigStageTest, TheFileIsReplacedWholeOrNotAtAll) {
   EXPECT_NE(host_.details[0].find("(No space left on device)"), std::string::npos)
       << host_.details[0];
   EXPECT_EQ(host_.details[1],
-            "a.really.long.domain.name.com: not registered, as the configuration file "
-            "failed; a rerun of the domain completes it");
+            Compose(kGbk, kReasonNotRegistered,
+                    {"a.really.long.domain.name.com", kGbk.FromUtf8(kStageConfigFile)}));
 }
 
 #endif  // !_WIN32

@@ -430,7 +430,8 @@ TEST_F(CopyDirTest, UnreadableEntriesFailTheCopyWithTheirReason) {
   // Workers and the walk race for the first place.
   const std::string logo = src_ + "images/logo -> " + dst_ + "images/logo: Permission denied";
   const std::string deep = src_ + "inc/deep/: Permission denied";
-  EXPECT_TRUE(r.output == logo + " (and 1 more)" || r.output == deep + " (and 1 more)")
+  EXPECT_TRUE(r.output == Compose(kReasonMoreFailures, {logo, "1"}) ||
+              r.output == Compose(kReasonMoreFailures, {deep, "1"}))
       << r.output;
   EXPECT_EQ(GetFile(dst_ + "index.php"), "top");
   EXPECT_EQ(GetFile(dst_ + ".hidden"), "hidden");
@@ -510,7 +511,7 @@ TEST_F(CopyDirTest, LinkInTheDestinationIsNotWrittenThrough) {
   ASSERT_EQ(::symlink((dir_ / "elsewhere").c_str(), (dst_ + "inc").c_str()), 0);
   std::string failure;
   EXPECT_FALSE(CopyDir(src_, dst_, true, Env::Default(), {}, &failure));
-  EXPECT_EQ(failure, dst_ + "inc: a link is in the way of a directory");
+  EXPECT_EQ(failure, dst_ + "inc: " + Compose(kReasonLinkInWay));
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
   EXPECT_EQ(GetFile(dst_ + "images/logo"), "logo");
 }
@@ -644,9 +645,9 @@ class SlowWalkEnv : public EnvWrapper {
     Block(kCreateDirs, p);
     return EnvWrapper::CreateDirs(p, reason);
   }
-  FileKind KindOf(const std::string& p) override {
+  FileKind KindOf(const std::string& p, std::string* reason) override {
     Block(kKindOf, p);
-    return EnvWrapper::KindOf(p);
+    return EnvWrapper::KindOf(p, reason);
   }
   void Progress() {
     std::lock_guard<std::mutex> lock(mu_);

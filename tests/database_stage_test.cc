@@ -19,6 +19,7 @@
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
 #include "provisioning/batch.h"
+#include "provisioning/database_clone.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/web_site.h"
@@ -37,8 +38,7 @@ using test::TempDir;
 
 const CodePage kUtf8(CodePage::kUtf8);
 // The detail entry of a site left unregistered, after its domain.
-const std::string kNotRegistered =
-    ": not registered, as the database clone failed; a rerun of the domain completes it";
+const std::string kNotRegistered = ": 站点未注册, 因为数据库复制失败; 重新运行该域名即可完成";
 
 class DatabaseStageTest : public test::RunFixture {
  protected:
@@ -295,11 +295,11 @@ TEST_F(DatabaseStageTest, RefusedCopiesGetTheCopyLineWithTheirReason) {
     std::string template_dir;
     const char* reason;
   } cases[] = {
-      {"innodb outside", server_.data_dir, dir_ / "outside", "holds InnoDB tables"},
+      {"innodb outside", server_.data_dir, dir_ / "outside", "模板数据库含有 InnoDB 表 (t.ibd)"},
       {"not the server's data directory", dir_ / "fake", dir_ / "myisam",
-       "is not the server's"},
+       "不是服务器的数据目录"},
       // The copy would land inside its own source.
-      {"inside", job_.TemplateDbDir, job_.TemplateDbDir, "lies inside the template"},
+      {"inside", job_.TemplateDbDir, job_.TemplateDbDir, "位于模板数据库目录之内"},
   };
   job_.Domains = domains_[0];
   job_.Statements = "DO 1";
@@ -423,8 +423,7 @@ TEST_F(DatabaseStageTest, ARunKilledMidCloneIsCompletedByTheRerun) {
   EXPECT_EQ(Values("SELECT title FROM " + QuoteIdentifier(DbName(0)) + ".post ORDER BY id"),
             "hello,world");
   EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
-    return d == domains_[0] + ": dropped the unfinished database " + DbName(0) +
-                    " of an earlier run, to clone it again";
+    return d == domains_[0] + ": 已删除先前运行未完成的数据库 " + DbName(0) + ", 重新复制";
   }));
 }
 
@@ -438,7 +437,7 @@ TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {
   job_.Domains = domain;
   EXPECT_EQ(RunBatch(job_, context_), domain + kMsgDbCopyFailed + "\r\n");
   ASSERT_EQ(host_.details.size(), 2u);
-  EXPECT_NE(host_.details[0].find("longer than 64 characters"), std::string::npos);
+  EXPECT_NE(host_.details[0].find("超过 64 个字符"), std::string::npos);
   EXPECT_EQ(host_.details[1], domain + kNotRegistered);
   EXPECT_EQ(Values("SELECT COUNT(*) FROM information_schema.SCHEMATA"
                    " WHERE SCHEMA_NAME LIKE 'llll%" + suffix_ + "%'"), "0");
@@ -533,6 +532,52 @@ TEST_F(DatabaseStageTest, MissingTemplateEndsTheRunAndClosesTheConnection) {
   job_.TemplateDbDir = server_.data_dir + "no_such_template";
   EXPECT_THROW(RunBatch(job_, context_), IOError);
   EXPECT_TRUE(host_.messages.empty());
+}
+
+// The clone itself reports a template directory that is gone (or cannot be
+// read) as its reason, with the system's text, and makes nothing; and a
+// table lock it cannot release (its session killed while it copies the
+// files under the lock) is reported, after what it was doing.
+TEST_F(DatabaseStageTest, TheCloneSaysWhyItFailedEvenWhenItCannotUnlock) {
+  connection_->SetHost("localhost");
+  connection_->SetPort(3306);
+  connection_->SetUser(job_.DbUser);
+  connection_->SetPassword(job_.DbPassword);
+  ASSERT_TRUE(connection_->Open()) << connection_->Error();
+  struct CloseAtEnd {
+    IMySQL& db;
+    ~CloseAtEnd() { db.Close(); }
+  } close_at_end{*connection_};
+
+  const std::string missing = server_.data_dir + "no_such_template_" + suffix_;
+  CloneResult result = CloneDatabase(
+      *connection_, {job_.DataDir, missing, DbName(0), kUtf8, {}}, Env::Default());
+  EXPECT_FALSE(result.made);
+  EXPECT_FALSE(result.created);
+  EXPECT_EQ(result.reason, missing + ": 无法列出模板数据库目录: No such file or directory");
+  EXPECT_FALSE(DatabaseExists(DbName(0)));
+
+  // A template of MyISAM tables only is copied by its files under a read
+  // lock; the session is killed as the first file is copied.
+  Admin("DROP TABLE " + template_db_ + ".post");
+  std::shared_ptr<IMySQLQuery> id = connection_->Query("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(id && id->Next());
+  const std::string session = id->Value(0);
+  bool killed = false;
+  CloneRequest request{job_.DataDir, job_.TemplateDbDir, DbName(0), kUtf8, [&] {
+                         if (!killed) Admin("KILL CONNECTION " + session);
+                         killed = true;
+                       }};
+  result = CloneDatabase(*connection_, request, Env::Default());
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(result.made);
+  EXPECT_TRUE(result.created);
+  EXPECT_TRUE(result.reason.starts_with("UNLOCK TABLES: ")) << result.reason;
+  EXPECT_NE(result.reason.find("; 模板的表锁未能释放"), std::string::npos) << result.reason;
+  // The unfinished database could not be dropped either, and says so.
+  EXPECT_NE(result.reason.find("; 无法删除未完成的数据库: "), std::string::npos) << result.reason;
+  // The template's tables are not left locked: the server ended the session.
+  Admin("INSERT INTO " + template_db_ + ".site VALUES ('written after')");
 }
 
 // The new database's name is quoted as an identifier everywhere, backquotes

@@ -29,6 +29,7 @@
 #include "platform/file_lock.h"
 #include "provisioning/web_site.h"
 #include "tests/test_util.h"
+#include "webserver/reasons.h"
 #include "webserver/iis_provider.h"
 
 namespace dornis {
@@ -283,7 +284,7 @@ TEST_F(MetabaseTest, AnUnfinishedSiteAboveAGapDoesNotHoldItsNames) {
   EXPECT_EQ(Read(2, "Path", true), Text("/srv/a.com/"));
   // A complete site does hold them.
   EXPECT_FALSE(Register("A.com", &reason));
-  EXPECT_NE(reason.find("held by W3SVC/2"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(Compose(" 已被 W3SVC/2 占用")), std::string::npos) << reason;
 }
 
 TEST_F(MetabaseTest, ASiteWhoseRootCommitFailsIsNotTakenWhileItsRunLasts) {
@@ -314,7 +315,7 @@ TEST_F(MetabaseTest, ADamagedMetabaseIsLeftAsItIs) {
   for (const char* domain : {"a.com", "x.com"}) {
     std::string reason;
     EXPECT_FALSE(Register(domain, &reason));
-    EXPECT_NE(reason.find(metabase_ + " is damaged at line 8"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(Compose(kReasonMetabaseDamaged, {metabase_, "8"})), std::string::npos) << reason;
   }
   EXPECT_EQ(GetFile(metabase_), text);
 #ifndef _WIN32
@@ -464,7 +465,7 @@ TEST_F(MetabaseTest, DeletionsAreAppendedAndSeenByOthers) {
   EXPECT_EQ(FindWebSite("b.com", &other), SiteLookup::kAbsent);
   std::string detail;
   EXPECT_EQ(FindWebSite("c.com", &other, &detail), SiteLookup::kRegistered);
-  EXPECT_EQ(detail, "site 3 already serves c.com");
+  EXPECT_EQ(detail, Compose(kReasonSiteServes, {"3", "c.com"}));
   ASSERT_TRUE(CreateWebSite("d.com", "/srv/d.com/", &other, kGbk));
   EXPECT_EQ(Read(2, "ServerComment"), Text("d.com"));
   EXPECT_EQ(Read(2, "Path", true), Text("/srv/d.com/"));
@@ -484,7 +485,7 @@ TEST_F(MetabaseTest, DeletionsAreAppendedAndSeenByOthers) {
   ClassRegistry fresh;
   RegisterIisProvider(&fresh, metabase_);
   EXPECT_EQ(FindWebSite("e.com", &fresh, &detail), SiteLookup::kRegistered);
-  EXPECT_EQ(detail, "site 2 already serves e.com");
+  EXPECT_EQ(detail, Compose(kReasonSiteServes, {"2", "e.com"}));
   EXPECT_EQ(FindWebSite("a.com", &fresh, &detail), SiteLookup::kRegistered);
   EXPECT_EQ(FindWebSite("d.com", &fresh), SiteLookup::kAbsent);
 }
@@ -551,7 +552,7 @@ TEST_F(MetabaseTest, AnUnfinishedSiteNeverBlocksItsDomain) {
     EXPECT_EQ(Read(2, "Path", true), Text("/srv/a.com/"));
     EXPECT_TRUE(Read(3, "ServerComment").is_empty());
     EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kRegistered);
-    EXPECT_EQ(detail, "site 2 already serves a.com");
+    EXPECT_EQ(detail, Compose(kReasonSiteServes, {"2", "a.com"}));
   }
 }
 
@@ -574,7 +575,7 @@ TEST_F(MetabaseTest, ADomainWaitsForTheLockOnceAndNamesIt) {
     EXPECT_GE(waited, kWait);
     EXPECT_LT(waited, kWait * 9 / 5);  // not once for every call (four times before)
     for (const std::string& text : {detail, reason}) {
-      EXPECT_NE(text.find("lock " + metabase_ + ".lock"), std::string::npos) << text;
+      EXPECT_NE(text.find(Compose("锁 %1,", {metabase_ + ".lock"})), std::string::npos) << text;
     }
   }
   held.reset();

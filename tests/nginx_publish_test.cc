@@ -112,7 +112,7 @@ TEST_F(NginxPublishTest, EachHostNameReachesItsSite) {
   // The same host in another form is the same host: refused, nothing new.
   for (const char* twin : {"A.com", "xn--bcher-kva.test"}) {
     EXPECT_FALSE(Register(twin, MakeSite(twin, "twin"), &reason)) << twin;
-    EXPECT_NE(reason.find("is held by"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(Compose(" 已被 ")), std::string::npos) << reason;
   }
   EXPECT_EQ(ServerFiles().size(), 2u);
 }
@@ -291,7 +291,7 @@ TEST_F(NginxPublishTest, OnlyThisInstallationsFilesOfTheSiteAreReplacedOrRemoved
   ASSERT_TRUE(Register("b.com", MakeSite("b.com", "site B"), &reason)) << reason;
   EXPECT_FALSE(Register("c.com", MakeSite("c.com", "site C"), &reason));
   EXPECT_TRUE(Settle().empty());
-  EXPECT_NE(reason.find("3-c.com.conf exists and was not written for site 3"),
+  EXPECT_NE(reason.find("3-c.com.conf " + Compose("已存在, 且不是为")),
             std::string::npos)
       << reason;
   others_unchanged();

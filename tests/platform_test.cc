@@ -185,7 +185,7 @@ TEST(EnvTest, CopyFileKeepsModeTimeAndRespectsFailIfExists) {
   std::string reason;
   EXPECT_EQ(env()->CopyFile(dir / "src", dir / "dst", false, &reason),
             CopyResult::kFailed);
-  EXPECT_EQ(reason, "a read-only file is in the way");
+  EXPECT_EQ(reason, Compose(kReasonReadOnlyInWay));
   EXPECT_EQ(GetFile(dir / "dst"), "new");
   EXPECT_EQ(env()->CopyFile(dir / "missing", dir / "new", false, &reason),
             CopyResult::kFailed);
@@ -345,6 +345,53 @@ TEST(EnvTest, RealPathResolvesLinksDotsAndDoubledSeparators) {
     std::string resolved;
     ASSERT_TRUE(env()->RealPath(c.path, &resolved)) << c.path;
     EXPECT_EQ(resolved, c.expected) << c.path;
+  }
+}
+
+// What KindOf and RealPath cannot answer they say with the system's reason,
+// naming the part of the path where it failed; an entry behind a directory
+// that may not be searched is not taken for missing. As nobody, so that
+// modes count.
+TEST(EnvTest, KindOfAndRealPathSayWhyTheyCannotAnswer) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  PutFile(dir / "shut/entry", "x");
+  PutFile(dir / "file", "x");
+  ::chmod((dir / "shut").c_str(), 0700);  // root's own: nobody may not search it
+  std::filesystem::create_symlink(dir / "loop-b", dir / "loop-a");
+  std::filesystem::create_symlink(dir / "loop-a", dir / "loop-b");
+  struct Case {
+    std::string path;
+    FileKind kind;
+    std::string kind_reason;      // empty: none given
+    bool resolves;
+    std::string realpath_reason;  // when it does not resolve
+  } cases[] = {
+      {dir / "shut/entry", FileKind::kUnreadable, "Permission denied", false,
+       (dir / "shut/entry") + ": Permission denied"},
+      {dir / "shut/none/deeper", FileKind::kUnreadable, "Permission denied", false,
+       (dir / "shut/none") + ": Permission denied"},
+      {dir / "loop-a/x", FileKind::kUnreadable, "Too many levels of symbolic links", false,
+       (dir / "loop-a") + ": Too many levels of symbolic links"},
+      {dir / "file/x", FileKind::kMissing, "", false, (dir / "file/x") + ": Not a directory"},
+      {dir / "none/x", FileKind::kMissing, "", true, ""},
+      {dir / "file", FileKind::kFile, "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    test::ChildResult r = test::RunAsNobody([&](std::string* out) {
+      std::string kind_reason, resolved, realpath_reason;
+      const FileKind kind = env()->KindOf(c.path, &kind_reason);
+      const bool resolves = env()->RealPath(c.path, &resolved, &realpath_reason);
+      *out = kind_reason + "\n" + realpath_reason;
+      return (kind == c.kind ? 0 : 1) | (resolves == c.resolves ? 0 : 2);
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, c.kind_reason + "\n" + c.realpath_reason);
+  }
+  // As root here, the same entry is a file.
+  if (::geteuid() == 0) {
+    EXPECT_EQ(env()->KindOf(dir / "shut/entry"), FileKind::kFile);
   }
 }
 

@@ -92,7 +92,7 @@ TEST(Win32EnvTest, CopyFileKeepsTimeAndAttributesAndReplacesReadOnlyAndHiddenFil
   EXPECT_FALSE(reason.empty());
   fs::create_directory(dir / "sub");
   EXPECT_EQ(env()->CopyFile(dir / "new", dir / "sub", false, &reason), CopyResult::kFailed);
-  EXPECT_EQ(reason, "a directory is in the way");
+  EXPECT_EQ(reason, Compose(kReasonDirectoryInWay));
   fs::remove(dir / "sub");
   // No temporary file is left behind.
   EXPECT_EQ(CountEntries(dir.path()), 5u);

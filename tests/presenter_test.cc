@@ -592,12 +592,12 @@ TEST_F(PresenterTest, PreviewShowsEachDomainInTheLongTextDialogAndChangesNothing
   ASSERT_EQ(view_.long_messages.size(), 1u);
   EXPECT_TRUE(view_.messages.empty());
   const std::string& text = view_.long_messages[0];
-  EXPECT_TRUE(text.starts_with(G("预览(未做任何更改)") + "\r\na.com\r\n  SiteDir: " +
-                               dir_ / "sites/a.com/" + " (new)\r\n"))
+  EXPECT_TRUE(text.starts_with(G("预览(未做任何更改)") + "\r\na.com\r\n  " + G("站点目录: ") +
+                               dir_ / "sites/a.com/" + G(" (新建)") + "\r\n"))
       << text;
   EXPECT_NE(text.find("conn.php (test -> a_com: 1, www.example.com -> www.a.com: 1)"),
             std::string::npos);
-  EXPECT_NE(text.find("  log: bad domain" + G("域名无效!") + " (bad domain: not a host name)"),
+  EXPECT_NE(text.find("  " + G("日志: bad domain域名无效! (bad domain: 不是主机名)")),
             std::string::npos);
   // Nothing made, nothing registered, nothing in the program log.
   EXPECT_FALSE(fs::exists(dir_ / "sites/a.com"));

@@ -120,27 +120,25 @@ TEST_F(PreviewTest, EveryRefusalIsForeseenAndNothingChanges) {
 
   // What the new domain would get.
   const std::string site = job_.SiteRoot + "/" + Domain("new") + "/";
-  EXPECT_NE(preview.text.find(Domain("new") + "\r\n  SiteDir: " + site + " (new)\r\n  DbName: " +
-                              DbName("new") + "\r\n  ConfigFile: " + site +
+  EXPECT_NE(preview.text.find(Domain("new") + "\r\n  站点目录: " + site + " (新建)\r\n  数据库名: " +
+                              DbName("new") + "\r\n  配置文件: " + site +
                               "conn.php (test -> " + DbName("new") +
                               ": 1, www.example.com -> www." + Domain("new") +
-                              ": 2)\r\n  Bindings: :80:" + Domain("new") + " :80:www." +
+                              ": 2)\r\n  绑定: :80:" + Domain("new") + " :80:www." +
                               Domain("new") + "\r\n"),
             std::string::npos)
       << preview.text;
 
   // Each refusal, its line with its reason in the preview.
   for (const std::string& line :
-       {std::string("bad domain域名无效! (bad domain: not a host name)"),
-        Domain("live") + "站点已存在! (site 1 already serves " + Domain("live") + ")",
-        Domain("taken") + "数据库复制失败! (the database " + DbName("taken") +
-            " exists already)",
+       {std::string("bad domain域名无效! (bad domain: 不是主机名)"),
+        Domain("live") + "站点已存在! (站点 1 已在为 " + Domain("live") + " 服务)",
+        Domain("taken") + "数据库复制失败! (数据库 " + DbName("taken") + " 已存在)",
         Domain("file") + "网站程序复制失败! (" + job_.SiteRoot + "/" + Domain("file") +
-            ": not a directory)",
+            ": 不是目录)",
         Domain("linked") + "配置文件修改失败! (" + job_.SiteRoot + "/" + Domain("linked") +
-            "/conn.php: lies outside the site directory " + job_.SiteRoot + "/" +
-            Domain("linked") + "/)"}) {
-    EXPECT_NE(preview.text.find("  log: " + line + "\r\n"), std::string::npos) << line;
+            "/conn.php: 位于站点目录 " + job_.SiteRoot + "/" + Domain("linked") + "/ 之外)"}) {
+    EXPECT_NE(preview.text.find("  日志: " + line + "\r\n"), std::string::npos) << line;
   }
   EXPECT_NE(preview.log.find(long_domain + "数据库复制失败!\r\n"), std::string::npos);
 
@@ -187,16 +185,16 @@ TEST_F(PreviewTest, RepeatsAndHeldHostNamesAreForeseen) {
                              "\r\n" + Domain("held") + refused + "\r\n" + "www." + Domain("c") +
                              refused + "\r\n");
   for (const std::string& line :
-       {"WWW." + Domain("DUP") + "\r\n  log: " + Domain("dup") + exists +
-            " (the site registered for line 1 (" + Domain("dup") + ") earlier in this run)",
-        a_label + "\r\n  log: bücher" + Domain("u") + exists +
-            " (the site registered for line 3 (bücher" + Domain("u") + ") earlier in this run)",
-        "  log: " + Domain("held") + refused + " (the host name www." + Domain("held") +
-            " is bound already, by site 1 (www." + Domain("held") + "))",
-        Domain("HELD") + "\r\n  skipped: " + Domain("HELD") + ": the same domain as " +
-            Domain("held") + " (line 5), not provisioned again",
-        "  log: www." + Domain("c") + refused + " (the host name www." + Domain("c") +
-            " is bound already, by the site of " + Domain("c") + " made earlier in this run)"}) {
+       {"WWW." + Domain("DUP") + "\r\n  日志: " + Domain("dup") + exists +
+            " (本次运行中较早为第 1 行 (" + Domain("dup") + ") 注册的站点)",
+        a_label + "\r\n  日志: bücher" + Domain("u") + exists +
+            " (本次运行中较早为第 3 行 (bücher" + Domain("u") + ") 注册的站点)",
+        "  日志: " + Domain("held") + refused + " (主机名 www." + Domain("held") +
+            " 已被 站点 1 (www." + Domain("held") + ") 绑定)",
+        Domain("HELD") + "\r\n  跳过: " + Domain("HELD") + ": 与第 5 行 (" + Domain("held") +
+            ") 是同一域名, 不再重复建立",
+        "  日志: www." + Domain("c") + refused + " (主机名 www." + Domain("c") +
+            " 已被 本次运行中较早建立的 " + Domain("c") + " 站点 绑定)"}) {
     EXPECT_NE(preview.text.find(line + "\r\n"), std::string::npos) << line << "\n" << preview.text;
   }
 

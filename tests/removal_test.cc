@@ -164,9 +164,9 @@ TEST_F(RemovalTest, ProvisionThenRemoveLeavesTheMachineAsItWas) {
   // The middle site first, then the others: numbers freed in any order.
   TRemoval removal = Remove(Domain("b"));
   EXPECT_EQ(removal.log, "");
-  EXPECT_EQ(removal.report, Domain("b") + ": removed web site 3\r\n" + Domain("b") +
-                                ": dropped database " + DbName("b") + "\r\n" + Domain("b") +
-                                ": deleted " + job_.SiteRoot + "/" + Domain("b") + "/\r\n");
+  EXPECT_EQ(removal.report, Domain("b") + ": 已删除网站 3\r\n" + Domain("b") +
+                                ": 已删除数据库 " + DbName("b") + "\r\n" + Domain("b") +
+                                ": 已删除 " + job_.SiteRoot + "/" + Domain("b") + "/\r\n");
   EXPECT_EQ(Status(Domain("b"), 421), 421);
   EXPECT_EQ(Status(Domain("c"), 200), 200);
   EXPECT_EQ(GetFile(dir_ / "outside/precious.txt"), "keep me");
@@ -183,7 +183,7 @@ TEST_F(RemovalTest, ProvisionThenRemoveLeavesTheMachineAsItWas) {
   // Again: nothing to remove, no failure.
   removal = Remove(Domain("a"));
   EXPECT_EQ(removal.log, "");
-  EXPECT_EQ(removal.report, Domain("a") + ": nothing to remove\r\n");
+  EXPECT_EQ(removal.report, Domain("a") + ": 没有可删除的内容\r\n");
 }
 
 TEST_F(RemovalTest, ARemovedNumberIsTakenAgainAndTheSitesAboveItStayFound) {
@@ -223,7 +223,7 @@ TEST_F(RemovalTest, WhatARunDidNotMakeForTheDomainSurvives) {
   EXPECT_EQ(Registry(), registry);
   EXPECT_EQ(GetFile(job_.SiteRoot + "/" + Domain("own") + "/index.html"), "somebody's");
   EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
-    return d.starts_with(Domain("moved") + "未删除! (site 1 serves ");
+    return d.starts_with(Domain("moved") + "未删除! (站点 1 指向 ");
   }));
 }
 
@@ -293,7 +293,7 @@ TEST_F(RemovalTest, ADatabaseMadeIsToldWhenARemovalCopiesNoneAndTakenByTheNext) 
 
   removal = Remove(a);
   EXPECT_EQ(removal.log, "");
-  EXPECT_EQ(removal.report, a + ": dropped database " + DbName("a") + "\r\n");
+  EXPECT_EQ(removal.report, a + ": 已删除数据库 " + DbName("a") + "\r\n");
   EXPECT_EQ(Databases(), template_db_ + ",");
 }
 
@@ -307,8 +307,8 @@ TEST_F(RemovalTest, AFailedStepStopsTheDomainAndALinkIsNeverFollowed) {
   // Its site and database go; the link is left alone, its target whole.
   TRemoval removal = Remove(Domain("l"));
   EXPECT_EQ(removal.log, Domain("l") + "未删除!\r\n");
-  EXPECT_EQ(removal.report, Domain("l") + ": removed web site 2\r\n" + Domain("l") +
-                                ": dropped database " + DbName("l") + "\r\n");
+  EXPECT_EQ(removal.report, Domain("l") + ": 已删除网站 2\r\n" + Domain("l") +
+                                ": 已删除数据库 " + DbName("l") + "\r\n");
   EXPECT_TRUE(fs::is_symlink(l_dir));
   EXPECT_EQ(GetFile(dir_ / "moved-away/index.html"), "hello");
 
@@ -317,11 +317,11 @@ TEST_F(RemovalTest, AFailedStepStopsTheDomainAndALinkIsNeverFollowed) {
   job_.DbPassword = "wrong";
   removal = Remove(Domain("a"));
   EXPECT_EQ(removal.log, Domain("a") + "删除失败!\r\n");
-  EXPECT_EQ(removal.report, Domain("a") + ": removed web site 1\r\n");
+  EXPECT_EQ(removal.report, Domain("a") + ": 已删除网站 1\r\n");
   EXPECT_EQ(Databases(), DbName("a") + "," + template_db_ + ",");
   EXPECT_EQ(GetFile(job_.SiteRoot + "/" + Domain("a") + "/index.html"), "hello");
   EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
-    return d.starts_with(Domain("a") + "删除失败! (cannot connect to the MySQL server as ");
+    return d.starts_with(Domain("a") + "删除失败! (无法以 ");
   }));
 }
 

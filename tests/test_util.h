@@ -27,6 +27,8 @@
 #endif
 
 #include "platform/env.h"
+#include "platform/reason.h"
+#include "provisioning/reasons.h"
 #include "platform/path.h"
 #include "provisioning/batch.h"
 
@@ -178,7 +180,9 @@ class EnvWrapper : public Env {
   }
   bool DirExists(const std::string& p) override { return target_->DirExists(p); }
   bool FileExists(const std::string& p) override { return target_->FileExists(p); }
-  FileKind KindOf(const std::string& p) override { return target_->KindOf(p); }
+  FileKind KindOf(const std::string& p, std::string* r = nullptr) override {
+    return target_->KindOf(p, r);
+  }
   bool CreateDirs(const std::string& p, std::string* r = nullptr) override {
     return target_->CreateDirs(p, r);
   }
@@ -189,8 +193,8 @@ class EnvWrapper : public Env {
                       std::string* r = nullptr) override {
     return target_->CopyFile(f, t, x, r);
   }
-  bool RealPath(const std::string& p, std::string* r) override {
-    return target_->RealPath(p, r);
+  bool RealPath(const std::string& p, std::string* r, std::string* why = nullptr) override {
+    return target_->RealPath(p, r, why);
   }
   std::string FileStamp(const std::string& p) override { return target_->FileStamp(p); }
   std::string ReadFile(const std::string& p) override { return target_->ReadFile(p); }

@@ -337,8 +337,8 @@ TEST_F(WebSiteAppHostTest, TheLookupFindsTheSiteByItsName) {
     SiteLookup found;
     std::string detail;
   } cases[] = {
-      {"a.com", SiteLookup::kRegistered, "site 4 already serves a.com"},
-      {"x.com", SiteLookup::kRegistered, "site 1 already serves x.com"},
+      {"a.com", SiteLookup::kRegistered, Compose(kReasonSiteServes, {"4", "a.com"})},
+      {"x.com", SiteLookup::kRegistered, Compose(kReasonSiteServes, {"1", "x.com"})},
       {"b.com", SiteLookup::kAbsent, ""},
       {"www.a.com", SiteLookup::kAbsent, ""},
   };
@@ -386,7 +386,8 @@ TEST_F(WebSiteAppHostTest, PreviewRerunAndRemovalThroughTheConfigurationAPI) {
 
   TPreview preview = PreviewBatch(job, context);
   EXPECT_EQ(preview.log, "");
-  EXPECT_NE(preview.text.find("SiteDir: " + (dir_ / "sites/a.com/") + " (exists"),
+  EXPECT_NE(preview.text.find(cp.FromUtf8(kLabelPreviewSiteDir) + ": " + (dir_ / "sites/a.com/") +
+                              cp.FromUtf8(kNotePreviewExists)),
             std::string::npos)
       << preview.text;
   EXPECT_EQ(Config(), "<missing>");
@@ -419,9 +420,10 @@ TEST_F(WebSiteAppHostTest, PreviewRerunAndRemovalThroughTheConfigurationAPI) {
   // b.com's the run made: it goes whole. d.com is not Dornis's.
   job.Domains = "a.com\r\nb.com\r\nc.com\r\nd.com\r\n";
   TRemoval removal = RemoveBatch(job, context);
-  EXPECT_EQ(removal.report, "a.com: removed web site 1\r\nb.com: removed web site 2\r\n"
-                            "b.com: deleted " + (dir_ / "sites/b.com/") +
-                                "\r\nc.com: nothing to remove\r\n");
+  EXPECT_EQ(removal.report, "a.com: " + Compose(cp, kReportRemovedSite, {"1"}) + "\r\nb.com: " +
+                                Compose(cp, kReportRemovedSite, {"2"}) + "\r\nb.com: " +
+                                Compose(cp, kReportDeleted, {dir_ / "sites/b.com/"}) +
+                                "\r\nc.com: " + Compose(cp, kReportNothing) + "\r\n");
   EXPECT_EQ(removal.log, "a.com" + cp.FromUtf8(kMsgLeftAlone) + "\r\nd.com" +
                              cp.FromUtf8(kMsgLeftAlone) + "\r\n");
   const std::string after = Config();

@@ -426,10 +426,10 @@ TEST_F(WebSiteTest, FindWebSiteAnswersAsTheWalkDoes) {
   const std::vector<Case> cases = {
       {"no metabase", "", SiteLookup::kAbsent, ""},
       {"site 2", x + "[W3SVC/2]\nServerComment=text:a.com\n", SiteLookup::kRegistered,
-       "site 2 already serves a.com"},
+       Compose(kReasonSiteServes, {"2", "a.com"})},
       {"above a gap", x + "[W3SVC/3]\nServerComment=text:a.com\n", SiteLookup::kAbsent, ""},
       {"behind an abandoned site", "[W3SVC/1]\n# unfinished\n[W3SVC/2]\nServerComment=text:a.com\n",
-       SiteLookup::kRegistered, "site 2 already serves a.com"},
+       SiteLookup::kRegistered, Compose(kReasonSiteServes, {"2", "a.com"})},
       {"comments that are not texts",
        "[W3SVC/1]\nServerComment=bool:true\n[W3SVC/2]\nServerComment=array:\"a.com\"\n",
        SiteLookup::kAbsent, ""},
@@ -438,7 +438,7 @@ TEST_F(WebSiteTest, FindWebSiteAnswersAsTheWalkDoes) {
        "[W3SVC/1]\nServerComment=text:a.com\n" + x, SiteLookup::kAbsent, ""},
       {"a comment that came later in the file",
        x + "[W3SVC/1]\nServerComment=text:a.com\n", SiteLookup::kRegistered,
-       "site 1 already serves a.com"},
+       Compose(kReasonSiteServes, {"1", "a.com"})},
       {"a damaged metabase", x + "no section\n", SiteLookup::kFailed, ""},
   };
   for (const Case& c : cases) {
@@ -459,8 +459,8 @@ TEST_F(WebSiteTest, FindWebSiteAnswersAsTheWalkDoes) {
       EXPECT_EQ(walk_detail, c.detail);
     }
     if (c.found == SiteLookup::kFailed) {
-      EXPECT_NE(direct_detail.find("damaged at line 3"), std::string::npos) << direct_detail;
-      EXPECT_NE(walk_detail.find("damaged at line 3"), std::string::npos) << walk_detail;
+      EXPECT_NE(direct_detail.find(Compose(" 在第 3 行损坏")), std::string::npos) << direct_detail;
+      EXPECT_NE(walk_detail.find(Compose(" 在第 3 行损坏")), std::string::npos) << walk_detail;
     }
     // One call, against a walk that gets the sites (a refused call is
     // asked again by the walk).
@@ -491,22 +491,22 @@ TEST_F(WebSiteTest, FindWebSiteFollowsCommitsAndDeletions) {
     EXPECT_EQ(direct_detail, walk_detail) << domain;
     return found == SiteLookup::kRegistered ? direct_detail : "absent";
   };
-  EXPECT_EQ(lookup("b.com"), "site 2 already serves b.com");
+  EXPECT_EQ(lookup("b.com"), Compose(kReasonSiteServes, {"2", "b.com"}));
 
   DispatchPtr site = Site(2);
   site->SetProperty("ServerComment", Text("x.com"));
   site->CallMethod("SetInfo");
   site.reset();
   EXPECT_EQ(lookup("b.com"), "absent");
-  EXPECT_EQ(lookup("x.com"), "site 2 already serves x.com");
+  EXPECT_EQ(lookup("x.com"), Compose(kReasonSiteServes, {"2", "x.com"}));
 
   // A site deleted below others leaves its number abandoned: the sites
   // above it are still found, and the next new site takes the number.
   Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("1")});
   EXPECT_EQ(lookup("a.com"), "absent");
-  EXPECT_EQ(lookup("x.com"), "site 2 already serves x.com");
+  EXPECT_EQ(lookup("x.com"), Compose(kReasonSiteServes, {"2", "x.com"}));
   ASSERT_TRUE(CreateWebSite("d.com", dir_ / "d", &iis_, kGbk));
-  EXPECT_EQ(lookup("d.com"), "site 1 already serves d.com");
+  EXPECT_EQ(lookup("d.com"), Compose(kReasonSiteServes, {"1", "d.com"}));
 
   // The highest site goes whole, with the abandoned numbers below it.
   Service()->CallMethod("Delete", {Text("IIsWebServer"), Text("2")});
@@ -518,9 +518,9 @@ TEST_F(WebSiteTest, FindWebSiteFollowsCommitsAndDeletions) {
   EXPECT_EQ(lookup("g.com"), "absent");
   ASSERT_TRUE(CreateWebSite("e.com", dir_ / "e", &iis_, kGbk));
   ASSERT_TRUE(CreateWebSite("f.com", dir_ / "f", &iis_, kGbk));
-  EXPECT_EQ(lookup("e.com"), "site 2 already serves e.com");
-  EXPECT_EQ(lookup("f.com"), "site 3 already serves f.com");
-  EXPECT_EQ(lookup("g.com"), "site 4 already serves g.com");
+  EXPECT_EQ(lookup("e.com"), Compose(kReasonSiteServes, {"2", "e.com"}));
+  EXPECT_EQ(lookup("f.com"), Compose(kReasonSiteServes, {"3", "f.com"}));
+  EXPECT_EQ(lookup("g.com"), Compose(kReasonSiteServes, {"4", "g.com"}));
 }
 
 // Site numbers go up to nine digits; an edit by hand may use the high ones.
@@ -533,7 +533,7 @@ TEST_F(WebSiteTest, ProviderFindsASiteWithAHighNumberAndItsBindings) {
   EXPECT_EQ(Site(987654321, /*root=*/true)->GetProperty("Path"), Text("/srv/a/"));
   std::string reason;
   EXPECT_FALSE(CreateWebSite("a.com", dir_ / "a/", &iis_, kGbk, &reason));
-  EXPECT_NE(reason.find("held by W3SVC/987654321"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(Compose(" 已被 W3SVC/987654321 占用")), std::string::npos) << reason;
   EXPECT_TRUE(CreateWebSite("b.com", dir_ / "b/", &iis_, kGbk));
   ExpectSite(2, "b.com", dir_ / "b/");
 }
@@ -821,7 +821,7 @@ TEST_F(WebSiteRunTest, RegistersEachDomainOnce) {
   // The detail log says why: the line, then the reason.
   ASSERT_EQ(host_.details.size(), 1u);
   EXPECT_EQ(host_.details[0],
-            kGbk.FromUtf8("a.com站点已存在! (site 1 already serves a.com)"));
+            kGbk.FromUtf8("a.com站点已存在! (") + Compose(kReasonSiteServes, {"1", "a.com"}) + ")");
   ExpectSite(1, "a.com", dir_ / "sites/a.com/");
   ExpectSite(2, "b.com", dir_ / "sites/b.com/");
   EXPECT_FALSE(Exists(3));

@@ -579,7 +579,7 @@ TEST_F(StartTest, CtrlPAndTheStartButtonsMenuPreviewAndChangeNothing) {
   QTest::keyClick(Memo(*form_, "Memo1"), Qt::Key_P, Qt::ControlModifier);
   ASSERT_EQ(dialogs_->long_messages.size(), 1u);
   EXPECT_TRUE(dialogs_->long_messages[0].startsWith(
-      U("预览(未做任何更改)\r\na.example.com\r\n  SiteDir: ")))
+      U("预览(未做任何更改)\r\na.example.com\r\n  站点目录: ")))
       << dialogs_->long_messages[0].toStdString();
   EXPECT_TRUE(dialogs_->messages.empty());
   start->actions()[0]->trigger();

@@ -2,13 +2,15 @@
 
 #include "platform/codepage.h"
 #include "platform/idna.h"
+#include "platform/reason.h"
+#include "webserver/reasons.h"
 
 namespace dornis {
 
 bool HostNameToAscii(std::string_view name, std::string* ascii, std::string* error) {
   std::string input(name);
   if (input.empty() || input.find('\0') != std::string::npos) {
-    if (error != nullptr) *error = "not a host name";
+    if (error != nullptr) *error = Compose(CodePage(CodePage::kUtf8), kReasonNotHostNameWeb);
     return false;
   }
   std::string result;

@@ -20,6 +20,8 @@
 #include "platform/install_dirs.h"
 #include "webserver/metabase.h"
 #include "webserver/nginx_publisher.h"
+#include "platform/reason.h"
+#include "webserver/reasons.h"
 
 namespace dornis {
 
@@ -149,12 +151,11 @@ class Store {
         waited_ += duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
       } catch (const IOError& e) {
         Fail(e.code() == 5 ? AutomationError::kAccessDenied : AutomationError::kFail,
-             "Cannot lock the metabase " + lock_file + ": " + e.what());
+             Compose(kReasonCannotLockMetabase, {lock_file, e.what()}));
       } catch (const Error& e) {
         waited_ = lock_timeout_;
-        Fail(AutomationError::kFail, "Cannot lock the metabase: another process has held its lock " +
-                                         lock_file + " for all of the " +
-                                         Seconds(lock_timeout_) + " this domain may wait");
+        Fail(AutomationError::kFail,
+             Compose(kReasonMetabaseLockHeld, {lock_file, Seconds(lock_timeout_)}));
       }
       try {
         metabase_->Refresh();
@@ -735,7 +736,7 @@ class KeyObject final : public IDispatchObject {
           // replaces it.
           if (!IsAbandoned(*session_, metabase, *held_by)) {
             Fail(AutomationError::kAlreadyExists,
-                 "The binding " + b + " is held by " + held_by->path);
+                 Compose(kReasonBindingHeld, {b, held_by->path}));
           }
         }
       }
@@ -767,7 +768,7 @@ class KeyObject final : public IDispatchObject {
         SiteBinding binding;
         std::string error;
         if (!b.is_text() || !ParseBinding(code_page.ToUtf8(b.AsText()), &binding, &error)) {
-          Fail(AutomationError::kFail, "The site cannot be published: " + error);
+          Fail(AutomationError::kFail, Compose(kReasonCannotPublish, {code_page.FromUtf8(error)}));
         }
         site.bindings.push_back(std::move(binding));
       }

@@ -6,6 +6,8 @@
 
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/reason.h"
+#include "webserver/reasons.h"
 
 namespace dornis {
 
@@ -395,10 +397,10 @@ void Metabase::Clear() {
   ends_in_newline_ = true;
 }
 
-void Metabase::FailIO(const std::string& what, const IOError& e) {
+void Metabase::FailIO(const char* pattern, const IOError& e) {
   throw AutomationError(
       e.code() == 5 ? AutomationError::kAccessDenied : AutomationError::kFail,
-      what + " the metabase " + file_ + ": " + e.what());
+      Compose(pattern, {file_, e.what()}));
 }
 
 void Metabase::Refresh() {
@@ -411,7 +413,7 @@ void Metabase::Refresh() {
       data = files_->ReadFrom(file_, version_.size - tail_.size(), &now);
     } catch (const IOError& e) {
       Clear();
-      FailIO("Cannot read", e);
+      FailIO(kReasonCannotReadMetabase, e);
     }
     if (now.exists && now.identity == version_.identity &&
         now.size >= version_.size && data.compare(0, tail_.size(), tail_) == 0) {
@@ -421,8 +423,7 @@ void Metabase::Refresh() {
         if (!Apply(std::string_view(data).substr(tail_.size()), &bad_line)) {
           Clear();
           throw AutomationError(AutomationError::kFail,
-                                "The metabase " + file_ + " is damaged at line " +
-                                    std::to_string(bad_line) + "; it is left as it is");
+                                Compose(kReasonMetabaseDamaged, {file_, std::to_string(bad_line)}));
         }
         version_ = now;
         tail_ = data.substr(data.size() - std::min(data.size(), kTailBytes));
@@ -441,7 +442,7 @@ void Metabase::LoadWhole() {
   try {
     data = files_->ReadFrom(file_, 0, &now);
   } catch (const IOError& e) {
-    FailIO("Cannot read", e);
+    FailIO(kReasonCannotReadMetabase, e);
   }
   // (A key's section takes two to three hundred bytes: the table of keys
   // is made its size at once.)
@@ -450,8 +451,7 @@ void Metabase::LoadWhole() {
   if (!Apply(data, &bad_line)) {
     Clear();
     throw AutomationError(AutomationError::kFail,
-                          "The metabase " + file_ + " is damaged at line " +
-                              std::to_string(bad_line) + "; it is left as it is");
+                          Compose(kReasonMetabaseDamaged, {file_, std::to_string(bad_line)}));
   }
   version_ = now;
   tail_ = data.substr(data.size() - std::min(data.size(), kTailBytes));
@@ -593,7 +593,7 @@ void Metabase::Write(const std::string& block) {
     version_ = files_->Append(file_, block);
   } catch (const IOError& e) {
     valid_ = false;
-    FailIO("Cannot commit to", e);
+    FailIO(kReasonCannotCommitMetabase, e);
   }
   lines_ += CountLines(block);
   tail_ += block;
@@ -632,7 +632,7 @@ void Metabase::Rewrite() {
     version_ = files_->Replace(file_, out);
   } catch (const IOError& e) {
     valid_ = false;
-    FailIO("Cannot commit to", e);
+    FailIO(kReasonCannotCommitMetabase, e);
   }
   lines_ = CountLines(out);
   live_bytes_ = out.size();

@@ -166,7 +166,8 @@ class Metabase {
   void Write(const std::string& block);
   void Rewrite();
   void RemoveStaleTemporaries();
-  [[noreturn]] void FailIO(const std::string& what, const IOError& e);
+  // Throws `pattern` (a reason of webserver/reasons.h) with the file and `e`.
+  [[noreturn]] void FailIO(const char* pattern, const IOError& e);
 
   std::string file_;
   SharedFile* files_;

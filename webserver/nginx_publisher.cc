@@ -6,6 +6,8 @@
 #include "platform/automation.h"
 #include "platform/command.h"
 #include "platform/env.h"
+#include "platform/reason.h"
+#include "webserver/reasons.h"
 
 namespace dornis {
 
@@ -19,7 +21,7 @@ namespace {
 bool Run(const std::string& what, const std::string& line, std::string* failure) {
   std::vector<std::string> args;
   if (!SplitCommandLine(line, &args) || args.empty()) {
-    *failure = "the " + what + " command cannot be read: " + line;
+    *failure = Compose(kReasonCommandUnreadable, {what, line});
     return false;
   }
   CommandResult result = RunCommand(args, kNginxCommandTimeout);
@@ -91,18 +93,17 @@ void NginxPublisher::Note(char what, int number) {
       files_->Replace(journal_, line);
     }
   } catch (const IOError& e) {
-    Fail("Cannot note the change in " + journal_ + ": " + e.what());
+    Fail(Compose(kReasonCannotNote, {journal_, e.what()}));
   }
 }
 
 void NginxPublisher::Write(const NginxSite& site) {
   std::string text, error;
   if (!ServerBlock(site, settings_, &text, &error)) {
-    Fail("The site's server file cannot be written: " + error);
+    Fail(Compose(kReasonServerFileNotWritten, {error}));
   }
   if (!FitsOnALine(installation_)) {
-    Fail("The site's server file cannot be written: the metabase's path " + installation_ +
-         " holds a control character");
+    Fail(Compose(kReasonMetabasePathControl, {installation_}));
   }
   text = Mark(site.number) + text;
   const std::string name = ServerFileName(site);
@@ -113,8 +114,7 @@ void NginxPublisher::Write(const NginxSite& site) {
     // after its run was killed.)
     std::vector<Saved> own = OwnFiles(site.number, name, &foreign);
     if (foreign) {
-      Fail("The server file " + path + " exists and was not written for site " +
-           std::to_string(site.number) + " of " + installation_ + ": it is left alone");
+      Fail(Compose(kReasonServerFileNotOurs, {path, std::to_string(site.number), installation_}));
     }
     Note('P', site.number);
     files_->Replace(path, text);
@@ -122,7 +122,7 @@ void NginxPublisher::Write(const NginxSite& site) {
       if (s.path != path) files_->Remove(s.path);
     }
   } catch (const IOError& e) {
-    Fail("Cannot write the server file " + path + ": " + e.what());
+    Fail(Compose(kReasonCannotWriteServerFile, {path, e.what()}));
   }
 }
 
@@ -134,7 +134,7 @@ void NginxPublisher::Remove(int number, bool note) {
     if (note) Note('R', number);
     for (const Saved& s : own) files_->Remove(s.path);
   } catch (const IOError& e) {
-    Fail("Cannot remove the server files of site " + std::to_string(number) + ": " + e.what());
+    Fail(Compose(kReasonCannotRemoveServerFiles, {std::to_string(number), e.what()}));
   }
 }
 
@@ -144,7 +144,7 @@ std::set<int> NginxPublisher::Pending(bool* any) {
     FileVersion version;
     text = files_->ReadFrom(journal_, 0, &version);
   } catch (const IOError& e) {
-    Fail("Cannot read " + journal_ + ": " + e.what());
+    Fail(Compose(kReasonCannotReadJournal, {journal_, e.what()}));
   }
   std::set<int> written;
   *any = false;
@@ -195,7 +195,7 @@ void NginxPublisher::Clear() {
   try {
     files_->Remove(journal_);
   } catch (const IOError& e) {
-    Fail("Cannot clear " + journal_ + ": " + e.what());
+    Fail(Compose(kReasonCannotClearJournal, {journal_, e.what()}));
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "webserver/host_name.h"
+#include "platform/reason.h"
+#include "webserver/reasons.h"
 
 namespace dornis {
 
@@ -69,7 +71,7 @@ bool ParseBinding(std::string_view text, SiteBinding* binding, std::string* erro
   size_t port_colon =
       host_colon == std::string_view::npos ? host_colon : text.rfind(':', host_colon - 1);
   if (host_colon == 0 || port_colon == std::string_view::npos) {
-    *error = "not address:port:host: " + std::string(text);
+    *error = Compose(CodePage(CodePage::kUtf8), kReasonNotBinding, {text});
     return false;
   }
   SiteBinding b;
@@ -79,17 +81,17 @@ bool ParseBinding(std::string_view text, SiteBinding* binding, std::string* erro
   if (b.port.empty() || b.port.size() > 5 ||
       b.port.find_first_not_of("0123456789") != std::string::npos ||
       std::stoi(b.port) < 1 || std::stoi(b.port) > 65535) {
-    *error = "not a port: " + b.port;
+    *error = Compose(CodePage(CodePage::kUtf8), kReasonNotPort, {b.port});
     return false;
   }
   if (b.address.find_first_not_of("0123456789abcdefABCDEF.:[]") != std::string::npos) {
-    *error = "not an address: " + b.address;
+    *error = Compose(CodePage(CodePage::kUtf8), kReasonNotAddress, {b.address});
     return false;
   }
   if (!host.empty()) {
     std::string why;
     if (!HostNameToAscii(host, &b.host, &why)) {
-      *error = "not a host name: " + std::string(host) + " (" + why + ")";
+      *error = Compose(CodePage(CodePage::kUtf8), kReasonBindingHost, {host, why});
       return false;
     }
   }
@@ -112,7 +114,7 @@ std::string ServerFileName(const NginxSite& site) {
 bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::string* text,
                  std::string* error) {
   if (site.bindings.empty()) {
-    *error = "the site has no binding";
+    *error = Compose(CodePage(CodePage::kUtf8), kReasonNoBinding);
     return false;
   }
   std::string php = settings.php;
@@ -128,7 +130,7 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
   values.insert(values.end(), site.index.begin(), site.index.end());
   for (const std::string& value : values) {
     if (!IsWritable(value)) {
-      *error = "a value holds '$' or a control character: " + value;
+      *error = Compose(CodePage(CodePage::kUtf8), kReasonUnsafeValue, {value});
       return false;
     }
   }

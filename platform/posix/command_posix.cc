@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/command.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -23,7 +24,7 @@ CommandResult RunCommand(const std::vector<std::string>& args,
                          std::chrono::milliseconds timeout) {
   CommandResult result;
   if (args.empty()) {
-    result.error = "an empty command";
+    result.error = Compose(kReasonEmptyCommand);
     return result;
   }
   // Everything the child needs is made before fork: between fork and exec

@@ -42,6 +42,12 @@ bool Fail(std::string* reason, int err = errno) {
   return false;
 }
 
+// The same, naming the part of a path where it happened.
+bool FailAt(const std::string& where, std::string* reason, int err = errno) {
+  if (reason != nullptr) *reason = where + ": " + SystemText(err);
+  return false;
+}
+
 // The same for a copy.
 CopyResult CopyFailed(std::string* reason, int err = errno) {
   Fail(reason, err);
@@ -309,7 +315,7 @@ bool MayReplace(const std::string& to, std::string* reason) {
   if (S_ISDIR(dst.st_mode)) return Fail(reason, EISDIR);
   if (!S_ISLNK(dst.st_mode) && !S_ISREG(dst.st_mode)) return Fail(reason, EEXIST);
   if (!S_ISLNK(dst.st_mode) && (dst.st_mode & S_IWUSR) == 0) {
-    if (reason) *reason = "a read-only file is in the way";
+    if (reason) *reason = Compose(kReasonReadOnlyInWay);
     return false;
   }
   return true;
@@ -639,9 +645,16 @@ class PosixEnv final : public Env {
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
   }
 
-  FileKind KindOf(const std::string& path) override {
+  FileKind KindOf(const std::string& path, std::string* reason) override {
     struct stat st;
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return FileKind::kMissing;
+    if (path.empty()) return FileKind::kMissing;
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Only "no such entry" (or a file where a directory should be on the
+      // way) says that nothing is there.
+      if (errno == ENOENT || errno == ENOTDIR) return FileKind::kMissing;
+      Fail(reason);
+      return FileKind::kUnreadable;
+    }
     if (S_ISREG(st.st_mode)) return FileKind::kFile;
     if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
     if (S_ISLNK(st.st_mode)) return FileKind::kSymlink;
@@ -693,11 +706,12 @@ class PosixEnv final : public Env {
       return CopySymlink(from, to, st, fail_if_exists, dest_exists, reason);
     }
     // Devices, pipes and sockets are not copied.
-    if (reason) *reason = "not a file, a link or a directory";
+    if (reason) *reason = Compose(kReasonNotFileLinkOrDir);
     return CopyResult::kFailed;
   }
 
-  bool RealPath(const std::string& path, std::string* resolved) override {
+  bool RealPath(const std::string& path, std::string* resolved,
+                std::string* reason) override {
     std::string abs = path;
     if (abs.empty() || abs[0] != '/') abs = GetCurrentDir() + "/" + abs;
     std::string cur = "/";
@@ -720,12 +734,12 @@ class PosixEnv final : public Env {
         if (::lstat(next.c_str(), &st) == 0) {
           std::unique_ptr<char, decltype(&::free)> real(
               ::realpath(next.c_str(), nullptr), &::free);
-          if (!real) return false;
+          if (!real) return FailAt(next, reason);
           next = real.get();
         } else if (errno == ENOENT) {
           missing = true;
         } else {
-          return false;
+          return FailAt(next, reason);
         }
       }
       cur = std::move(next);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/posix/posix_error.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -54,8 +55,8 @@ std::unique_ptr<FileLock> FileLock::Acquire(const std::string& path,
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
-      throw Error("Another process has held the lock " + path + " for " +
-                  std::to_string(timeout.count() / 1000) + " s");
+      throw Error(
+          Compose(kReasonLockHeld, {path, std::to_string(timeout.count() / 1000) + " s"}));
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(4000));

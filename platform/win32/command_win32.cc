@@ -8,6 +8,7 @@
 
 #include "platform/command.h"
 #include "platform/win32/win32_util.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -127,7 +128,7 @@ CommandResult RunCommand(const std::vector<std::string>& args,
                          std::chrono::milliseconds timeout) {
   CommandResult result;
   if (args.empty()) {
-    result.error = "an empty command";
+    result.error = Compose(kReasonEmptyCommand);
     return result;
   }
   std::wstring line;
@@ -146,7 +147,7 @@ CommandResult RunCommand(const std::vector<std::string>& args,
   }
   // A batch file would run through cmd.exe, which reads its arguments anew.
   if (EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd")) {
-    result.error = args[0] + ": a batch file is not run (no shell in between)";
+    result.error = Compose(kReasonBatchFile, {args[0]});
     return result;
   }
 

@@ -281,11 +281,23 @@ class Win32Env final : public Env {
     return Attributes(wide) != INVALID_FILE_ATTRIBUTES;
   }
 
-  FileKind KindOf(const std::string& path) override {
+  FileKind KindOf(const std::string& path, std::string* reason) override {
     std::wstring wide;
-    if (path.empty() || !ToWidePath(path, &wide)) return FileKind::kMissing;
+    if (path.empty()) return FileKind::kMissing;
+    if (!ToWidePath(path, &wide)) {
+      Fail(reason, ERROR_INVALID_NAME);
+      return FileKind::kUnreadable;
+    }
     DWORD attrs = Attributes(wide);
-    if (attrs == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+      // Only "not found" says that nothing is there.
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+        return FileKind::kMissing;
+      }
+      Fail(reason, err);
+      return FileKind::kUnreadable;
+    }
     // Symbolic links and junctions alike: what they point at is not looked at.
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kSymlink;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
@@ -320,7 +332,7 @@ class Win32Env final : public Env {
     if (src == INVALID_FILE_ATTRIBUTES) return CopyFailed(reason);
     const bool link = src & FILE_ATTRIBUTE_REPARSE_POINT;
     if (((src & FILE_ATTRIBUTE_DIRECTORY) && !link) || (src & FILE_ATTRIBUTE_DEVICE)) {
-      if (reason) *reason = "not a file, a link or a directory";
+      if (reason) *reason = Compose(kReasonNotFileLinkOrDir);
       return CopyResult::kFailed;
     }
     DWORD dst = Attributes(wto);
@@ -330,7 +342,7 @@ class Win32Env final : public Env {
       // is (a copy gave it those attributes; under wine every name starting
       // with a dot is hidden): the new file takes the source's.
       if (dst & FILE_ATTRIBUTE_DIRECTORY) {
-        if (reason) *reason = "a directory is in the way";
+        if (reason) *reason = Compose(kReasonDirectoryInWay);
         return CopyResult::kFailed;
       }
     }
@@ -382,19 +394,25 @@ class Win32Env final : public Env {
     return CopyResult::kCopied;
   }
 
-  bool RealPath(const std::string& path, std::string* resolved) override {
+  bool RealPath(const std::string& path, std::string* resolved,
+                std::string* reason) override {
+    // The failure named by the path it happened at.
+    auto fail_at = [reason](const std::string& where, DWORD code) {
+      if (reason != nullptr) *reason = where + ": " + win32::SystemMessage(code);
+      return false;
+    };
     std::wstring wide;
-    if (path.empty() || !win32::ToWide(path, &wide)) return false;
+    if (path.empty() || !win32::ToWide(path, &wide)) return fail_at(path, ERROR_INVALID_NAME);
     DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return false;
+    if (n == 0) return fail_at(path, ::GetLastError());
     std::wstring full(n, L'\0');
     n = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-    if (n == 0 || n >= full.size()) return false;
+    if (n == 0 || n >= full.size()) return fail_at(path, ::GetLastError());
     full.resize(n);
 
     // The parts below the root, with ".", ".." and doubled separators gone.
     size_t root_len = RootLength(full);
-    if (root_len == 0) return false;
+    if (root_len == 0) return fail_at(path, ERROR_INVALID_NAME);
     std::wstring root = full.substr(0, root_len);
     for (wchar_t& c : root) c = c == L'/' ? L'\\' : c;
     std::vector<std::wstring> parts;
@@ -421,19 +439,23 @@ class Win32Env final : public Env {
       if (!h.valid()) {
         DWORD err = ::GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) continue;
-        return false;
+        return fail_at(FromWide(prefix, CP_ACP, nullptr), err);
       }
       std::wstring out;
       if (!win32::FinalPath(h.get(), &out) && !StoredPath(root, parts, exist, &out)) {
-        return false;
+        return fail_at(FromWide(prefix, CP_ACP, nullptr), ::GetLastError());
       }
       for (size_t i = exist; i < parts.size(); ++i) out = JoinWide(out, parts[i]);
       if (out.size() > RootLength(out) && IsSep(out.back())) out.pop_back();
       bool lossless;
       *resolved = FromWide(out, CP_ACP, &lossless);
+      if (!lossless && reason != nullptr) {
+        *reason = Compose(kReasonNotInCodePage,
+                          {path, std::to_string(::GetACP())});
+      }
       return lossless;
     }
-    return false;
+    return fail_at(path, ERROR_PATH_NOT_FOUND);
   }
 
   std::string FileStamp(const std::string& path) override {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/win32/win32_util.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -63,8 +64,8 @@ std::unique_ptr<FileLock> FileLock::Acquire(const std::string& path,
     DWORD err = ::GetLastError();
     if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) win32::ThrowIOError(path, err);
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw Error("Another process has held the lock " + path + " for " +
-                  std::to_string(timeout.count() / 1000) + " s");
+      throw Error(
+          Compose(kReasonLockHeld, {path, std::to_string(timeout.count() / 1000) + " s"}));
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(4000));

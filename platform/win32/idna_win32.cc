@@ -6,6 +6,7 @@
 
 #include "platform/idna.h"
 #include "platform/win32/win32_util.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -23,17 +24,17 @@ std::string LabelProblem(std::string_view ascii) {
     size_t dot = ascii.find('.', start);
     if (dot == std::string_view::npos) dot = ascii.size();
     std::string_view label = ascii.substr(start, dot - start);
-    if (label.empty()) return "an empty label";
+    if (label.empty()) return Compose(kReasonEmptyLabel);
     if (label.front() == '-' || label.back() == '-') {
-      return "a label starting or ending with a hyphen";
+      return Compose(kReasonHyphenAtEnd);
     }
     if (label.size() >= 4 && label.substr(2, 2) == "--" &&
         !(label.substr(0, 2) == "xn" || label.substr(0, 2) == "XN" ||
           label.substr(0, 2) == "Xn" || label.substr(0, 2) == "xN")) {
-      return "a label with hyphens in its third and fourth place";
+      return Compose(kReasonHyphens34);
     }
     for (char c : label) {
-      if (!IsHostChar(c)) return "a character other than a letter, a digit, '-' or '_'";
+      if (!IsHostChar(c)) return Compose(kReasonNotHostChar);
     }
     start = dot + 1;
   }

@@ -1,0 +1,113 @@
+// The reasons the run, the preview and the removal give for what they did
+// or refused (see platform/reason.h): UTF-8 patterns, "%1" to "%9" standing
+// for paths, names, numbers and what the system or a server said.
+#ifndef DORNIS_PROVISIONING_REASONS_H_
+#define DORNIS_PROVISIONING_REASONS_H_
+
+namespace dornis {
+
+// The domain's checks and the run's stages.
+inline constexpr char kReasonInsideTemplate[] = "%1: 位于原始文件目录 %2 之内";
+inline constexpr char kReasonIsLink[] = "%1: 是链接";
+inline constexpr char kReasonNotDirectory[] = "%1: 不是目录";
+inline constexpr char kReasonCannotHoldRecord[] = "无法占用该域名的记录: %1";
+inline constexpr char kReasonCannotWriteRecord[] = "无法写入记录: %1";
+inline constexpr char kStageSiteCopy[] = "网站程序复制";
+inline constexpr char kStageDatabaseClone[] = "数据库复制";
+inline constexpr char kStageConfigFile[] = "配置文件修改";
+inline constexpr char kStageSeparator[] = "、";
+inline constexpr char kReasonNotRegistered[] = "%1: 站点未注册, 因为%2失败; 重新运行该域名即可完成";
+inline constexpr char kReasonRecordStillStarted[] = "%1: 站点已注册, 但记录仍为未完成: %2";
+inline constexpr char kReasonRecordNamesRefused[] = "%1: 记录中仍有 nginx 拒绝的站点: %2";
+inline constexpr char kReasonNginxNotReloaded[] = "nginx 未重新加载: %1";
+
+// The configuration file.
+inline constexpr char kReasonBadUtf8[] = "UTF-8 标记之后不是 UTF-8 文本";
+inline constexpr char kReasonBadUtf16[] = "UTF-16 标记之后不是 UTF-16 文本";
+inline constexpr char kReasonUnknownFormat[] = "未知的文本格式";
+inline constexpr char kReasonOutsideSiteDir[] = "位于站点目录 %1 之外";
+inline constexpr char kReasonLinkNotWritten[] = "是链接, 不会通过它写入";
+inline constexpr char kReasonNotRegularFile[] = "不是普通文件";
+
+// The domain list.
+inline constexpr char kReasonRepeat[] = "%1: 与第 %3 行 (%2) 是同一域名, 不再重复建立";
+inline constexpr char kReasonEmptyDomain[] = "域名为空";
+inline constexpr char kReasonNotCodePageText[] = "含有不属于代码页 %1 的字节";
+inline constexpr char kReasonQuestionMark[] =
+    "? 不是主机名中的字符 (列表中代码页 %1 无法表示的字符会读成 ?)";
+inline constexpr char kReasonNotHostName[] = "不是主机名";
+inline constexpr char kReasonDomainTooLong[] = "长度超过 %1 字节";
+inline constexpr char kReasonLabelTooLong[] = "有一段长度超过 %1 字节";
+inline constexpr char kReasonNotIdna[] = "不是 IDNA 接受的主机名";
+
+// The database.
+inline constexpr char kReasonCannotConnect[] = "无法以 %1 连接 MySQL 服务器: %2";
+inline constexpr char kReasonCannotAskExists[] = "无法向服务器查询数据库是否存在: %1";
+inline constexpr char kReasonDatabaseExists[] = "数据库 %1 已存在";
+inline constexpr char kReasonDatabaseKept[] = "%1: 保留先前运行建立的数据库 %2, 其语句当时已执行";
+inline constexpr char kReasonCannotDropUnfinished[] = "无法删除先前运行未完成的数据库: %1: %2";
+inline constexpr char kReasonDroppedUnfinished[] = "%1: 已删除先前运行未完成的数据库 %2, 重新复制";
+inline constexpr char kReasonNoTemplateDbDir[] = "未设置模板数据库目录";
+inline constexpr char kReasonNoDataDir[] = "未设置数据目录";
+inline constexpr char kReasonDataDirInsideTemplate[] = "数据目录 %1 位于模板数据库目录之内";
+inline constexpr char kReasonDataDirNotServers[] =
+    "数据目录 %1 不是服务器的数据目录 (%2), 新数据库的文件必须放在那里";
+inline constexpr char kReasonTemplateNotPlainFile[] = "模板数据库目录中的 %1 不是普通文件";
+inline constexpr char kReasonTemplateInnoDbOutside[] =
+    "模板数据库含有 InnoDB 表 (%1), 但不是 %2 中服务器的数据库";
+inline constexpr char kReasonCannotListTemplate[] = "%1: 无法列出模板数据库目录: %2";
+inline constexpr char kReasonFileNotCopied[] = "无法将文件 %1 复制到 %2: %3";
+inline constexpr char kReasonThroughServer[] = "%1; 数据行已通过服务器复制";
+inline constexpr char kReasonTablesAboveThroughServer[] = "以上各表的数据行已通过服务器复制";
+inline constexpr char kReasonNewDirElsewhere[] = "新数据库的目录不在 %1 中; 数据行已通过服务器复制";
+inline constexpr char kReasonNoDefinition[] = "%1 没有返回定义";
+inline constexpr char kReasonNoDefinitionRights[] = "%1 没有返回定义 (该用户可能无权读取)";
+inline constexpr char kReasonUnfinishedNotDropped[] = "%1; 无法删除未完成的数据库: %2";
+inline constexpr char kReasonLocksKept[] = "%1; 模板的表锁未能释放";
+inline constexpr char kReasonNameTooLong[] = "数据库名 %1 超过 %2 个字符";
+inline constexpr char kReasonNoRow[] = "%1: 没有返回行";
+
+// The web site.
+inline constexpr char kReasonSiteServes[] = "站点 %1 已在为 %2 服务";
+inline constexpr char kReasonSiteExistsIn[] = "站点 %1 已存在于 %2";
+inline constexpr char kReasonHostBound[] = "主机名 %1 已被 %2 绑定";
+inline constexpr char kReasonSiteHolder[] = "站点 %1";
+inline constexpr char kReasonMadeEarlier[] = "本次运行中较早建立的 %1 站点";
+inline constexpr char kReasonRegisteredEarlier[] = "本次运行中较早为第 %1 行 (%2) 注册的站点";
+
+// The preview's labels and notes.
+inline constexpr char kLabelPreviewSiteDir[] = "站点目录";
+inline constexpr char kLabelPreviewDbName[] = "数据库名";
+inline constexpr char kLabelPreviewDbUser[] = "数据库账户";
+inline constexpr char kLabelPreviewConfigFile[] = "配置文件";
+inline constexpr char kLabelPreviewBindings[] = "绑定";
+inline constexpr char kLabelPreviewSkipped[] = "跳过";
+inline constexpr char kLabelPreviewLog[] = "日志";
+inline constexpr char kNotePreviewNew[] = " (新建)";
+inline constexpr char kNotePreviewExists[] = " (已存在: 直接位于其中的文件保留不变)";
+
+// The removal.
+inline constexpr char kReasonNotMadeByDornis[] = ": 不是 Dornis 建立的 (其记录 %1 中没有它)";
+inline constexpr char kReasonNoRecord[] =
+    ": 没有 Dornis 建立它的记录 (由旧版本建立, 或并非 Dornis 建立): 请手动删除";
+inline constexpr char kReasonSitePrefix[] = "站点 %1: ";
+inline constexpr char kReasonSiteServesOther[] = "站点 %1 指向 %2, 而不是 %3";
+inline constexpr char kReportRemovedSite[] = "已删除网站 %1";
+inline constexpr char kReasonTheDatabase[] = "数据库 %1";
+inline constexpr char kReasonDatabaseKeptCopyOff[] =
+    "保留 Dornis 建立的数据库 %1, 因为数据库复制未开启; 请开启后再删除一次";
+inline constexpr char kReportDeleted[] = "已删除 %1";
+inline constexpr char kReasonNotDirectoryLink[] = "%1: 不是目录 (是链接?)";
+inline constexpr char kReportNothing[] = "没有可删除的内容";
+inline constexpr char kReasonNoDatabaseDir[] = "数据库 %1 在数据目录中没有目录 %2";
+inline constexpr char kReportDroppedDatabase[] = "已删除数据库 %1";
+
+// The domain's record.
+inline constexpr char kReasonNotRecordLine[] = "不是记录中的行: %1";
+inline constexpr char kReasonUnknownStep[] = "未知的步骤: %1";
+inline constexpr char kReasonCannotMakeRecordDir[] = "无法建立记录目录 %1: %2";
+inline constexpr char kReasonRecordNotRegular[] = "%1: 不是普通文件";
+
+}  // namespace dornis
+
+#endif  // DORNIS_PROVISIONING_REASONS_H_

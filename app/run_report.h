@@ -35,7 +35,7 @@ struct TRunReportInput {
 // statement the server refused (none at all, mostly): their sites are
 // registered. "removed" (removal): domains something was removed of.
 // "untouched": domains whose every list line got 站点已存在! and nothing
-// else (a removal's: "nothing to remove"). "failed": every domain with
+// else (a removal's: "没有可删除的内容", nothing to remove). "failed": every domain with
 // other lines, with them (the 站点已存在! of a later line of a domain an
 // earlier line made is left out: that is the site just made); a domain
 // with refused statements is in "made" and in "failed". A line that

@@ -19,7 +19,7 @@ struct TRemoval {
   // What was removed and what there was not, one line per domain and
   // step, in the run's code page with CR LF: "<domain>: removed web site
   // <n>", "<domain>: dropped database <DbName>", "<domain>: deleted
-  // <SiteDir>", "<domain>: nothing to remove".
+  // <SiteDir>", "<domain>: 没有可删除的内容" (nothing to remove).
   std::string report;
   // One line per domain and step that failed (kMsgRemoveFailed) or was left
   // alone because the run did not make it for that domain (kMsgLeftAlone),
@@ -41,7 +41,7 @@ struct TRemoval {
 // alone (kMsgLeftAlone). A step that fails is logged with its reason
 // (kMsgRemoveFailed) and the later steps of that domain are not taken, so
 // nothing left reachable points at something deleted. A domain with
-// nothing left is "nothing to remove", not a failure. A line that is not a
+// nothing left is "没有可删除的内容" (nothing to remove), not a failure. A line that is not a
 // usable domain gets kMsgInvalidDomain and nothing is removed for it.
 // Only the site root (and, with database copying on, the data directory)
 // must be set; relative paths are taken from the current directory. An

@@ -449,7 +449,7 @@ TEST_F(DatabaseAccountTest, ARemovalWithoutTheServerKeepsTheAccountForTheNext) {
   EXPECT_NE(removed.report.find("dropped account"), std::string::npos);
   // Nothing is left to take: the record is empty.
   removed = RemoveBatch(job_, context_);
-  EXPECT_EQ(removed.report, domains_[0] + ": nothing to remove\r\n");
+  EXPECT_EQ(removed.report, domains_[0] + ": 没有可删除的内容\r\n");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(RunReportTest, RemovalReportsWhatWasRemoved) {
   TRunReportInput in = Input(ReportMode::kRemoval, {"a.com", "b.com", "c.com"},
                              "c.com删除失败!\r\n",
                              "a.com: removed web site 1\r\na.com: deleted /srv/a.com/\r\n"
-                             "b.com: nothing to remove\r\n");
+                             "b.com: 没有可删除的内容\r\n");
   EXPECT_EQ(RunReportJson(in),
             "{\"mode\": \"removal\", \"exit\": 1, \"error\": null, \"removed\": [\"a.com\"], "
             "\"untouched\": [\"b.com\"], \"failed\": {\"c.com\": [\"c.com删除失败!\"]}}\n");

@@ -220,7 +220,7 @@ TEST_F(SitePoolHttpTest, ARerunAndARemovalLeaveNoUserOrPoolTheRecordDoesNotHold)
   EXPECT_FALSE(fs::exists(dir_ / "dornis-records/PHP-FPM.pending"));
   // A second removal finds nothing left.
   EXPECT_EQ(Batch("alpha.test\n", "--remove"), 0) << Output();
-  EXPECT_NE(Output().find("alpha.test: nothing to remove"), std::string::npos) << Output();
+  EXPECT_NE(Output().find("alpha.test: 没有可删除的内容"), std::string::npos) << Output();
 }
 
 TEST_F(SitePoolHttpTest, ANameThatExistsIsNeverTakenOver) {

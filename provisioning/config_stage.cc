@@ -153,12 +153,12 @@ bool RewriteConfigText(const std::string& content, const TSiteJob& job,
     if (!RewriteWith(content, fields, code_page, rewritten, &n, problem)) return false;
     if (counts != nullptr) *counts = n;
     if (n.user == 0) {
-      *problem = "the account name text " + job.Accounts.UserText + " is not in the file";
+      *problem = Compose(code_page, kReasonAccountTextMissing, {job.Accounts.UserText});
       return false;
     }
     if (n.password == 0) {
-      *problem = "no password between " + job.Accounts.PasswordBefore + " and " +
-                 job.Accounts.PasswordAfter + " on one line of the file";
+      *problem = Compose(code_page, kReasonPasswordMissing,
+                         {job.Accounts.PasswordBefore, job.Accounts.PasswordAfter});
       return false;
     }
     return true;

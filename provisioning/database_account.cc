@@ -6,6 +6,8 @@
 #include "mysql/MySQLClasses.h"
 #include "mysql/password_hash.h"
 #include "mysql/sql_text.h"
+#include "platform/reason.h"
+#include "provisioning/reasons.h"
 #include "provisioning/site_record.h"
 
 namespace dornis {
@@ -133,7 +135,7 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
       hold->Save(next);
       return true;
     } catch (const Error& e) {
-      return fail(std::string("cannot write the record: ") + e.what());
+      return fail(Compose(context.code_page, kReasonCannotWriteRecord, {e.what()}));
     }
   };
 
@@ -147,8 +149,7 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
   std::string error;
   if (!AccountExists(db, name, &exists, &error)) return fail(error);
   if (exists && !ours) {
-    return fail("the account " + who +
-                " exists and Dornis did not make it for this domain; it is left alone");
+    return fail(Compose(context.code_page, kReasonAccountNotOurs, {who}));
   }
 
   std::string password;
@@ -167,8 +168,7 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
       return fail("ALTER USER " + who + " IDENTIFIED WITH mysql_native_password AS <hash>: " +
                   ServerText(db, hash));
     }
-    log->Detail(names.Domain + ": the account " + who +
-                " an earlier run made gets a new password");
+    log->Detail(Compose(context.code_page, kReasonAccountNewPassword, {names.Domain, who}));
   } else {
     if (!ours && !record(RecordStep::kStarted, name)) return false;
     if (!db.Execute("CREATE USER " + who + identified)) {
@@ -191,7 +191,7 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
       if (DropAccount(db, name, &dropped, &drop_error)) {
         if (!ours) record(RecordStep::kNone, name);
       } else {
-        reason += "; and it cannot be dropped again: " + drop_error;
+        reason = Compose(context.code_page, kReasonAccountNotDropped, {reason, drop_error});
       }
     }
     return fail(reason);

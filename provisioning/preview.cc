@@ -123,11 +123,10 @@ std::string PreviewAccount(const TDomainNames& names, const TRunContext& context
   }
   if (exists && !ours) {
     log->Append(names.Domain, kMsgDbAccountFailed, {},
-                "the account " + AccountSql(name) +
-                    " exists and Dornis did not make it for this domain; it is left alone");
+                Compose(context.code_page, kReasonAccountNotOurs, {AccountSql(name)}));
     return name;
   }
-  return name + (exists ? " (made by an earlier run: it gets a new password)" : " (new)");
+  return name + Compose(context.code_page, exists ? kNotePreviewAccountEarlier : kNotePreviewNew);
 }
 
 // The configuration file the run would rewrite, with the number of each
@@ -191,7 +190,7 @@ std::string PreviewConfig(const TSiteJob& job, const TDomainNames& names,
                      names.Domain + ": " + std::to_string(counts.domain);
   if (!account_name.empty()) {
     text += ", " + job.Accounts.UserText + " -> " + account_name + ": " +
-            std::to_string(counts.user) + ", the password (new): " +
+            std::to_string(counts.user) + Compose(code_page, kNotePreviewPassword) +
             std::to_string(counts.password);
   }
   return text + ")";

@@ -67,12 +67,56 @@ inline constexpr char kReasonLocksKept[] = "%1; 模板的表锁未能释放";
 inline constexpr char kReasonNameTooLong[] = "数据库名 %1 超过 %2 个字符";
 inline constexpr char kReasonNoRow[] = "%1: 没有返回行";
 
+// The site's database account.
+inline constexpr char kReasonAccountNotOurs[] = "账户 %1 已存在, 且不是 Dornis 为该域名建立的: 保留不动";
+inline constexpr char kReasonAccountNewPassword[] = "%1: 先前运行建立的账户 %2 获得新密码";
+inline constexpr char kReasonAccountNotDropped[] = "%1; 且该账户无法再删除: %2";
+inline constexpr char kReasonAccountTextMissing[] = "文件中没有账户名文本 %1";
+inline constexpr char kReasonPasswordMissing[] = "文件中没有一行在 %1 与 %2 之间有密码";
+inline constexpr char kReasonAccountKeptCopyOff[] =
+    "保留 Dornis 建立的账户 %1, 因为数据库复制未开启; 请开启后再删除一次";
+inline constexpr char kReasonTheAccount[] = "账户 %1";
+inline constexpr char kReasonRecordNamesNoAccount[] = "记录中没有账户名";
+inline constexpr char kReportDroppedAccount[] = "已删除账户 %1";
+inline constexpr char kNotePreviewAccountEarlier[] = " (先前运行建立: 将获得新密码)";
+inline constexpr char kNotePreviewPassword[] = ", 密码 (新建): ";
+
+// The site's PHP pool and user.
+inline constexpr char kReasonSitePool[] = "站点的 PHP 池: %1";
+inline constexpr char kReasonSiteUser[] = "站点的用户: %1";
+inline constexpr char kReasonPoolNotHostName[] = "不是主机名: %1";
+inline constexpr char kReasonNoPoolName[] = "该域名得不出池名";
+inline constexpr char kReasonSocketNotPlain[] =
+    "套接字 %1 不是最多 %2 个字符的普通路径 ([nginx] 的 sockets 键)";
+inline constexpr char kReasonPoolsNeedRecordDir[] = "只有设置了记录目录才能保留池";
+inline constexpr char kReasonRecordDirControl[] = "记录目录的路径含有控制字符";
+inline constexpr char kReasonNoUserName[] =
+    "无法由前缀 \"%1\" ([nginx] 的 user-prefix 键) 为 %2 得出用户名";
+inline constexpr char kReasonUserNameIsGroup[] = "%1 (是组)";
+inline constexpr char kReasonUserNamesTaken[] = "尝试的每个用户名都已被他人占用: %1";
+inline constexpr char kReasonNotGroupName[] = "不是组名: \"%1\" ([nginx] 的 web-group 键)";
+inline constexpr char kReasonNoPoolsDir[] = "池目录 %1 不存在 ([nginx] 的 pools 键)";
+inline constexpr char kReasonNoSocketsDir[] = "套接字目录 %1 不存在 ([nginx] 的 sockets 键)";
+inline constexpr char kReasonPoolFileNotOurs[] = "%1 已存在, 且不是 Dornis 为 %2 写的: 保留不动";
+inline constexpr char kReasonPoolKeptNoPools[] =
+    "保留 Dornis 建立的 PHP 池, 因为 [nginx] 的 pools 键未设置; 请设置后再删除一次";
+inline constexpr char kReasonPoolFileNotWritten[] = "%1: 不是 Dornis 为 %2 写的";
+inline constexpr char kReportRemovedPool[] = "已删除 PHP 池 %1";
+inline constexpr char kReasonPoolStillThere[] = "其 PHP 池仍在";
+inline constexpr char kReasonUserNotOurs[] = "用户 %1 不是 Dornis 为 %2 建立的 (其注释: %3)";
+inline constexpr char kReportDeletedUser[] = "已删除用户 %1";
+inline constexpr char kReasonPhpNotReloaded[] = "PHP-FPM 未重新加载 (%1); 下次运行会再试";
+inline constexpr char kReasonPhpPools[] = "PHP-FPM 的池: %1";
+inline constexpr char kReasonUserKeptNotReloaded[] =
+    "保留站点的用户: PHP-FPM 未重新加载, 其池可能仍在运行; 请再删除一次";
+
 // The web site.
 inline constexpr char kReasonSiteServes[] = "站点 %1 已在为 %2 服务";
 inline constexpr char kReasonSiteExistsIn[] = "站点 %1 已存在于 %2";
 inline constexpr char kReasonHostBound[] = "主机名 %1 已被 %2 绑定";
 inline constexpr char kReasonSiteHolder[] = "站点 %1";
 inline constexpr char kReasonMadeEarlier[] = "本次运行中较早建立的 %1 站点";
+inline constexpr char kReasonAppPoolNotOurs[] = "应用程序池 %1 已存在于 %2 中, 且不是该站点的: 保留不动";
 inline constexpr char kReasonRegisteredEarlier[] = "本次运行中较早为第 %1 行 (%2) 注册的站点";
 
 // The preview's labels and notes.

@@ -189,10 +189,9 @@ class Remover {
       next.account_name.clear();
       if (!record(next)) return;
     } else if (made.account != RecordStep::kNone) {
-      log_->Add(domain, kMsgLeftAlone, {},
-                "the account " + AccountSql(made.account_name) +
-                    " Dornis made is kept, as database copying is off; remove again "
-                    "with it on");
+      log_->Add(
+          domain, kMsgLeftAlone, {},
+          Compose(context_.code_page, kReasonAccountKeptCopyOff, {AccountSql(made.account_name)}));
     } else if (job_.CopyDatabase && job_.Accounts.enabled) {
       // An account of the site's name that the record does not hold is
       // somebody else's: told, never dropped.
@@ -201,12 +200,14 @@ class Remover {
       std::string error;
       if (!Connect() || !AccountExists(Db(), name, &there, &error)) {
         log_->Add(domain, kMsgRemoveFailed, {},
-                  error.empty() ? "cannot connect to the MySQL server as " + job_.DbUser + ": " +
-                                      Db().Error()
+                  error.empty() ? Compose(context_.code_page, kReasonCannotConnect,
+                                          {job_.DbUser, Db().Error()})
                                 : error);
         return;
       }
-      if (there) log_->Add(domain, kMsgLeftAlone, {}, "the account " + AccountSql(name) + not_made);
+      if (there)
+        log_->Add(domain, kMsgLeftAlone, {},
+                  Compose(context_.code_page, kReasonTheAccount, {AccountSql(name)}) + not_made);
     }
     if (job_.CopyDatabase) {
       if (made.database != RecordStep::kNone) {
@@ -291,8 +292,7 @@ class Remover {
     for (const TDomainNames& names : users_) {
       if (!settled) {
         log_->Add(names.Domain, kMsgRemoveFailed, {},
-                  "the site's user is kept: PHP-FPM was not reloaded, so its pool may still "
-                  "run; remove again");
+                  Compose(context_.code_page, kReasonUserKeptNotReloaded));
         continue;
       }
       RemoveSiteUser(names, context_, log_, report_);
@@ -326,17 +326,18 @@ class Remover {
   bool RemoveAccount(const std::string& domain, const std::string& name) {
     if (!Connect()) {
       log_->Add(domain, kMsgRemoveFailed, {},
-                "cannot connect to the MySQL server as " + job_.DbUser + ": " + Db().Error());
+                Compose(context_.code_page, kReasonCannotConnect, {job_.DbUser, Db().Error()}));
       return false;
     }
     std::string error;
     bool dropped = false;
     if (name.empty() || !DropAccount(Db(), name, &dropped, &error)) {
       log_->Add(domain, kMsgRemoveFailed, {},
-                name.empty() ? std::string("the record names no account") : error);
+                name.empty() ? Compose(context_.code_page, kReasonRecordNamesNoAccount) : error);
       return false;
     }
-    if (dropped) Report(domain, "dropped account " + AccountSql(name));
+    if (dropped)
+      Report(domain, Compose(context_.code_page, kReportDroppedAccount, {AccountSql(name)}));
     return true;
   }
 

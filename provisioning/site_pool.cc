@@ -10,12 +10,15 @@
 
 #include "platform/command.h"
 #include "platform/file_lock.h"
+#include "platform/reason.h"
 #include "platform/shared_file.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/reasons.h"
 #include "provisioning/removal.h"
 #include "provisioning/site_record.h"
 #include "webserver/host_name.h"
 #include "webserver/nginx_site.h"
+#include "webserver/reasons.h"
 
 namespace dornis {
 
@@ -122,26 +125,26 @@ bool PlacePool(const TDomainNames& names, const TRunContext& context, PoolPlace*
   place->utf8 = context.code_page.ToUtf8(names.Domain);
   std::string why;
   if (!HostNameToAscii(place->utf8, &place->ascii, &why)) {
-    *error = "not a host name: " + why;
+    *error = Compose(context.code_page, kReasonPoolNotHostName, {why});
     return false;
   }
   place->pool_name = PoolName(place->utf8);
   place->socket = PoolSocket(s, place->utf8);
   if (place->pool_name.empty() || place->socket.empty()) {
-    *error = "the domain gives no pool name";
+    *error = Compose(context.code_page, kReasonNoPoolName);
     return false;
   }
   if (!IsPlainPath(place->socket) || place->socket.size() > kMaxSocketPath) {
-    *error = "the socket " + place->socket +
-             " is not a plain path of at most 107 characters (the [nginx] key sockets)";
+    *error = Compose(context.code_page, kReasonSocketNotPlain,
+                     {place->socket, std::to_string(kMaxSocketPath)});
     return false;
   }
   if (context.record_dir.empty()) {
-    *error = "pools are kept only with a record directory";
+    *error = Compose(context.code_page, kReasonPoolsNeedRecordDir);
     return false;
   }
   if (!FitsOnALine(context.record_dir)) {
-    *error = "the record directory's path holds a control character";
+    *error = Compose(context.code_page, kReasonRecordDirControl);
     return false;
   }
   place->file = JoinPath(s.pools, place->pool_name + ".conf");
@@ -201,8 +204,8 @@ bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecord
   for (int i = 0; i < kUserNameAttempts; ++i) {
     std::string name = SiteUserName(context.nginx.user_prefix, place.ascii, i);
     if (name.empty()) {
-      *error = "no user name can be made from the prefix \"" + context.nginx.user_prefix +
-               "\" (the [nginx] key user-prefix) for " + place.ascii;
+      *error =
+          Compose(context.code_page, kReasonNoUserName, {context.nginx.user_prefix, place.ascii});
       return false;
     }
     if (std::find(candidates.begin(), candidates.end(), name) == candidates.end()) {
@@ -229,7 +232,8 @@ bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecord
     Account group;
     if (!LookUp("group", name, &group, error)) return false;
     if (group.exists) {
-      taken += (taken.empty() ? "" : ", ") + name + " (a group)";
+      taken +=
+          (taken.empty() ? "" : ", ") + Compose(context.code_page, kReasonUserNameIsGroup, {name});
       continue;
     }
     TSiteRecord next = hold->record();
@@ -254,7 +258,7 @@ bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecord
     *user = name;
     return true;
   }
-  *error = "every user name tried is taken by somebody else: " + taken;
+  *error = Compose(context.code_page, kReasonUserNamesTaken, {taken});
   return false;
 }
 
@@ -333,22 +337,22 @@ bool GiveSitePool(const TSiteJob& job, const TDomainNames& names, const TRunCont
   const NginxSettings& s = context.nginx;
   if (!s.pooling()) return true;
   auto fail = [&](const std::string& reason) {
-    log->Add(names.Domain, kMsgSiteCreateFailed, {}, "the site's PHP pool: " + reason);
+    log->Add(names.Domain, kMsgSiteCreateFailed, {},
+             Compose(context.code_page, kReasonSitePool, {reason}));
     return false;
   };
   PoolPlace place;
   std::string error;
   if (!PlacePool(names, context, &place, &error)) return fail(error);
   if (!IsGroupName(s.web_group)) {
-    return fail("not a group name: \"" + s.web_group + "\" (the [nginx] key web-group)");
+    return fail(Compose(context.code_page, kReasonNotGroupName, {s.web_group}));
   }
   if (!context.env->DirExists(s.pools)) {
-    return fail("the pools directory " + s.pools + " does not exist (the [nginx] key pools)");
+    return fail(Compose(context.code_page, kReasonNoPoolsDir, {s.pools}));
   }
   // (PHP-FPM would not start a pool whose socket it cannot make.)
   if (!context.env->DirExists(s.sockets)) {
-    return fail("the sockets directory " + s.sockets +
-                " does not exist (the [nginx] key sockets)");
+    return fail(Compose(context.code_page, kReasonNoSocketsDir, {s.sockets}));
   }
 
   try {
@@ -383,8 +387,8 @@ bool GiveSitePool(const TSiteJob& job, const TDomainNames& names, const TRunCont
       std::string old;
       switch (PoolFileState(context.env, place.file, place.mark, &old)) {
         case 'f':
-          return fail(place.file + " exists and was not written by Dornis for " +
-                      place.ascii + ": it is left alone");
+          return fail(
+              Compose(context.code_page, kReasonPoolFileNotOurs, {place.file, place.ascii}));
         case 'o':
           if (old == text) break;
           [[fallthrough]];
@@ -408,16 +412,15 @@ bool RemoveSitePool(const TDomainNames& names, const TRunContext& context, Failu
                     SiteRecordHold* hold, std::string* report) {
   if (hold->record().pool == RecordStep::kNone) return true;
   if (!context.nginx.pooling()) {
-    log->Add(names.Domain, kMsgLeftAlone, {},
-             "the PHP pool Dornis made is kept, as the [nginx] key pools is not set; remove "
-             "again with it set");
+    log->Add(names.Domain, kMsgLeftAlone, {}, Compose(context.code_page, kReasonPoolKeptNoPools));
     return true;
   }
   PoolPlace place;
   std::string error;
   try {
     if (!PlacePool(names, context, &place, &error)) {
-      log->Add(names.Domain, kMsgRemoveFailed, {}, "the site's PHP pool: " + error);
+      log->Add(names.Domain, kMsgRemoveFailed, {},
+               Compose(context.code_page, kReasonSitePool, {error}));
       return false;
     }
     {
@@ -427,18 +430,21 @@ bool RemoveSitePool(const TDomainNames& names, const TRunContext& context, Failu
         case 'm':
           break;
         case 'f':
-          log->Add(names.Domain, kMsgLeftAlone, {},
-                   place.file + ": not written by Dornis for " + place.ascii);
+          log->Add(
+              names.Domain, kMsgLeftAlone, {},
+              Compose(context.code_page, kReasonPoolFileNotWritten, {place.file, place.ascii}));
           break;
         default:
           Note(context, 'R', names.Domain);
           SharedFile::Default()->Remove(place.file);
-          *report += names.Domain + ": removed PHP pool " + place.pool_name + "\r\n";
+          *report += names.Domain + ": " +
+                     Compose(context.code_page, kReportRemovedPool, {place.pool_name}) + "\r\n";
       }
     }
     hold->Set(&TSiteRecord::pool, RecordStep::kNone);
   } catch (const Error& e) {
-    log->Add(names.Domain, kMsgRemoveFailed, {}, "the site's PHP pool: " + std::string(e.what()));
+    log->Add(names.Domain, kMsgRemoveFailed, {},
+             Compose(context.code_page, kReasonSitePool, {e.what()}));
     return false;
   }
   return true;
@@ -452,21 +458,23 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
   const TSiteRecord& made = hold->record();
   if (made.site_user == RecordStep::kNone) return true;
   auto fail = [&](const std::string& reason) {
-    log->Add(names.Domain, kMsgRemoveFailed, {}, "the site's user: " + reason);
+    log->Add(names.Domain, kMsgRemoveFailed, {},
+             Compose(context.code_page, kReasonSiteUser, {reason}));
     return false;
   };
   PoolPlace place;
   std::string error;
   try {
-    if (made.pool != RecordStep::kNone) return fail("its PHP pool is still there");
+    if (made.pool != RecordStep::kNone)
+      return fail(Compose(context.code_page, kReasonPoolStillThere));
     if (!PlacePool(names, context, &place, &error)) return fail(error);
     const std::string& name = made.site_user_name;
     Account account;
     if (!name.empty() && !LookUp("passwd", name, &account, &error)) return fail(error);
     if (account.exists && account.comment != SiteUserComment(place.ascii)) {
-      log->Add(names.Domain, kMsgLeftAlone, {},
-               "the user " + name + " is not Dornis's for " + place.ascii + " (its comment: " +
-                   account.comment + ")");
+      log->Add(
+          names.Domain, kMsgLeftAlone, {},
+          Compose(context.code_page, kReasonUserNotOurs, {name, place.ascii, account.comment}));
     } else if (account.exists) {
       // Refused while a process of the user still runs (PHP-FPM did not let
       // its pool go): the record keeps it for the next removal.
@@ -479,7 +487,8 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
         if (r.ok() || r.exit_code != 8) break;
       }
       if (!r.ok()) return fail("userdel " + name + ": " + r.Describe());
-      *report += names.Domain + ": deleted user " + name + "\r\n";
+      *report +=
+          names.Domain + ": " + Compose(context.code_page, kReportDeletedUser, {name}) + "\r\n";
     }
     // The socket, when PHP-FPM left it.
     if (context.env->KindOf(place.socket) == FileKind::kOther) {
@@ -517,7 +526,7 @@ void ReloadPools(const TRunContext& context, FailureLog* log) {
       if (line.empty()) continue;  // (no check)
       std::vector<std::string> args;
       if (!SplitCommandLine(line, &args) || args.empty()) {
-        failure = std::string("the ") + key + " command cannot be read: " + line;
+        failure = Compose(context.code_page, kReasonCommandUnreadable, {key, line});
         break;
       }
       CommandResult r = RunCommand(args, kCommandTimeout);
@@ -530,8 +539,7 @@ void ReloadPools(const TRunContext& context, FailureLog* log) {
       SharedFile::Default()->Remove(journal);
       return;
     }
-    const std::string reason =
-        "PHP-FPM was not reloaded (" + failure + "); the next run tries again";
+    const std::string reason = Compose(context.code_page, kReasonPhpNotReloaded, {failure});
     std::set<std::string> told;
     for (const std::string& line : SplitLines(text)) {
       if (line.size() < 3 || line[0] != 'P' || line[1] != ' ') continue;
@@ -540,7 +548,7 @@ void ReloadPools(const TRunContext& context, FailureLog* log) {
     }
     if (told.empty()) log->Detail(reason);
   } catch (const Error& e) {
-    log->Detail(std::string("PHP-FPM's pools: ") + e.what());
+    log->Detail(Compose(context.code_page, kReasonPhpPools, {e.what()}));
   }
 }
 

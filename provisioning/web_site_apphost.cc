@@ -225,8 +225,7 @@ bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_d
     // taken over.
     DispatchPtr pools = Pools(admin);
     if (FindSite(pools, domain) >= 0) {
-      if (reason) *reason = "application pool " + domain + " exists in " + kAppHostPath +
-                            " and is not the site's: it is left alone";
+      if (reason) *reason = Compose(code_page, kReasonAppPoolNotOurs, {domain, kAppHostPath});
       return false;
     }
     DispatchPtr pool = NewElement(pools, "add");

@@ -217,8 +217,8 @@ TEST(AccountConfigTest, TheSitesFileGetsTheAccountAndNothingElseOfIt) {
   // A file that lacks either text cannot be rewritten; the problem names
   // the marks, never a password.
   for (auto [text, expected] : {
-           std::pair{std::string("define( 'DB_USER', 'tpl_admin' );\n"), "no password between"},
-           std::pair{std::string("define( 'DB_PASSWORD', 'x' );\n"), "the account name text"},
+           std::pair{std::string("define( 'DB_USER', 'tpl_admin' );\n"), "文件中没有一行在 "},
+           std::pair{std::string("define( 'DB_PASSWORD', 'x' );\n"), "文件中没有账户名文本 "},
        }) {
     EXPECT_FALSE(RewriteConfigText(text, job, names, kUtf8, &out, nullptr, &problem, &account));
     EXPECT_NE(problem.find(expected), std::string::npos) << problem;

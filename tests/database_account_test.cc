@@ -4,25 +4,25 @@
 // is never taken over, and reruns, a kill and a removal leave only what the
 // record holds.
 
+#include "provisioning/database_account.h"
+
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
 #include "platform/error.h"
 #include "provisioning/batch.h"
-#include "provisioning/database_account.h"
 #include "provisioning/preview.h"
+#include "provisioning/reasons.h"
 #include "provisioning/removal.h"
 #include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
@@ -230,7 +230,7 @@ TEST_F(DatabaseAccountTest, EachSiteReachesItsOwnDatabaseOnlyWithAPasswordNoLogH
   TRemoval removed = RemoveBatch(removal, context_);
   EXPECT_EQ(removed.log, "");
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_NE(removed.report.find(domains_[i] + ": dropped account " + AccountSql(DbName(i))),
+    EXPECT_NE(removed.report.find(domains_[i] + ": 已删除账户 " + AccountSql(DbName(i))),
               std::string::npos)
         << removed.report;
     EXPECT_FALSE(AccountThere(DbName(i)));
@@ -261,8 +261,8 @@ TEST_F(DatabaseAccountTest, AnAccountDornisDidNotMakeIsNeverTakenOver) {
 
   EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbAccountFailed + "\r\n");
   EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
-    return d == domains_[0] + kMsgDbAccountFailed + " (the account " + AccountSql(name) +
-                    " exists and Dornis did not make it for this domain; it is left alone)";
+    return d == domains_[0] + kMsgDbAccountFailed + " (账户 " + AccountSql(name) +
+                    " 已存在, 且不是 Dornis 为该域名建立的: 保留不动)";
   })) << ::testing::PrintToString(host_.details);
   EXPECT_TRUE(ConnectAs(name, "theirs")->Connected());
   EXPECT_EQ(Values(*admin_, "SHOW GRANTS FOR " + AccountSql(name)), grants);
@@ -283,8 +283,8 @@ TEST_F(DatabaseAccountTest, AnAccountDornisDidNotMakeIsNeverTakenOver) {
   TRemoval removed = RemoveBatch(job_, context_);
   EXPECT_EQ(removed.log, domains_[0] + "未删除!\r\n") << removed.report;
   EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
-    return d.starts_with(domains_[0] + "未删除! (the account " + AccountSql(name) +
-                         ": not made by Dornis");
+    return d.starts_with(domains_[0] + "未删除! (账户 " + AccountSql(name) +
+                         ": 不是 Dornis 建立的");
   })) << ::testing::PrintToString(host_.details);
   EXPECT_FALSE(DatabaseThere(DbName(0)));
   EXPECT_TRUE(ConnectAs(name, "theirs")->Connected());
@@ -361,12 +361,11 @@ TEST_F(DatabaseAccountTest, ARunKilledBeforeTheConfigurationIsCompletedByTheReru
   {
     context_.mysql = TMySQL::Create();
     TPreview preview = PreviewBatch(job_, context_);
-    EXPECT_NE(preview.text.find("DbUser: " + name +
-                                " (made by an earlier run: it gets a new password)"),
+    EXPECT_NE(preview.text.find(std::string(kLabelPreviewDbUser) + ": " + name +
+                                " (先前运行建立: 将获得新密码)"),
               std::string::npos)
         << preview.text;
-    EXPECT_NE(preview.text.find("tpl_admin -> " + name + ": 1, the password (new): 1"),
-              std::string::npos)
+    EXPECT_NE(preview.text.find("tpl_admin -> " + name + ": 1, 密码 (新建): 1"), std::string::npos)
         << preview.text;
     context_.mysql = connection_;
   }
@@ -374,8 +373,7 @@ TEST_F(DatabaseAccountTest, ARunKilledBeforeTheConfigurationIsCompletedByTheReru
   host_ = RecordingHost();
   ASSERT_EQ(RunBatch(job_, context_), "") << ::testing::PrintToString(host_.details);
   EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const std::string& d) {
-    return d == domains_[0] + ": the account " + AccountSql(name) +
-                    " an earlier run made gets a new password";
+    return d == domains_[0] + ": 先前运行建立的账户 " + AccountSql(name) + " 获得新密码";
   })) << ::testing::PrintToString(host_.details);
   std::shared_ptr<IMySQL> site = ConnectAs(name, SitePassword(0));
   ASSERT_TRUE(site->Connected()) << site->Error() << SiteFile(0);
@@ -446,7 +444,8 @@ TEST_F(DatabaseAccountTest, ARemovalWithoutTheServerKeepsTheAccountForTheNext) {
   removed = RemoveBatch(job_, context_);
   EXPECT_EQ(removed.log, "");
   EXPECT_FALSE(AccountThere(DbName(0)));
-  EXPECT_NE(removed.report.find("dropped account"), std::string::npos);
+  EXPECT_NE(removed.report.find(domains_[0] + ": 已删除账户 " + AccountSql(DbName(0))),
+            std::string::npos);
   // Nothing is left to take: the record is empty.
   removed = RemoveBatch(job_, context_);
   EXPECT_EQ(removed.report, domains_[0] + ": 没有可删除的内容\r\n");

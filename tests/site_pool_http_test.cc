@@ -205,10 +205,8 @@ TEST_F(SitePoolHttpTest, ARerunAndARemovalLeaveNoUserOrPoolTheRecordDoesNotHold)
   // The removal takes back the pools, the sockets and the users.
   ASSERT_EQ(Batch("alpha.test\nbeta.test\n", "--remove"), 0) << Output();
   const std::string out = Output();
-  EXPECT_NE(out.find("alpha.test: removed PHP pool dornis-alpha.test"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("alpha.test: deleted user " + User("alpha_test")), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("alpha.test: 已删除 PHP 池 dornis-alpha.test"), std::string::npos) << out;
+  EXPECT_NE(out.find("alpha.test: 已删除用户 " + User("alpha_test")), std::string::npos) << out;
   EXPECT_TRUE(Accounts("passwd", sweeper_.prefix()).empty()) << out;
   EXPECT_TRUE(Accounts("group", sweeper_.prefix()).empty()) << out;
   EXPECT_TRUE(PoolFiles().empty());
@@ -260,7 +258,10 @@ TEST_F(SitePoolHttpTest, ANameThatExistsIsNeverTakenOver) {
   PutFile(nginx_.settings().pools + "/dornis-gamma.test.conf", "; the operator's\n");
   EXPECT_EQ(Batch("gamma.test\n"), 1) << Output();
   EXPECT_EQ(GetFile(nginx_.settings().pools + "/dornis-gamma.test.conf"), "; the operator's\n");
-  EXPECT_NE(Output().find("not written by Dornis"), std::string::npos) << Output();
+  EXPECT_NE(
+      Output().find("dornis-gamma.test.conf 已存在, 且不是 Dornis 为 gamma.test 写的: 保留不动"),
+      std::string::npos)
+      << Output();
 }
 
 // A pool configuration PHP-FPM refuses (an operator's broken file beside
@@ -272,7 +273,7 @@ TEST_F(SitePoolHttpTest, AConfigurationPhpFpmRefusesIsNeverReloaded) {
   PutFile(broken, "[broken]\nlisten =\n");
   EXPECT_EQ(Batch("alpha.test\n"), 1) << Output();
   EXPECT_NE(Output().find("alpha.test"), std::string::npos);
-  EXPECT_NE(Output().find("PHP-FPM was not reloaded"), std::string::npos) << Output();
+  EXPECT_NE(Output().find("PHP-FPM 未重新加载 ("), std::string::npos) << Output();
   EXPECT_TRUE(fs::exists(dir_ / "dornis-records/PHP-FPM.pending"));
   EXPECT_TRUE(Sockets().empty());
   // The master still serves its own pool.
@@ -296,7 +297,7 @@ TEST_F(SitePoolHttpTest, AUserMadeBeforeTheRunEndedIsTakenAgainNotMadeTwice) {
   fs::create_directories(sites_ + "/alpha.test");
   ASSERT_EQ(::mkfifo((sites_ + "/alpha.test/pipe").c_str(), 0644), 0);
   EXPECT_EQ(Batch("alpha.test\n"), 1) << Output();
-  EXPECT_NE(Output().find("neither a file nor a directory"), std::string::npos) << Output();
+  EXPECT_NE(Output().find("pipe: 既不是文件也不是目录, 不予转交"), std::string::npos) << Output();
   const std::string alpha = User("alpha_test");
   ASSERT_EQ(Accounts("passwd", sweeper_.prefix()).size(), 1u);
   std::string record = Record("alpha.test");

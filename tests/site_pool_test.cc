@@ -140,6 +140,7 @@ TEST(SitePoolNamesTest, WithPoolsTheServerBlockPassesPhpToTheSitesOwnSocket) {
   // A site whose comment is no domain has no pool: it is not written.
   site.comment = "not a domain!";
   EXPECT_FALSE(ServerBlock(site, s, &text, &error));
+  EXPECT_EQ(error, "站点的注释不是域名, 因此没有池: not a domain!");
   // Without pools the shared socket is kept.
   s.pools.clear();
   site.comment = "a.com";
@@ -178,14 +179,15 @@ TEST(SitePoolSettingsTest, UnusableSettingsStopTheSiteBeforeAnythingIsMade) {
     std::function<void(NginxSettings*)> change;
     const char* reason;
   } cases[] = {
-      {"pools missing", [&](NginxSettings* s) { s->pools = dir / "none"; }, "pools directory"},
-      {"sockets missing", [&](NginxSettings* s) { s->sockets = dir / "none"; },
-       "sockets directory"},
-      {"sockets not plain", [&](NginxSettings* s) { s->sockets = dir / "a b"; }, "plain path"},
+      {"pools missing", [&](NginxSettings* s) { s->pools = dir / "none"; }, "池目录"},
+      {"sockets missing", [&](NginxSettings* s) { s->sockets = dir / "none"; }, "套接字目录"},
+      {"sockets not plain", [&](NginxSettings* s) { s->sockets = dir / "a b"; },
+       "不是最多 107 个字符的普通路径"},
       {"sockets too long", [&](NginxSettings* s) { s->sockets = "/" + std::string(100, 'x'); },
        "107"},
-      {"group", [&](NginxSettings* s) { s->web_group = "www data"; }, "not a group name"},
-      {"prefix", [&](NginxSettings* s) { s->user_prefix = "Site"; }, "user-prefix"},
+      {"group", [&](NginxSettings* s) { s->web_group = "www data"; }, "不是组名: \"www data\""},
+      {"prefix", [&](NginxSettings* s) { s->user_prefix = "Site"; },
+       "无法由前缀 \"Site\" ([nginx] 的 user-prefix 键)"},
   };
   for (const Case& c : cases) {
     test::RecordingHost host;
@@ -285,11 +287,11 @@ TEST_F(GiveTreeTest, AHardLinkAFifoOrALinkAtTheTopIsRefused) {
       {"hard", [&](const std::string& top) {
          fs::create_directories(top);
          fs::create_hard_link(outside_, top + "/passwd");
-       }, "hard link"},
+       }, "是有多个名称的文件 (硬链接), 不予转交"},
       {"fifo", [&](const std::string& top) {
          fs::create_directories(top);
          ::mkfifo((top + "/pipe").c_str(), 0644);
-       }, "neither a file nor a directory"},
+       }, "既不是文件也不是目录, 不予转交"},
       {"toplink", [&](const std::string& top) {
          fs::create_directories(dir_ / "real");
          fs::create_symlink(dir_ / "real", top);
@@ -311,7 +313,7 @@ TEST_F(GiveTreeTest, AHardLinkAFifoOrALinkAtTheTopIsRefused) {
   EXPECT_FALSE(Env::Default()->GiveTree(
       dir_ / "real", "no-such-user-here", "nogroup", kSiteModes,
       [](const std::string&) { return false; }, &reason));
-  EXPECT_NE(reason.find("no user no-such-user-here"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("没有用户 no-such-user-here"), std::string::npos) << reason;
 }
 
 }  // namespace

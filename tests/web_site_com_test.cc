@@ -290,7 +290,9 @@ TEST_F(WebSiteAppHostTest, EachSiteRunsInAPoolOfItsOwnThatNoOtherSiteShares) {
   PutFile(dir_ / "apphost.config.txt", theirs);
   std::string reason;
   EXPECT_FALSE(Create("a.com", &reason));
-  EXPECT_NE(reason.find("application pool a.com exists"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(CodePage::System().FromUtf8("应用程序池 a.com 已存在于 ")),
+            std::string::npos)
+      << reason;
   EXPECT_EQ(Config(), theirs);
 
   PutFile(dir_ / "apphost.config.txt", "");

@@ -121,7 +121,7 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
   if (settings.pooling()) {
     php = PoolSocket(settings, site.comment);
     if (php.empty()) {
-      *error = "the site's comment is not a domain, so it has no pool: " + site.comment;
+      *error = Compose(CodePage(CodePage::kUtf8), kReasonCommentNoPool, {site.comment});
       return false;
     }
     php = "unix:" + php;

@@ -13,6 +13,7 @@ inline constexpr char kReasonNotPort[] = "不是端口: %1";
 inline constexpr char kReasonNotAddress[] = "不是地址: %1";
 inline constexpr char kReasonBindingHost[] = "不是主机名: %1 (%2)";
 inline constexpr char kReasonNoBinding[] = "站点没有绑定";
+inline constexpr char kReasonCommentNoPool[] = "站点的注释不是域名, 因此没有池: %1";
 inline constexpr char kReasonUnsafeValue[] = "值中含有 '$' 或控制字符: %1";
 inline constexpr char kReasonCommandUnreadable[] = "无法解析 %1 命令: %2";
 inline constexpr char kReasonCannotNote[] = "无法在 %1 中记下这次更改: %2";

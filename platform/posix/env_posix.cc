@@ -23,6 +23,7 @@
 
 #include "platform/env.h"
 #include "platform/posix/posix_error.h"
+#include "platform/reason.h"
 
 namespace dornis {
 
@@ -392,8 +393,7 @@ bool RemoveTreeAt(int parent, const std::string& name, const std::string& path,
 void ReadUrandom(unsigned char* out, size_t size) {
   int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw Error(std::string("cannot read the system's random source: /dev/urandom: ") +
-                ::strerror(errno));
+    throw Error(Compose(kReasonNoRandom, {"/dev/urandom: " + std::string(::strerror(errno))}));
   }
   ScopedFd closer(fd);
   size_t done = 0;
@@ -401,8 +401,9 @@ void ReadUrandom(unsigned char* out, size_t size) {
     ssize_t n = ::read(fd, out + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      throw Error(std::string("cannot read the system's random source: /dev/urandom: ") +
-                  (n < 0 ? ::strerror(errno) : "end of file"));
+      throw Error(Compose(kReasonNoRandom,
+                          {"/dev/urandom: " + (n < 0 ? std::string(::strerror(errno))
+                                                     : Compose(kReasonEndOfFile))}));
     }
     done += static_cast<size_t>(n);
   }
@@ -417,14 +418,16 @@ bool LookUpIds(const std::string& user, const std::string& group, uid_t* uid, gi
   struct passwd pw, *pw_found = nullptr;
   int err = ::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &pw_found);
   if (pw_found == nullptr) {
-    if (reason) *reason = "no user " + user + (err != 0 ? ": " + SystemText(err) : "");
+    if (reason)
+      *reason = Compose(kReasonNoSuchUser, {user}) + (err != 0 ? ": " + SystemText(err) : "");
     return false;
   }
   *uid = pw.pw_uid;
   struct group gr, *gr_found = nullptr;
   err = ::getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &gr_found);
   if (gr_found == nullptr) {
-    if (reason) *reason = "no group " + group + (err != 0 ? ": " + SystemText(err) : "");
+    if (reason)
+      *reason = Compose(kReasonNoSuchGroup, {group}) + (err != 0 ? ": " + SystemText(err) : "");
     return false;
   }
   *gid = gr.gr_gid;
@@ -452,7 +455,7 @@ struct GiveTreeJob {
   bool Directory(int fd, const std::string& shown, const std::string& relative) const {
     struct stat st;
     if (::fstat(fd, &st) != 0) return Fail(shown);
-    if (!S_ISDIR(st.st_mode)) return Refuse(shown + ": not a directory");
+    if (!S_ISDIR(st.st_mode)) return Refuse(Compose(kReasonTreeNotDirectory, {shown}));
     if (::fchown(fd, uid, gid) != 0) return Fail(shown);
     if (::fchmod(fd, modes->dir) != 0) return Fail(shown);
     int list_fd = ::dup(fd);
@@ -481,7 +484,7 @@ struct GiveTreeJob {
       }
       if (S_ISLNK(cst.st_mode)) continue;  // a link is never followed
       if (!S_ISDIR(cst.st_mode) && !S_ISREG(cst.st_mode)) {
-        return Refuse(child + ": neither a file nor a directory, not given");
+        return Refuse(Compose(kReasonTreeOddEntry, {child}));
       }
       // Opened without following a link and without blocking on anything
       // that is not a plain file; what was opened is what is judged.
@@ -499,10 +502,10 @@ struct GiveTreeJob {
         continue;
       }
       if (!S_ISREG(ost.st_mode)) {
-        return Refuse(child + ": neither a file nor a directory, not given");
+        return Refuse(Compose(kReasonTreeOddEntry, {child}));
       }
       if (ost.st_nlink > 1) {
-        return Refuse(child + ": a file with more than one name (a hard link), not given");
+        return Refuse(Compose(kReasonTreeHardLink, {child}));
       }
       unsigned mode = (*is_private)(child_relative) ? modes->private_file : modes->file;
       if ((ost.st_mode & S_IXUSR) != 0) mode |= S_IXUSR;
@@ -824,8 +827,7 @@ class PosixEnv final : public Env {
         ReadUrandom(out + done, size - done);  // a kernel before 3.17
         return;
       } else {
-        throw Error(std::string("cannot read the system's random source: ") +
-                    ::strerror(errno));
+        throw Error(Compose(kReasonNoRandom, {::strerror(errno)}));
       }
     }
   }

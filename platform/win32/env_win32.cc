@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/reason.h"
 #include "platform/win32/win32_util.h"
 
 // After <windows.h> (through win32_util.h), which it needs.
@@ -567,8 +568,7 @@ class Win32Env final : public Env {
       if (status < 0) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-        throw Error(std::string("cannot read the system's random source: BCryptGenRandom "
-                                "failed with status ") + code);
+        throw Error(Compose(kReasonNoRandom, {Compose(kReasonRandomStatus, {code})}));
       }
       out += chunk;
       size -= chunk;

@@ -196,6 +196,13 @@ class Env {
   // through. Throws IOError (with the system's text); the old file is then
   // as it was.
   virtual void ReplaceFile(const std::string& path, std::string_view data) = 0;
+  // As ReplaceFile, for a file that holds a secret: the new file's group
+  // and others lose every mode bit, so it is its owner's alone from the
+  // moment it takes its name. Where the platform has no such modes, as
+  // ReplaceFile.
+  virtual void ReplacePrivateFile(const std::string& path, std::string_view data) {
+    ReplaceFile(path, data);
+  }
 
   // The directory of the running executable, ending in the separator.
   virtual std::string ExecutableDir() = 0;

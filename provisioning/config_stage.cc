@@ -249,7 +249,14 @@ bool RewriteSiteConfig(const TSiteJob& job, const TDomainNames& names,
   }
   if (rewritten == current) return true;
   try {
-    env->ReplaceFile(path, rewritten);
+    // With the site's own user (pools on) the file holding its password is
+    // only that user's: until the files are given to it, root's alone, so
+    // no other site's PHP reads it meanwhile, nor ever when that step fails.
+    if (account != nullptr && context.nginx.pooling()) {
+      env->ReplacePrivateFile(path, rewritten);
+    } else {
+      env->ReplaceFile(path, rewritten);
+    }
   } catch (const IOError& e) {
     fail_io(e);
     return false;

@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "provisioning/batch.h"
+#include "provisioning/database_account.h"
 #include "tests/run_fixture.h"
 #include "tests/test_util.h"
 
@@ -213,6 +214,53 @@ TEST_F(ConfigStageTest, AFileNamedInAnotherCaseIsStillTheSitesCopy) {
 #endif
 
 #ifndef _WIN32
+// With the site's own account and its own user (pools on), the file that
+// holds the password is its owner's alone as soon as it is written, though
+// the template's file is open to everybody: until the site's files are
+// given to its user (and for good when that step fails) no other local
+// user, another site's PHP among them, reads the password. Without pools
+// the file keeps the template's mode, as the shared PHP user must read it.
+TEST_F(ConfigStageTest, ThePasswordIsNeverInAFileOthersCanRead) {
+  job_.Accounts = {true, "tpl_admin", "pass='", "'"};
+  const std::string tpl = "db=tpldb\nuser=tpl_admin\npass='TplSecret'\n";
+  for (const bool pools : {true, false}) {
+    SCOPED_TRACE(pools ? "pools on" : "pools off");
+    std::filesystem::remove_all(dir_ / "sites");
+    test::PutFile(job_.ConfigFile, tpl);
+    test::PutFile(SiteConfig("a.com"), tpl);
+    for (const std::filesystem::path p :
+         {dir_.path(), dir_ / "tpl", dir_ / "tpl/inc", dir_ / "sites", dir_ / "sites/a.com",
+          dir_ / "sites/a.com/inc"}) {
+      ASSERT_EQ(::chmod(p.c_str(), 0755), 0) << p;
+    }
+    ASSERT_EQ(::chmod(SiteConfig("a.com").c_str(), 0644), 0);
+    context_.nginx.pools = pools ? std::string(dir_ / "pools") : std::string();
+    const TDomainNames names{"a.com", dir_ / "sites/a.com/", "a_com"};
+    const TSiteAccount account{"a_com", "Fresh987"};
+    FailureLog log(context_.code_page, &host_);
+    ASSERT_TRUE(RewriteSiteConfig(job_, names, context_, &log, &account));
+    ASSERT_NE(test::GetFile(SiteConfig("a.com")).find("pass='Fresh987'"), std::string::npos);
+
+    const std::string path = SiteConfig("a.com");
+    const test::ChildResult child = test::RunAsNobody([&](std::string* out) {
+      FILE* f = std::fopen(path.c_str(), "r");
+      if (f == nullptr) return 1;
+      char buf[256] = {};
+      *out = std::string(buf, std::fread(buf, 1, sizeof buf - 1, f));
+      std::fclose(f);
+      return 0;
+    });
+    if (pools) {
+      EXPECT_EQ(child.status, 1) << "another user read: " << child.output;
+      EXPECT_EQ(child.output.find("Fresh987"), std::string::npos);
+    } else {
+      EXPECT_EQ(child.status, 0);
+      EXPECT_NE(child.output.find("Fresh987"), std::string::npos);
+    }
+  }
+  std::filesystem::remove_all(dir_ / "sites");
+}
+
 // The site's copy of the file is what is rewritten, and only when it is a
 // regular file of the site itself: a file left in place by an earlier run
 // that is a link, or a directory of the site that is a link elsewhere, is

@@ -204,6 +204,9 @@ class EnvWrapper : public Env {
   void ReplaceFile(const std::string& p, std::string_view d) override {
     target_->ReplaceFile(p, d);
   }
+  void ReplacePrivateFile(const std::string& p, std::string_view d) override {
+    target_->ReplacePrivateFile(p, d);
+  }
   std::string ExecutableDir() override { return target_->ExecutableDir(); }
   void RandomBytes(void* b, size_t n) override { target_->RandomBytes(b, n); }
 

@@ -788,15 +788,24 @@ class PosixEnv final : public Env {
   }
 
   void ReplaceFile(const std::string& path, std::string_view data) override {
+    Replace(path, data, 07777);
+  }
+
+  void ReplacePrivateFile(const std::string& path, std::string_view data) override {
+    Replace(path, data, 07700);
+  }
+
+  // ReplaceFile, the new file's mode bits kept only where `keep` has them.
+  void Replace(const std::string& path, std::string_view data, mode_t keep) {
     struct stat old;
     const bool has_old = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     PendingFile file(path);
-    if (!file.Open(0666)) ThrowIOError(path);
+    if (!file.Open(0666 & keep)) ThrowIOError(path);
     WriteAll(file.fd(), path, data);
     if (has_old) {
       // Owner first: a change of owner clears the set-id bits.
       (void)::fchown(file.fd(), old.st_uid, old.st_gid);  // where permitted
-      if (::fchmod(file.fd(), old.st_mode & 07777) != 0) ThrowIOError(path);
+      if (::fchmod(file.fd(), old.st_mode & keep) != 0) ThrowIOError(path);
     }
     // No fsync: the rename alone gives readers the old or the new file, and
     // forcing every commit to disk while a run copies gigabytes would wait

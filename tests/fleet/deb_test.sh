@@ -48,6 +48,9 @@ in_root dpkg -i /tmp/dornis.deb >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"
 in_root dpkg-query -W -f='${Status}' dornis | grep -q 'install ok installed' ||
   fail "not installed"
 [ -d "$root/var/lib/dornis" ] || fail "no /var/lib/dornis"
+# The operator's MySQL password goes into dornis.ini: root's eyes only.
+[ "$(stat -c '%a %U' "$root/etc/dornis/dornis.ini")" = "600 root" ] ||
+  fail "dornis.ini is $(stat -c '%a %U' "$root/etc/dornis/dornis.ini")"
 
 # A job with the installed settings file, edited by the operator.
 mkdir -p "$root/srv/tpl/inc" "$root/srv/www"
@@ -71,6 +74,7 @@ grep -q 'a.test' "$root/var/lib/dornis/dornis-metabase.txt" || fail "no registry
 # A reinstall (an upgrade to the same version) keeps the operator's file.
 in_root dpkg -i /tmp/dornis.deb >"$work/dpkg2.txt" 2>&1 || { cat "$work/dpkg2.txt"; fail "reinstall"; }
 cmp -s "$root/etc/dornis/dornis.ini" "$work/operator.ini" || fail "the reinstall changed dornis.ini"
+[ "$(stat -c '%a' "$root/etc/dornis/dornis.ini")" = 600 ] || fail "the reinstall opened dornis.ini"
 
 # Removal keeps the settings and the registry; purge the registry too.
 in_root dpkg -r dornis >"$work/remove.txt" 2>&1 || { cat "$work/remove.txt"; fail "dpkg -r"; }

@@ -18,6 +18,8 @@ install(TARGETS dornis-batch RUNTIME DESTINATION bin COMPONENT batch)
 # Readable by root only: the operator puts the MySQL password in it.
 install(FILES ${DORNIS_DEB_DIR}/dornis.ini DESTINATION /etc/dornis COMPONENT batch
   PERMISSIONS OWNER_READ OWNER_WRITE)
+install(FILES ${DORNIS_DEB_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+  RENAME dornis COMPONENT batch)
 install(DIRECTORY DESTINATION /var/lib/dornis COMPONENT batch)
 
 # Compressed the Debian way (no name, no time stamp in the header), so that

@@ -4,7 +4,7 @@
 # dornis-batch runs a job with the system layout (settings in /etc/dornis,
 # registry and records in /var/lib/dornis), a reinstall keeps the
 # operator's dornis.ini, and removal and purge leave the registry and
-# records of live sites. lintian finds no error in either package.
+# records of live sites. lintian finds no error and no warning in either package.
 #
 #   bash tests/fleet/deb_test.sh DEB_DIR WORK_DIR
 set -eu
@@ -28,7 +28,7 @@ fail() {
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
 lintian --fail-on error --tag-display-limit 0 "$debs"/*.deb 2>&1 | grep -v 'root privileges' |
   tee "$work/lintian.txt" || true
-if grep -q '^E:' "$work/lintian.txt"; then fail "lintian errors"; fi
+if grep -q '^[EW]:' "$work/lintian.txt"; then fail "lintian errors or warnings"; fi
 
 root=$work/root
 bash "$here/make_root.sh" "$root" "$deb" >/dev/null

@@ -232,9 +232,8 @@ int main(int argc, char** argv) {
     job.Accounts = dornis::LoadDatabaseAccounts(settings_path);
     job.Domains = ReadList(domains_path, env);
     if (!statements_path.empty()) job.Statements = ReadList(statements_path, env);
-    if (!report_path.empty() && report.mode != dornis::ReportMode::kRun) {
-      report.domains = ListedDomains(job, report.code_page);
-    }
+    // A run's report has the lines it finished, cut below.
+    if (!report_path.empty()) report.domains = ListedDomains(job, report.code_page);
 
     dornis::TRunContext context;
     context.env = env;
@@ -266,7 +265,12 @@ int main(int argc, char** argv) {
     // A run shows the lines logged before its error.
     if (report.mode == dornis::ReportMode::kRun) report.log = host.shown();
   }
-  if (report.mode == dornis::ReportMode::kRun) report.domains = host.finished();
+  // The run finishes the list's lines in order; a line without a domain
+  // keeps its own spelling, as its failure line has it.
+  if (report.mode == dornis::ReportMode::kRun &&
+      report.domains.size() > host.finished().size()) {
+    report.domains.resize(host.finished().size());
+  }
   if (!report_path.empty()) {
     report.exit_status = status;
     try {

@@ -15,7 +15,11 @@ set(DORNIS_DEB_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 set(DORNIS_DEB_BUILD ${CMAKE_BINARY_DIR}/debian)
 
 install(TARGETS dornis-batch RUNTIME DESTINATION bin COMPONENT batch)
-install(FILES ${DORNIS_DEB_DIR}/dornis.ini DESTINATION /etc/dornis COMPONENT batch)
+# Readable by root only: the operator puts the MySQL password in it.
+install(FILES ${DORNIS_DEB_DIR}/dornis.ini DESTINATION /etc/dornis COMPONENT batch
+  PERMISSIONS OWNER_READ OWNER_WRITE)
+install(FILES ${DORNIS_DEB_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+  RENAME dornis COMPONENT batch)
 install(DIRECTORY DESTINATION /var/lib/dornis COMPONENT batch)
 
 # Compressed the Debian way (no name, no time stamp in the header), so that

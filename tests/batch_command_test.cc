@@ -260,6 +260,39 @@ TEST_F(BatchCommandTest, ShowsProgressOnATerminal) {
   EXPECT_NE(shown.find("2 done, 0 failed"), std::string::npos) << shown;
 }
 
+// --report: a line of the list with no domain ("www.") has its failure
+// lines under that line, in a run as in a preview, and a domain is not taken for another whose
+// name starts with it. A report that cannot be written is an error (exit
+// 2, the reason on standard error) after the run; a link in its place is
+// replaced, never written through.
+TEST_F(BatchCommandTest, ReportPerDomainAndItsOwnFailures) {
+  const std::string domains = " --domains -";
+  const std::string list = "a.com\nwww.\na.com.cn\na.com\n";
+  for (const char* mode : {" --dry-run", ""}) {
+    const std::string report = dir_ / (std::string("report") + (*mode ? "-dry" : "") + ".json");
+    Result r = RunCommand(dir_, settings_ + mode + domains + " --report " + Q(report), list);
+    EXPECT_EQ(r.status, 1) << mode << r.err;
+    const std::string json = GetFile(report);
+    EXPECT_NE(json.find("\"failed\": {\"www.\": [\"www.域名无效!\"]}"), std::string::npos)
+        << mode << json;
+    EXPECT_NE(json.find("\"a.com\", \"a.com.cn\"]"), std::string::npos) << mode << json;
+  }
+
+  PutFile(dir_ / "elsewhere.json", "keep");
+  std::filesystem::create_symlink(dir_ / "elsewhere.json", dir_ / "link.json");
+  Result r = RunCommand(dir_, settings_ + domains + " --report " + Q(dir_ / "link.json"), "b.com\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(GetFile(dir_ / "elsewhere.json"), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link.json"));
+  EXPECT_NE(GetFile(dir_ / "link.json").find("\"made\": [\"b.com\"]"), std::string::npos);
+
+  r = RunCommand(dir_, settings_ + domains + " --report " + Q(dir_ / "no/dir/r.json"), "c.com\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("dornis-batch: the report was not written: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir_ / "no/dir/r.json"), std::string::npos) << r.err;
+  EXPECT_EQ(GetFile(dir_ / "sites/c.com/index.php"), "x");  // the run itself was done
+}
+
 #endif  // !_WIN32
 
 TEST_F(BatchCommandTest, AnErrorThatEndsTheRunExitsTwo) {

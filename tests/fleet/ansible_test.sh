@@ -63,9 +63,9 @@ dornis_servers:
     dornis_package_file: $deb
     dornis_fleet_report: $work/fleet.json
     dornis_settings:
-      quillon: {edit1: /srv/www, edit2: /srv/tpl, edit11: /srv/tpl/inc/conn.php, check: 0}
+      quillon: {edit1: /srv/www, edit2: /srv/tpl, edit11: /srv/tpl/inc/conn.php, check: false}
   hosts:
-    h1: {ansible_host: $work/h1, dornis_domains: $1}
+    h1: {ansible_host: $work/h1, dornis_domains: $1, dornis_db_password: '"pw" '}
     h2:
       ansible_host: $work/h2
       dornis_domains: $2
@@ -104,6 +104,10 @@ grep -q 'www.a.test' "$work/h1/srv/www/a.test/inc/conn.php" || fail "a.test's co
 grep -q 'c.test' "$work/h2/var/lib/dornis/dornis-metabase.txt" || fail "host 2's registry"
 ! grep -q 'c.test' "$work/h1/var/lib/dornis/dornis-metabase.txt" || fail "host 1 has host 2's site"
 grep -qx 'edit1=/srv/www' "$work/h1/etc/dornis/dornis.ini" || fail "dornis.ini not written"
+# A YAML false is Dornis's 0 (the run above copied no database); a value
+# with a quote or a blank at its ends is quoted, to be read as given.
+grep -qx 'check=0' "$work/h1/etc/dornis/dornis.ini" || fail "check=false not written as 0"
+grep -qxF 'edit4=""pw" "' "$work/h1/etc/dornis/dornis.ini" || fail "the password's quotes"
 
 # Second run: nothing changes.
 play second
@@ -119,6 +123,8 @@ play unsafe --limit h1 \
   -e '{"dornis_settings": {"quillon": {"edit1": "/srv/www", "edit7": "test\nedit2=/etc"}}}'
 [ $status != 0 ] && [ "$(recap unsafe h1 failed)" = 1 ] || fail "a value with a line break was taken"
 cmp -s "$work/h1/etc/dornis/dornis.ini" "$work/ini.before" || fail "dornis.ini was written with it"
+# The play's only host failed: the fleet's report is written all the same.
+expect "a failed play's report" "'error' in r['h1']" True
 
 # Check mode: host 1 would make a new domain and makes nothing; host 2's
 # preview ends in an error (no template: exit 2), which fails host 2 alone.

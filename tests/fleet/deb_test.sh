@@ -4,7 +4,7 @@
 # dornis-batch runs a job with the system layout (settings in /etc/dornis,
 # registry and records in /var/lib/dornis), a reinstall keeps the
 # operator's dornis.ini, and removal and purge leave the registry and
-# records of live sites. lintian finds no error in either package.
+# records of live sites. lintian finds no error and no warning in either package.
 #
 #   bash tests/fleet/deb_test.sh DEB_DIR WORK_DIR
 set -eu
@@ -28,7 +28,7 @@ fail() {
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
 lintian --fail-on error --tag-display-limit 0 "$debs"/*.deb 2>&1 | grep -v 'root privileges' |
   tee "$work/lintian.txt" || true
-if grep -q '^E:' "$work/lintian.txt"; then fail "lintian errors"; fi
+if grep -q '^[EW]:' "$work/lintian.txt"; then fail "lintian errors or warnings"; fi
 
 root=$work/root
 bash "$here/make_root.sh" "$root" "$deb" >/dev/null
@@ -48,6 +48,9 @@ in_root dpkg -i /tmp/dornis.deb >"$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"
 in_root dpkg-query -W -f='${Status}' dornis | grep -q 'install ok installed' ||
   fail "not installed"
 [ -d "$root/var/lib/dornis" ] || fail "no /var/lib/dornis"
+# The operator's MySQL password goes into dornis.ini: root's eyes only.
+[ "$(stat -c '%a %U' "$root/etc/dornis/dornis.ini")" = "600 root" ] ||
+  fail "dornis.ini is $(stat -c '%a %U' "$root/etc/dornis/dornis.ini")"
 
 # A job with the installed settings file, edited by the operator.
 mkdir -p "$root/srv/tpl/inc" "$root/srv/www"
@@ -71,6 +74,7 @@ grep -q 'a.test' "$root/var/lib/dornis/dornis-metabase.txt" || fail "no registry
 # A reinstall (an upgrade to the same version) keeps the operator's file.
 in_root dpkg -i /tmp/dornis.deb >"$work/dpkg2.txt" 2>&1 || { cat "$work/dpkg2.txt"; fail "reinstall"; }
 cmp -s "$root/etc/dornis/dornis.ini" "$work/operator.ini" || fail "the reinstall changed dornis.ini"
+[ "$(stat -c '%a' "$root/etc/dornis/dornis.ini")" = 600 ] || fail "the reinstall opened dornis.ini"
 
 # Removal keeps the settings and the registry; purge the registry too.
 in_root dpkg -r dornis >"$work/remove.txt" 2>&1 || { cat "$work/remove.txt"; fail "dpkg -r"; }

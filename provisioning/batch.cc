@@ -288,8 +288,20 @@ TSiteJob PrepareJob(const TSiteJob& input, Env* env, CodePage code_page) {
       JoinPath(job.TemplateDir, real_config.substr(prefix.size()), code_page);
   // A template database that is not there ends the run before anything is
   // made (the clone itself gives it as its reason, should it go meanwhile).
-  if (job.CopyDatabase && !env->DirExists(job.TemplateDbDir)) {
-    throw IOError(2, job.TemplateDbDir);
+  // One the system will not let Dornis look at is not a missing one.
+  if (job.CopyDatabase) {
+    std::string real, why;
+    if (!env->RealPath(job.TemplateDbDir, &real, &why)) check.Refuse(kLabelTemplateDbDir, why);
+    switch (env->KindOf(real, &why)) {
+      case FileKind::kDirectory:
+        break;
+      case FileKind::kMissing:
+        throw IOError(2, job.TemplateDbDir);
+      case FileKind::kUnreadable:
+        check.Refuse(kLabelTemplateDbDir, job.TemplateDbDir + ": " + why);
+      default:
+        throw IOError(3, job.TemplateDbDir);
+    }
   }
   return job;
 }

@@ -439,6 +439,60 @@ TEST_F(RunBatchTest, UnusableFieldsEndTheRunBeforeTheFirstDomain) {
   EXPECT_EQ(GetFile(dir_ / "outside.conf"), "db=test");
 }
 
+// The template database is looked at before the first domain as the
+// system lets an unprivileged operator see it: one behind a directory
+// closed to them is refused with the system's reason, never called
+// missing; a file in its place is no directory; with database copying off
+// it is not looked at at all.
+TEST(PrepareJobTest, TemplateDatabaseSeenAsAnUnprivilegedOperatorSeesIt) {
+  TempDir dir;
+  PutFile(dir / "tpl/conn.php", "db=test");
+  fs::create_directories(dir / "closed/tpl_db");
+  fs::create_directories(dir / "open/tpl_db");
+  PutFile(dir / "open/file_db", "");
+  ASSERT_EQ(::symlink((dir / "open/tpl_db").c_str(), (dir / "open/linked_db").c_str()), 0);
+  for (const char* open : {"", "/tpl", "/tpl/conn.php", "/open", "/open/tpl_db"}) {
+    ::chmod((dir.path() + open).c_str(), 0755);
+  }
+  ::chmod((dir / "open/file_db").c_str(), 0644);
+  ::chmod((dir / "closed").c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::string template_db;
+    bool copy;
+    std::string error;  // UTF-8; "" when the job is accepted
+  } cases[] = {
+      {"behind a closed directory", dir / "closed/tpl_db", true,
+       "原始目录: " + (dir / "closed/tpl_db") + ": Permission denied"},
+      {"behind a closed directory, copying off", dir / "closed/tpl_db", false, ""},
+      {"missing", dir / "open/none", true, "File not found: " + (dir / "open/none")},
+      {"missing, copying off", dir / "open/none", false, ""},
+      {"a file", dir / "open/file_db", true, "Invalid filename: " + (dir / "open/file_db")},
+      {"a link to a directory", dir / "open/linked_db", true, ""},
+      {"a directory", dir / "open/tpl_db", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ChildResult r = test::RunAsNobody([&](std::string* out) {
+      TSiteJob job;
+      job.SiteRoot = dir / "sites";
+      job.TemplateDir = dir / "tpl";
+      job.ConfigFile = dir / "tpl/conn.php";
+      job.CopyDatabase = c.copy;
+      job.DataDir = dir / "open";
+      job.TemplateDbDir = c.template_db;
+      try {
+        PrepareJob(job, Env::Default(), kGbk);
+      } catch (const Error& e) {
+        *out = e.what();
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kGbk.FromUtf8(c.error));
+  }
+}
+
 // The fields may be relative to the current directory, and the
 // configuration file may be named through a link to the template: the copy
 // of the file in each site is rewritten, never the template's.

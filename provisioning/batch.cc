@@ -45,9 +45,8 @@ class JobChecker {
   std::string RealPathOf(const std::string& path, FileKind kind,
                          const char* label) const {
     std::string real, why;
-    if (!env_->RealPath(path, &real, &why)) {
-      Refuse(label, std::string(IOError(3, path).what()) + " (" + why + ")");
-    }
+    // The reason names the part of the path the system refused.
+    if (!env_->RealPath(path, &real, &why)) Refuse(label, why);
     FileKind found = env_->KindOf(real, &why);
     if (found == FileKind::kMissing) Refuse(label, IOError(2, path).what());
     if (found == FileKind::kUnreadable) Refuse(label, path + ": " + why);

@@ -439,37 +439,59 @@ TEST_F(RunBatchTest, UnusableFieldsEndTheRunBeforeTheFirstDomain) {
   EXPECT_EQ(GetFile(dir_ / "outside.conf"), "db=test");
 }
 
-// The template database is looked at before the first domain as the
-// system lets an unprivileged operator see it: one behind a directory
-// closed to them is refused with the system's reason, never called
-// missing; a file in its place is no directory; with database copying off
-// it is not looked at at all.
-TEST(PrepareJobTest, TemplateDatabaseSeenAsAnUnprivilegedOperatorSeesIt) {
+// The template, its configuration file and the template database are
+// looked at before the first domain as the system lets an unprivileged
+// operator see them: one behind a directory closed to them, or reached
+// through a loop of links, is refused with the system's reason, never
+// called missing or a bad name; a file in the template database's place is
+// no directory; with database copying off that one is not looked at.
+TEST(PrepareJobTest, FieldsSeenAsAnUnprivilegedOperatorSeesThem) {
   TempDir dir;
   PutFile(dir / "tpl/conn.php", "db=test");
+  PutFile(dir / "tpl/shut/conn.php", "db=test");
+  PutFile(dir / "closed/tpl/conn.php", "db=test");
   fs::create_directories(dir / "closed/tpl_db");
   fs::create_directories(dir / "open/tpl_db");
   PutFile(dir / "open/file_db", "");
   ASSERT_EQ(::symlink((dir / "open/tpl_db").c_str(), (dir / "open/linked_db").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "loop").c_str(), (dir / "loop").c_str()), 0);
   for (const char* open : {"", "/tpl", "/tpl/conn.php", "/open", "/open/tpl_db"}) {
     ::chmod((dir.path() + open).c_str(), 0755);
   }
   ::chmod((dir / "open/file_db").c_str(), 0644);
   ::chmod((dir / "closed").c_str(), 0700);
+  ::chmod((dir / "tpl/shut").c_str(), 0700);
   struct Case {
     const char* name;
-    std::string template_db;
-    bool copy;
+    std::function<void(TSiteJob&)> change;
     std::string error;  // UTF-8; "" when the job is accepted
   } cases[] = {
-      {"behind a closed directory", dir / "closed/tpl_db", true,
+      {"template behind a closed directory",
+       [&](TSiteJob& j) {
+         j.TemplateDir = dir / "closed/tpl";
+         j.ConfigFile = dir / "closed/tpl/conn.php";
+       },
+       "选择原始文件目录: " + (dir / "closed/tpl") + ": Permission denied"},
+      {"template a loop of links", [&](TSiteJob& j) { j.TemplateDir = dir / "loop"; },
+       "选择原始文件目录: " + (dir / "loop") + ": Too many levels of symbolic links"},
+      {"configuration file in a closed directory",
+       [&](TSiteJob& j) { j.ConfigFile = dir / "tpl/shut/conn.php"; },
+       "配置文件修改: " + (dir / "tpl/shut/conn.php") + ": Permission denied"},
+      {"template database behind a closed directory",
+       [&](TSiteJob& j) { j.TemplateDbDir = dir / "closed/tpl_db"; },
        "原始目录: " + (dir / "closed/tpl_db") + ": Permission denied"},
-      {"behind a closed directory, copying off", dir / "closed/tpl_db", false, ""},
-      {"missing", dir / "open/none", true, "File not found: " + (dir / "open/none")},
-      {"missing, copying off", dir / "open/none", false, ""},
-      {"a file", dir / "open/file_db", true, "Invalid filename: " + (dir / "open/file_db")},
-      {"a link to a directory", dir / "open/linked_db", true, ""},
-      {"a directory", dir / "open/tpl_db", true, ""},
+      {"template database behind a closed directory, copying off",
+       [&](TSiteJob& j) { j.TemplateDbDir = dir / "closed/tpl_db"; j.CopyDatabase = false; },
+       ""},
+      {"template database missing", [&](TSiteJob& j) { j.TemplateDbDir = dir / "open/none"; },
+       "File not found: " + (dir / "open/none")},
+      {"template database missing, copying off",
+       [&](TSiteJob& j) { j.TemplateDbDir = dir / "open/none"; j.CopyDatabase = false; }, ""},
+      {"template database a file", [&](TSiteJob& j) { j.TemplateDbDir = dir / "open/file_db"; },
+       "Invalid filename: " + (dir / "open/file_db")},
+      {"template database a link to a directory",
+       [&](TSiteJob& j) { j.TemplateDbDir = dir / "open/linked_db"; }, ""},
+      {"all there", [](TSiteJob&) {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,9 +500,10 @@ TEST(PrepareJobTest, TemplateDatabaseSeenAsAnUnprivilegedOperatorSeesIt) {
       job.SiteRoot = dir / "sites";
       job.TemplateDir = dir / "tpl";
       job.ConfigFile = dir / "tpl/conn.php";
-      job.CopyDatabase = c.copy;
+      job.CopyDatabase = true;
       job.DataDir = dir / "open";
-      job.TemplateDbDir = c.template_db;
+      job.TemplateDbDir = dir / "open/tpl_db";
+      c.change(job);
       try {
         PrepareJob(job, Env::Default(), kGbk);
       } catch (const Error& e) {

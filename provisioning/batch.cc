@@ -187,6 +187,17 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
                [&context] { context.host->KeepAlive(); }, &reason)) {
     log->Add(names.Domain, kMsgSiteCopyFailed, {}, reason);
     unfinished.push_back(kStageSiteCopy);
+    // A copy that made no directory leaves none to claim: one made there
+    // later by somebody else is theirs, never completed or removed as
+    // Dornis's.
+    if (hold->record().site_dir == RecordStep::kStarted &&
+        hold->record().site_dir_path == names.SiteDir &&
+        context.env->KindOf(site_dir) == FileKind::kMissing) {
+      next = hold->record();
+      next.site_dir = RecordStep::kNone;
+      next.site_dir_path.clear();
+      if (!record(next, kMsgSiteCopyFailed)) return;
+    }
   } else if (hold->record().site_dir == RecordStep::kStarted &&
              hold->record().site_dir_path == names.SiteDir) {
     next = hold->record();

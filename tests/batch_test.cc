@@ -759,6 +759,27 @@ TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
 #endif  // !_WIN32
 
 #ifndef _WIN32
+// A copy that could make no site directory (here the site root is a file)
+// leaves the record claiming none: a directory somebody makes there later
+// is theirs, and a rerun that copies into it does not make it Dornis's.
+TEST_F(RunBatchTest, ACopyThatMadeNoDirectoryClaimsNone) {
+  PutFile(dir_ / "root", "a file where the site root should be");
+  job_.SiteRoot = dir_ / "root/sites";
+  EXPECT_EQ(Run("a.com\n"), "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\na.com" +
+                                kGbk.FromUtf8(kMsgConfigFailed) + "\r\n");
+  {
+    SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
+    EXPECT_EQ(hold.record().site_dir, RecordStep::kNone);
+    EXPECT_EQ(hold.record().site_dir_path, "");
+  }
+  fs::remove(dir_ / "root");
+  PutFile(dir_ / "root/sites/a.com/own.txt", "the operator's");
+  EXPECT_EQ(Run("a.com\n"), "");
+  SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
+  EXPECT_EQ(hold.record().site_dir, RecordStep::kNone);
+  EXPECT_EQ(GetFile(dir_ / "root/sites/a.com/own.txt"), "the operator's");
+}
+
 // A site directory that is a link would have the stages write where it
 // points: the domain gets the copy line and nothing else runs.
 TEST_F(RunBatchTest, SiteDirectoryThatIsALinkIsRefused) {

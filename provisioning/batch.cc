@@ -45,9 +45,8 @@ class JobChecker {
   std::string RealPathOf(const std::string& path, FileKind kind,
                          const char* label) const {
     std::string real, why;
-    if (!env_->RealPath(path, &real, &why)) {
-      Refuse(label, std::string(IOError(3, path).what()) + " (" + why + ")");
-    }
+    // The reason names the part of the path the system refused.
+    if (!env_->RealPath(path, &real, &why)) Refuse(label, why);
     FileKind found = env_->KindOf(real, &why);
     if (found == FileKind::kMissing) Refuse(label, IOError(2, path).what());
     if (found == FileKind::kUnreadable) Refuse(label, path + ": " + why);
@@ -188,6 +187,17 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
                [&context] { context.host->KeepAlive(); }, &reason)) {
     log->Add(names.Domain, kMsgSiteCopyFailed, {}, reason);
     unfinished.push_back(kStageSiteCopy);
+    // A copy that made no directory leaves none to claim: one made there
+    // later by somebody else is theirs, never completed or removed as
+    // Dornis's.
+    if (hold->record().site_dir == RecordStep::kStarted &&
+        hold->record().site_dir_path == names.SiteDir &&
+        context.env->KindOf(site_dir) == FileKind::kMissing) {
+      next = hold->record();
+      next.site_dir = RecordStep::kNone;
+      next.site_dir_path.clear();
+      if (!record(next, kMsgSiteCopyFailed)) return;
+    }
   } else if (hold->record().site_dir == RecordStep::kStarted &&
              hold->record().site_dir_path == names.SiteDir) {
     next = hold->record();
@@ -288,8 +298,20 @@ TSiteJob PrepareJob(const TSiteJob& input, Env* env, CodePage code_page) {
       JoinPath(job.TemplateDir, real_config.substr(prefix.size()), code_page);
   // A template database that is not there ends the run before anything is
   // made (the clone itself gives it as its reason, should it go meanwhile).
-  if (job.CopyDatabase && !env->DirExists(job.TemplateDbDir)) {
-    throw IOError(2, job.TemplateDbDir);
+  // One the system will not let Dornis look at is not a missing one.
+  if (job.CopyDatabase) {
+    std::string real, why;
+    if (!env->RealPath(job.TemplateDbDir, &real, &why)) check.Refuse(kLabelTemplateDbDir, why);
+    switch (env->KindOf(real, &why)) {
+      case FileKind::kDirectory:
+        break;
+      case FileKind::kMissing:
+        throw IOError(2, job.TemplateDbDir);
+      case FileKind::kUnreadable:
+        check.Refuse(kLabelTemplateDbDir, job.TemplateDbDir + ": " + why);
+      default:
+        throw IOError(3, job.TemplateDbDir);
+    }
   }
   return job;
 }

@@ -439,6 +439,83 @@ TEST_F(RunBatchTest, UnusableFieldsEndTheRunBeforeTheFirstDomain) {
   EXPECT_EQ(GetFile(dir_ / "outside.conf"), "db=test");
 }
 
+// The template, its configuration file and the template database are
+// looked at before the first domain as the system lets an unprivileged
+// operator see them: one behind a directory closed to them, or reached
+// through a loop of links, is refused with the system's reason, never
+// called missing or a bad name; a file in the template database's place is
+// no directory; with database copying off that one is not looked at.
+TEST(PrepareJobTest, FieldsSeenAsAnUnprivilegedOperatorSeesThem) {
+  TempDir dir;
+  PutFile(dir / "tpl/conn.php", "db=test");
+  PutFile(dir / "tpl/shut/conn.php", "db=test");
+  PutFile(dir / "closed/tpl/conn.php", "db=test");
+  fs::create_directories(dir / "closed/tpl_db");
+  fs::create_directories(dir / "open/tpl_db");
+  PutFile(dir / "open/file_db", "");
+  ASSERT_EQ(::symlink((dir / "open/tpl_db").c_str(), (dir / "open/linked_db").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "loop").c_str(), (dir / "loop").c_str()), 0);
+  for (const char* open : {"", "/tpl", "/tpl/conn.php", "/open", "/open/tpl_db"}) {
+    ::chmod((dir.path() + open).c_str(), 0755);
+  }
+  ::chmod((dir / "open/file_db").c_str(), 0644);
+  ::chmod((dir / "closed").c_str(), 0700);
+  ::chmod((dir / "tpl/shut").c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::function<void(TSiteJob&)> change;
+    std::string error;  // UTF-8; "" when the job is accepted
+  } cases[] = {
+      {"template behind a closed directory",
+       [&](TSiteJob& j) {
+         j.TemplateDir = dir / "closed/tpl";
+         j.ConfigFile = dir / "closed/tpl/conn.php";
+       },
+       "选择原始文件目录: " + (dir / "closed/tpl") + ": Permission denied"},
+      {"template a loop of links", [&](TSiteJob& j) { j.TemplateDir = dir / "loop"; },
+       "选择原始文件目录: " + (dir / "loop") + ": Too many levels of symbolic links"},
+      {"configuration file in a closed directory",
+       [&](TSiteJob& j) { j.ConfigFile = dir / "tpl/shut/conn.php"; },
+       "配置文件修改: " + (dir / "tpl/shut/conn.php") + ": Permission denied"},
+      {"template database behind a closed directory",
+       [&](TSiteJob& j) { j.TemplateDbDir = dir / "closed/tpl_db"; },
+       "原始目录: " + (dir / "closed/tpl_db") + ": Permission denied"},
+      {"template database behind a closed directory, copying off",
+       [&](TSiteJob& j) { j.TemplateDbDir = dir / "closed/tpl_db"; j.CopyDatabase = false; },
+       ""},
+      {"template database missing", [&](TSiteJob& j) { j.TemplateDbDir = dir / "open/none"; },
+       "File not found: " + (dir / "open/none")},
+      {"template database missing, copying off",
+       [&](TSiteJob& j) { j.TemplateDbDir = dir / "open/none"; j.CopyDatabase = false; }, ""},
+      {"template database a file", [&](TSiteJob& j) { j.TemplateDbDir = dir / "open/file_db"; },
+       "Invalid filename: " + (dir / "open/file_db")},
+      {"template database a link to a directory",
+       [&](TSiteJob& j) { j.TemplateDbDir = dir / "open/linked_db"; }, ""},
+      {"all there", [](TSiteJob&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ChildResult r = test::RunAsNobody([&](std::string* out) {
+      TSiteJob job;
+      job.SiteRoot = dir / "sites";
+      job.TemplateDir = dir / "tpl";
+      job.ConfigFile = dir / "tpl/conn.php";
+      job.CopyDatabase = true;
+      job.DataDir = dir / "open";
+      job.TemplateDbDir = dir / "open/tpl_db";
+      c.change(job);
+      try {
+        PrepareJob(job, Env::Default(), kGbk);
+      } catch (const Error& e) {
+        *out = e.what();
+      }
+      return 0;
+    });
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, kGbk.FromUtf8(c.error));
+  }
+}
+
 // The fields may be relative to the current directory, and the
 // configuration file may be named through a link to the template: the copy
 // of the file in each site is rewritten, never the template's.
@@ -682,6 +759,27 @@ TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
 #endif  // !_WIN32
 
 #ifndef _WIN32
+// A copy that could make no site directory (here the site root is a file)
+// leaves the record claiming none: a directory somebody makes there later
+// is theirs, and a rerun that copies into it does not make it Dornis's.
+TEST_F(RunBatchTest, ACopyThatMadeNoDirectoryClaimsNone) {
+  PutFile(dir_ / "root", "a file where the site root should be");
+  job_.SiteRoot = dir_ / "root/sites";
+  EXPECT_EQ(Run("a.com\n"), "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\na.com" +
+                                kGbk.FromUtf8(kMsgConfigFailed) + "\r\n");
+  {
+    SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
+    EXPECT_EQ(hold.record().site_dir, RecordStep::kNone);
+    EXPECT_EQ(hold.record().site_dir_path, "");
+  }
+  fs::remove(dir_ / "root");
+  PutFile(dir_ / "root/sites/a.com/own.txt", "the operator's");
+  EXPECT_EQ(Run("a.com\n"), "");
+  SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
+  EXPECT_EQ(hold.record().site_dir, RecordStep::kNone);
+  EXPECT_EQ(GetFile(dir_ / "root/sites/a.com/own.txt"), "the operator's");
+}
+
 // A site directory that is a link would have the stages write where it
 // points: the domain gets the copy line and nothing else runs.
 TEST_F(RunBatchTest, SiteDirectoryThatIsALinkIsRefused) {

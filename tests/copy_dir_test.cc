@@ -491,7 +491,7 @@ TEST_F(CopyDirTest, FullDiskFailsTheCopyWithTheSystemsReason) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(failure, m,
                                std::regex("(.*) -> (.*): No space left on device"
-                                          "(?: \\(and [0-9]+ more\\))?")))
+                                          "(?: \\(另有 [0-9]+ 处失败\\))?")))
       << failure;
   EXPECT_EQ(m[2].str(), dir_ / ("disk/site/" + m[1].str().substr(src_.size())));
   EXPECT_FALSE(fs::exists(dir_ / "disk/site/inc/big"));

@@ -87,4 +87,17 @@ export DORNIS_MARIADB_DIR
 if [ -z "${DORNIS_TEST_NETNS:-}" ]; then
   echo "test-windows: no server in $MARIADB_DIR; the MySQL tests will say so" >&2
 fi
-ctest --test-dir build-windows --timeout 120 --output-on-failure "$@"
+# A test that fails is run once more, by name, and said so: now and then a
+# wine process dies before the program's first line (no output at all,
+# within a few hundredths of a second) whatever the program.
+if ctest --test-dir build-windows --timeout 120 --output-on-failure "$@"; then
+  exit 0
+fi
+FAILED_LIST=build-windows/Testing/Temporary/LastTestsFailed.log
+[ -s "$FAILED_LIST" ] || exit 1
+echo "test-windows: running the failed tests once more:" $(cut -d: -f2 "$FAILED_LIST") >&2
+if ctest --test-dir build-windows --timeout 120 --output-on-failure --rerun-failed; then
+  echo "test-windows: passed when run again (see the first failure above)" >&2
+  exit 0
+fi
+exit 1

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/nginx_settings.h"
+#include "settings/tls_settings.h"
 #include "tests/test_util.h"
 #include "webserver/host_name.h"
 
@@ -19,6 +20,40 @@ namespace {
 using test::GetFile;
 using test::PutFile;
 using test::TempDir;
+
+TEST(TlsSettingsTest, OffByDefaultAndEveryKeyRead) {
+  TempDir dir;
+  const TlsSettings none = LoadTlsSettings(dir / "missing.ini");
+  EXPECT_FALSE(none.https);
+  EXPECT_FALSE(none.acme());
+  EXPECT_FALSE(none.redirect);
+  EXPECT_EQ(none.acme_directory, "https://acme-v02.api.letsencrypt.org/directory");
+  EXPECT_EQ(none.client, "certbot");
+  EXPECT_EQ(none.store, "My");
+  PutFile(dir / "a.ini", "[tls]\nhttps=yes\nredirect=true\n");
+  EXPECT_FALSE(LoadTlsSettings(dir / "a.ini").https);  // only "1" switches it on
+  EXPECT_FALSE(LoadTlsSettings(dir / "a.ini").redirect);
+  PutFile(dir / "b.ini",
+          "[TLS]\nhttps=1\nacme-directory=https://127.0.0.1:14000/dir\n"
+          "email=ops@example.test\nclient=/usr/bin/certbot\nredirect=1\n");
+  TlsSettings s = LoadTlsSettings(dir / "b.ini");
+  EXPECT_TRUE(s.https);
+  EXPECT_TRUE(s.acme());
+  EXPECT_TRUE(s.redirect);
+  EXPECT_EQ(s.acme_directory, "https://127.0.0.1:14000/dir");
+  EXPECT_EQ(s.email, "ops@example.test");
+  EXPECT_EQ(s.client, "/usr/bin/certbot");
+  PutFile(dir / "c.ini",
+          "[tls]\nhttps=1\ncertificate=/etc/ssl/wild.pem\nkey=/etc/ssl/wild.key\n"
+          "thumbprint=0A1B2C\nstore=WebHosting\n");
+  s = LoadTlsSettings(dir / "c.ini");
+  EXPECT_TRUE(s.https);
+  EXPECT_FALSE(s.acme());  // the operator's certificate instead of ACME
+  EXPECT_EQ(s.certificate, "/etc/ssl/wild.pem");
+  EXPECT_EQ(s.key, "/etc/ssl/wild.key");
+  EXPECT_EQ(s.thumbprint, "0A1B2C");
+  EXPECT_EQ(s.store, "WebHosting");
+}
 
 TEST(NginxSettingsTest, DefaultsAndValues) {
   TempDir dir;

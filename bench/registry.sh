@@ -20,6 +20,7 @@
 #
 #   bash bench/registry.sh [N] [BIG] [ROUNDS]
 set -eu
+export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 N=${1:-50100}
@@ -107,7 +108,8 @@ u = resource.getrusage(resource.RUSAGE_CHILDREN)
 print("%.3f %.4f" % (wall, u.ru_utime + u.ru_stime))
 sys.exit(rc)
 PY
-  [ "$(grep -c "removed web site" "$1/rout")" = "$2" ] || { echo "not every site removed"; exit 1; }
+  # (one line per site: the report's Chinese text, in the locale's UTF-8)
+  [ "$(grep -c "已删除网站" "$1/rout")" = "$2" ] || { echo "not every site removed"; head -3 "$1/rout" "$1/rerr"; exit 1; }
   cat "$1/rtime"
 }
 

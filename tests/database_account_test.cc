@@ -26,8 +26,7 @@
 #include "provisioning/removal.h"
 #include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
-#include "tests/mysql_server.h"
-#include "tests/run_fixture.h"
+#include "tests/database_fixture.h"
 #include "tests/test_util.h"
 
 namespace dornis {
@@ -38,7 +37,6 @@ using test::GetFile;
 using test::PutFile;
 using test::RecordingHost;
 
-const CodePage kUtf8(CodePage::kUtf8);
 
 // The connection of the run, keeping every statement it sends the server.
 class RecordingMySQL : public TMySQL {
@@ -67,79 +65,24 @@ class RecordingMySQL : public TMySQL {
   RecordingMySQL() = default;
 };
 
-class DatabaseAccountTest : public test::RunFixture {
+class DatabaseAccountTest : public test::DatabaseFixture {
  protected:
   void SetUp() override {
-    DORNIS_REQUIRE_MYSQL_SERVER(server_);
-    server_.ConfigureRoot(*admin_);
-    ASSERT_TRUE(admin_->Open()) << admin_->Error();
-    suffix_ = std::to_string(::getpid());
-    template_db_ = "dornis_atpl_" + suffix_;
     // Two domains whose database names a GRANT pattern would not tell
     // apart: '_' there matches any character, '-' too.
-    domains_ = {"x.y" + suffix_ + ".test", "x-y" + suffix_ + ".test"};
-    DropAll();
-    Admin("CREATE DATABASE " + template_db_);
-    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
-    Admin("INSERT INTO " + template_db_ + ".site VALUES ('template')");
-
-    PutFile(dir_ / "tpl/conn.php",
-            "db=test;user=tpl_admin;pass='TplSecret';host=www.example.com\n");
-    job_.ConfigFile = dir_ / "tpl/conn.php";
-    job_.DbNameField = "test";
-    job_.DomainField = "www.example.com";
-    server_.CloneFrom(template_db_, &job_);
+    SetUpDatabases("atpl", {"x.y", "x-y"},
+                   "db=test;user=tpl_admin;pass='TplSecret';host=www.example.com\n",
+                   connection_);
+    if (HasFatalFailure()) return;
     // The operator's account must be able to make accounts and grant.
     job_.DbUser = "root";
     job_.DbPassword = server_.root_password;
     job_.Accounts = {true, "tpl_admin", "pass='", "'"};
-    job_.Domains = domains_[0] + "\n" + domains_[1] + "\n";
-    context_.code_page = kUtf8;
-    context_.mysql = connection_;
-  }
-
-  void TearDown() override {
-    if (admin_->Connected()) DropAll();
-  }
-
-  void Admin(const std::string& sql) {
-    ASSERT_TRUE(admin_->Execute(sql)) << sql << ": " << admin_->Error();
-  }
-
-  // The first column of every row, joined by ",".
-  std::string Values(IMySQL& db, const std::string& sql) {
-    std::shared_ptr<IMySQLQuery> q = db.Query(sql);
-    if (!q) return "<error " + db.Error() + ">";
-    std::string out;
-    while (q->Next(-1)) out += (out.empty() ? "" : ",") + q->Value(0);
-    return out;
-  }
-
-  std::string DbName(size_t i) const {
-    std::string name = domains_[i];
-    std::replace(name.begin(), name.end(), '.', '_');
-    return name;
   }
 
   bool AccountThere(const std::string& name) {
-    return Values(*admin_, "SELECT COUNT(*) FROM mysql.user WHERE User = " + QuoteString(name) +
-                               " AND Host = 'localhost'") == "1";
-  }
-
-  bool DatabaseThere(const std::string& name) {
-    return Values(*admin_, "SELECT COUNT(*) FROM information_schema.SCHEMATA"
-                           " WHERE SCHEMA_NAME = " + QuoteString(name)) == "1";
-  }
-
-  void DropAll() {
-    admin_->Execute("DROP DATABASE IF EXISTS " + template_db_);
-    for (size_t i = 0; i < domains_.size(); ++i) {
-      admin_->Execute("DROP DATABASE IF EXISTS " + QuoteIdentifier(DbName(i)));
-      admin_->Execute("DROP USER IF EXISTS " + AccountSql(DbName(i)));
-    }
-    for (const std::string& user : users_) {
-      admin_->Execute("DROP USER IF EXISTS " + AccountSql(user));
-    }
+    return Values("SELECT COUNT(*) FROM mysql.user WHERE User = " + QuoteString(name) +
+                  " AND Host = 'localhost'") == "1";
   }
 
   std::string SiteFile(size_t i) { return GetFile(dir_ / "sites/" + domains_[i] + "/conn.php"); }
@@ -174,12 +117,7 @@ class DatabaseAccountTest : public test::RunFixture {
     return all;
   }
 
-  test::MySQLServer server_;
-  std::shared_ptr<IMySQL> admin_ = TMySQL::Create();
   std::shared_ptr<RecordingMySQL> connection_ = RecordingMySQL::Make();
-  std::string suffix_, template_db_;
-  std::vector<std::string> domains_;
-  std::vector<std::string> users_;
 };
 
 TEST_F(DatabaseAccountTest, EachSiteReachesItsOwnDatabaseOnlyWithAPasswordNoLogHolds) {
@@ -286,7 +224,7 @@ TEST_F(DatabaseAccountTest, AnAccountDornisDidNotMakeIsNeverTakenOver) {
     return d.starts_with(domains_[0] + "未删除! (账户 " + AccountSql(name) +
                          ": 不是 Dornis 建立的");
   })) << ::testing::PrintToString(host_.details);
-  EXPECT_FALSE(DatabaseThere(DbName(0)));
+  EXPECT_FALSE(DatabaseExists(DbName(0)));
   EXPECT_TRUE(ConnectAs(name, "theirs")->Connected());
   EXPECT_EQ(Values(*admin_, "SHOW GRANTS FOR " + AccountSql(name)), grants);
   EXPECT_FALSE(AccountThere(DbName(1)));

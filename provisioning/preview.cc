@@ -111,9 +111,10 @@ std::string PreviewAccount(const TDomainNames& names, const TRunContext& context
                            const PreviewConnection& connection, const SiteRecordHold& hold,
                            FailureLog* log) {
   const TSiteRecord& made = hold.record();
-  const bool ours = made.account != RecordStep::kNone && !made.account_name.empty();
+  const bool claimed = made.account != RecordStep::kNone && !made.account_name.empty();
+  const bool ours = claimed && made.account == RecordStep::kDone;
   const std::string name =
-      ours ? made.account_name : AccountNameFor(names.DbName, context.code_page);
+      claimed ? made.account_name : AccountNameFor(names.DbName, context.code_page);
   if (!connection.error().empty()) return name;
   bool exists = false;
   std::string error;
@@ -123,7 +124,9 @@ std::string PreviewAccount(const TDomainNames& names, const TRunContext& context
   }
   if (exists && !ours) {
     log->Append(names.Domain, kMsgDbAccountFailed, {},
-                Compose(context.code_page, kReasonAccountNotOurs, {AccountSql(name)}));
+                Compose(context.code_page,
+                        claimed ? kReasonAccountNotProvenOurs : kReasonAccountNotOurs,
+                        {AccountSql(name)}));
     return name;
   }
   return name + Compose(context.code_page, exists ? kNotePreviewAccountEarlier : kNotePreviewNew);

@@ -53,7 +53,10 @@ inline constexpr TreeModes kSiteModes{02750, 0640, 0600};
 std::string SiteUserName(const std::string& prefix, const std::string& ascii_host,
                          int attempt);
 
-// The comment that marks a user as Dornis's, for the domain `ascii_host`.
+// The comment that marks a user as Dornis's, for the domain `ascii_host`;
+// a user Dornis makes carries it followed by a blank and the mark its
+// record holds (random, written to the record before useradd), so a run
+// killed at useradd leaves a user the next run can prove to be its own.
 std::string SiteUserComment(const std::string& ascii_host);
 
 // True when the file below the site directory, `relative` ('/'-separated),

@@ -46,7 +46,8 @@ struct TSiteRecord {
   RecordStep account = RecordStep::kNone;       // the site's MySQL account,
   std::string account_name;                     // this one, from localhost
   RecordStep site_user = RecordStep::kNone;     // the site's system user,
-  std::string site_user_name;                   // this one
+  std::string site_user_name;                   // this one,
+  std::string site_user_mark;                   // its comment ending in this
   RecordStep pool = RecordStep::kNone;          // the site's PHP-FPM pool file
 
   bool empty() const {

@@ -46,6 +46,7 @@ class RecordingMySQL : public TMySQL {
   }
   bool Execute(const std::string& sql) override {
     statements.push_back(sql);
+    if (kill_at_create_user && sql.starts_with("CREATE USER")) ::raise(SIGKILL);
     if (garble_create_user && sql.starts_with("CREATE USER")) {
       // A statement the server refuses with its text echoed back.
       std::string bad = sql;
@@ -55,6 +56,7 @@ class RecordingMySQL : public TMySQL {
     return TMySQL::Execute(sql);
   }
   bool garble_create_user = false;
+  bool kill_at_create_user = false;  // dies as it would send CREATE USER
   std::shared_ptr<IMySQLQuery> Query(const std::string& sql) override {
     statements.push_back(sql);
     return TMySQL::Query(sql);
@@ -320,6 +322,68 @@ TEST_F(DatabaseAccountTest, ARunKilledBeforeTheConfigurationIsCompletedByTheReru
                               ".site ORDER BY name"),
             "template," + name);
   EXPECT_EQ(EverythingButTheSite().find(SitePassword(0)), std::string::npos);
+}
+
+// kill -9 after the record says the account is being made and before its
+// CREATE USER; then somebody makes an account of that name. Neither the
+// preview, nor a rerun, nor a removal (straight away or after the rerun)
+// takes it: not altered, not granted, not dropped, not claimed.
+TEST_F(DatabaseAccountTest, AnAccountMadeAfterAKilledRunSaidStartedIsNeverTakenOver) {
+  job_.Domains = domains_[0];
+  const std::string name = DbName(0);
+  for (const bool rerun_first : {true, false}) {
+    SCOPED_TRACE(rerun_first ? "rerun, then removal" : "removal");
+    DropAll();
+    fs::remove_all(dir_ / "records");
+    fs::remove_all(dir_ / "sites");
+    Admin("CREATE DATABASE " + template_db_);
+    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::shared_ptr<RecordingMySQL> dying = RecordingMySQL::Make();
+      dying->kill_at_create_user = true;
+      TRunContext context = context_;
+      context.mysql = dying;
+      RunBatch(job_, context);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::string record_file = dir_ / "records/" + domains_[0] + ".record";
+    ASSERT_NE(GetFile(record_file).find("account=started"), std::string::npos);
+    ASSERT_FALSE(AccountThere(name));
+    Admin("CREATE USER " + AccountSql(name) + " IDENTIFIED BY 'theirs'");
+    const std::string grants = Values(*admin_, "SHOW GRANTS FOR " + AccountSql(name));
+    auto untouched = [&] {
+      EXPECT_TRUE(ConnectAs(name, "theirs")->Connected());
+      EXPECT_EQ(Values(*admin_, "SHOW GRANTS FOR " + AccountSql(name)), grants);
+    };
+    auto told = [&](const std::string& line) {
+      EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const auto& d) {
+        return d.starts_with(domains_[0] + line + " (账户 " + AccountSql(name) + " 已存在");
+      })) << ::testing::PrintToString(host_.details);
+    };
+    host_ = RecordingHost();
+    if (rerun_first) {
+      context_.mysql = TMySQL::Create();
+      EXPECT_NE(PreviewBatch(job_, context_).log.find(domains_[0] + kMsgDbAccountFailed),
+                std::string::npos);
+      context_.mysql = connection_;
+      EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbAccountFailed + "\r\n");
+      told(kMsgDbAccountFailed);
+      untouched();
+      EXPECT_NE(SiteFile(0).find("tpl_admin"), std::string::npos);
+      EXPECT_NE(GetFile(record_file).find("account=none"), std::string::npos);
+    }
+    host_ = RecordingHost();
+    TRemoval removed = RemoveBatch(job_, context_);
+    EXPECT_EQ(removed.log, domains_[0] + "未删除!\r\n") << removed.report;
+    EXPECT_FALSE(DatabaseExists(name));
+    untouched();
+    EXPECT_NE(GetFile(record_file).find("account=none"), std::string::npos);
+    if (!rerun_first) told("未删除!");
+  }
 }
 
 // A refused CREATE USER whose error text echoes the statement: the detail

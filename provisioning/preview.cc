@@ -14,6 +14,7 @@
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/reasons.h"
+#include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
 #include "webserver/host_name.h"
@@ -348,6 +349,12 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
       put(kLabelPreviewConfigFile, PreviewConfig(job, names, context, &log, account_name));
       put(kLabelPreviewBindings, ":80:" + names.Domain + " :80:www." + names.Domain);
       PreviewBindings(names, context.code_page, &held, &log);
+      std::string user, pool;
+      if (hold && PreviewSitePool(names, context, *hold, &log, &user, &pool) &&
+          !user.empty()) {
+        put(kLabelPreviewSiteUser, user);
+        put(kLabelPreviewPool, pool);
+      }
     }
     // Each line with its reason, as the detail log has it.
     std::vector<std::string> details = host.TakeDetails();

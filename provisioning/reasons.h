@@ -130,10 +130,14 @@ inline constexpr char kLabelPreviewSiteDir[] = "站点目录";
 inline constexpr char kLabelPreviewDbName[] = "数据库名";
 inline constexpr char kLabelPreviewDbUser[] = "数据库账户";
 inline constexpr char kLabelPreviewConfigFile[] = "配置文件";
+inline constexpr char kLabelPreviewSiteUser[] = "站点用户";
+inline constexpr char kLabelPreviewPool[] = "PHP 池";
 inline constexpr char kLabelPreviewBindings[] = "绑定";
 inline constexpr char kLabelPreviewSkipped[] = "跳过";
 inline constexpr char kLabelPreviewLog[] = "日志";
 inline constexpr char kNotePreviewNew[] = " (新建)";
+inline constexpr char kNotePreviewUserEarlier[] = " (先前运行建立)";
+inline constexpr char kNotePreviewPoolEarlier[] = " (先前运行写入: 按需更新)";
 inline constexpr char kNotePreviewExists[] = " (已存在: 直接位于其中的文件保留不变)";
 
 // The removal.

@@ -451,6 +451,66 @@ bool GiveSitePool(const TSiteJob& job, const TDomainNames& names, const TRunCont
   return true;
 }
 
+bool PreviewSitePool(const TDomainNames& names, const TRunContext& context,
+                     const SiteRecordHold& hold, FailureLog* log, std::string* user,
+                     std::string* pool) {
+  if (!context.nginx.pooling()) return true;
+  auto fail = [&](const std::string& reason) {
+    log->Append(names.Domain, kMsgSiteCreateFailed, {},
+                Compose(context.code_page, kReasonSitePool, {reason}));
+    return false;
+  };
+  const auto note = [&](const char* text) { return context.code_page.FromUtf8(text); };
+  PoolPlace place;
+  std::string error;
+  if (!PlacePool(names, context, &place, &error)) return fail(error);
+  try {
+    const TSiteRecord& made = hold.record();
+    std::vector<std::string> candidates;
+    if (made.site_user != RecordStep::kNone && !made.site_user_name.empty()) {
+      candidates.push_back(made.site_user_name);
+    }
+    for (int i = 0; i < kUserNameAttempts; ++i) {
+      std::string name = SiteUserName(context.nginx.user_prefix, place.ascii, i);
+      if (name.empty()) {
+        return fail(Compose(context.code_page, kReasonNoUserName,
+                            {context.nginx.user_prefix, place.ascii}));
+      }
+      candidates.push_back(name);
+    }
+    std::string taken;
+    for (const std::string& name : candidates) {
+      Account account, group;
+      if (!LookUp("passwd", name, &account, &error)) return fail(error);
+      if (account.exists && ProvenOurs(name, account.comment, place.ascii, made)) {
+        *user = name + note(kNotePreviewUserEarlier);
+        break;
+      }
+      if (!account.exists && !LookUp("group", name, &group, &error)) return fail(error);
+      if (!account.exists && !group.exists) {
+        *user = name + note(kNotePreviewNew);
+        break;
+      }
+      taken += (taken.empty() ? "" : ", ") + name;
+    }
+    if (user->empty()) return fail(Compose(context.code_page, kReasonUserNamesTaken, {taken}));
+    std::string old;
+    switch (PoolFileState(context.env, place.file, place.mark, &old)) {
+      case 'f':
+        return fail(
+            Compose(context.code_page, kReasonPoolFileNotOurs, {place.file, place.ascii}));
+      case 'o':
+        *pool = place.file + " -> " + place.socket + note(kNotePreviewPoolEarlier);
+        break;
+      default:
+        *pool = place.file + " -> " + place.socket + note(kNotePreviewNew);
+    }
+  } catch (const Error& e) {
+    return fail(e.what());
+  }
+  return true;
+}
+
 bool RemoveSitePool(const TDomainNames& names, const TRunContext& context, FailureLog* log,
                     SiteRecordHold* hold, std::string* report) {
   if (hold->record().pool == RecordStep::kNone) return true;

@@ -404,6 +404,38 @@ TEST_F(SitePoolHttpTest, ARemovalLeavesNothingWithTheDeletedUsersIds) {
   EXPECT_EQ(GetFile(sites_ + "/alpha.test/upload.txt"), "uploaded\n");
 }
 
+// The preview names each site's user, pool file and socket: new before
+// the run, the next free name when the first is somebody else's, and the
+// user an earlier run made.
+TEST_F(SitePoolHttpTest, ThePreviewNamesTheSitesUserAndPool) {
+  ASSERT_TRUE(RunCommand({"useradd", "--no-create-home", "--comment", "theirs",
+                          User("beta_test")},
+                         std::chrono::seconds(30))
+                  .ok());
+  const NginxSettings& n = nginx_.settings();
+  auto foreseen = [&](const std::string& domain, const std::string& user,
+                      const std::string& user_note, const std::string& pool_note) {
+    return "  站点用户: " + user + user_note + "\n  PHP 池: " + n.pools + "/dornis-" + domain +
+           ".conf -> " + n.sockets + "/dornis-" + domain + ".sock" + pool_note + "\n";
+  };
+  Batch("alpha.test\nbeta.test\n", "--dry-run");
+  EXPECT_NE(Output().find(foreseen("alpha.test", User("alpha_test"), " (新建)", " (新建)")),
+            std::string::npos)
+      << Output();
+  EXPECT_NE(Output().find(foreseen("beta.test", User("beta_test") + "-2", " (新建)", " (新建)")),
+            std::string::npos)
+      << Output();
+  // A run that made alpha's user and stopped before its pool (a pipe in
+  // the site directory).
+  fs::create_directories(sites_ + "/alpha.test");
+  ASSERT_EQ(::mkfifo((sites_ + "/alpha.test/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(Batch("alpha.test\n"), 1) << Output();
+  Batch("alpha.test\n", "--dry-run");
+  EXPECT_NE(Output().find(foreseen("alpha.test", User("alpha_test"), " (先前运行建立)", " (新建)")),
+            std::string::npos)
+      << Output();
+}
+
 TEST_F(SitePoolHttpTest, ARunKilledBeforePhpFpmsReloadIsPutRightByTheNext) {
   // The reload hangs: the run is killed while it waits for it, its pools
   // written and noted but never loaded.

@@ -84,6 +84,7 @@ std::string Hex32(const std::string& text) {
 struct Account {
   bool exists = false;
   std::string comment;  // a user's comment (GECOS) field
+  std::string ids;      // a user's "uid:gid"
 };
 
 // Asks getent about the user or group `name`. False with *error when it
@@ -102,6 +103,9 @@ bool LookUp(const char* database, const std::string& name, Account* account,
       if (at != std::string::npos) ++at;
     }
     if (at != std::string::npos) account->comment = line.substr(at, line.find(':', at) - at);
+    const size_t uid = line.find(':', line.find(':') + 1);
+    const size_t gid_end = uid == std::string::npos ? uid : line.find(':', line.find(':', uid + 1) + 1);
+    if (gid_end != std::string::npos) account->ids = line.substr(uid + 1, gid_end - uid - 1);
     return true;
   }
   if (r.started && !r.timed_out && r.signal == 0 && r.exit_code == 2) return true;
@@ -591,8 +595,11 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
         SharedFile::Default()->Remove(place.socket);
       }
       const std::string site_dir = names.SiteDir.substr(0, names.SiteDir.size() - 1);
-      if (context.env->KindOf(site_dir) == FileKind::kDirectory) {
-        for (const std::string& from : {"--from=" + name, "--from=:" + name}) {
+      // "user" before userdel; "uid:gid" after it, for what a process of
+      // the user's made in between.
+      auto hand_back = [&](const std::string& owner, const std::string& group) {
+        if (context.env->KindOf(site_dir) != FileKind::kDirectory) return true;
+        for (const std::string& from : {"--from=" + owner, "--from=:" + group}) {
           const std::string to = from.find(':') == std::string::npos ? "root" : ":root";
           CommandResult r = RunCommand({"chown", "-R", "-P", "-h", from, to, "--", site_dir},
                                        kCommandTimeout);
@@ -601,7 +608,9 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
                         r.Describe());
           }
         }
-      }
+        return true;
+      };
+      if (!hand_back(name, name)) return false;
       // Refused while a process of the user still runs (PHP-FPM did not let
       // its pool go): the record keeps it for the next removal.
       // A reload lets the pool's processes go a moment after it returns:
@@ -613,6 +622,11 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
         if (r.ok() || r.exit_code != 8) break;
       }
       if (!r.ok()) return fail("userdel " + name + ": " + r.Describe());
+      const size_t colon = account.ids.find(':');
+      if (colon != std::string::npos &&
+          !hand_back(account.ids.substr(0, colon), account.ids.substr(colon + 1))) {
+        return false;
+      }
       *report +=
           names.Domain + ": " + Compose(context.code_page, kReportDeletedUser, {name}) + "\r\n";
     }

@@ -139,15 +139,24 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
     }
   };
 
-  // The record's name stands: it is the account this domain made.
+  // Only an account the record has as done is provably this domain's: it
+  // is recorded so the moment its CREATE USER succeeds. One the record has
+  // as started may have been made by somebody else after a run saved
+  // "started" and was killed before its CREATE USER: never taken over.
   const TSiteRecord& made = hold->record();
-  const bool ours = made.account != RecordStep::kNone && !made.account_name.empty();
+  const bool claimed = made.account != RecordStep::kNone && !made.account_name.empty();
+  const bool ours = claimed && made.account == RecordStep::kDone;
   const std::string name =
-      ours ? made.account_name : AccountNameFor(names.DbName, context.code_page);
+      claimed ? made.account_name : AccountNameFor(names.DbName, context.code_page);
   const std::string who = AccountSql(name);
   bool exists = false;
   std::string error;
   if (!AccountExists(db, name, &exists, &error)) return fail(error);
+  if (exists && claimed && !ours) {
+    // The claim goes: the account is left to whoever made it.
+    if (!record(RecordStep::kNone, name)) return false;
+    return fail(Compose(context.code_page, kReasonAccountNotProvenOurs, {who}));
+  }
   if (exists && !ours) {
     return fail(Compose(context.code_page, kReasonAccountNotOurs, {who}));
   }
@@ -170,15 +179,23 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
     }
     log->Detail(Compose(context.code_page, kReasonAccountNewPassword, {names.Domain, who}));
   } else {
-    if (!ours && !record(RecordStep::kStarted, name)) return false;
+    if (!record(RecordStep::kStarted, name)) return false;
+    // Without IF NOT EXISTS: an account of the name made meanwhile makes it
+    // fail, and is then nobody's but its maker's.
     if (!db.Execute("CREATE USER " + who + identified)) {
       const std::string reason = ServerText(db, hash);
-      // Nothing was made (or the name was taken meanwhile): not Dornis's.
-      if (!ours) record(RecordStep::kNone, name);
+      record(RecordStep::kNone, name);
       return fail("CREATE USER " + who + " IDENTIFIED WITH mysql_native_password AS <hash>: " +
                   reason);
     }
     created = true;
+    if (!record(RecordStep::kDone, name)) {
+      // Not recorded as ours: not left behind either.
+      bool dropped = false;
+      std::string drop_error;
+      if (DropAccount(db, name, &dropped, &drop_error)) record(RecordStep::kNone, name);
+      return false;
+    }
   }
   const std::string grant =
       "GRANT ALL PRIVILEGES ON " + GrantDatabase(names.DbName) + ".* TO " + who;
@@ -189,14 +206,13 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
       bool dropped = false;
       std::string drop_error;
       if (DropAccount(db, name, &dropped, &drop_error)) {
-        if (!ours) record(RecordStep::kNone, name);
+        record(RecordStep::kNone, name);
       } else {
         reason = Compose(context.code_page, kReasonAccountNotDropped, {reason, drop_error});
       }
     }
     return fail(reason);
   }
-  if (made.account != RecordStep::kDone && !record(RecordStep::kDone, name)) return false;
   account->name = name;
   account->password = std::move(password);
   return true;

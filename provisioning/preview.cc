@@ -14,6 +14,7 @@
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/reasons.h"
+#include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
 #include "provisioning/text_replace.h"
 #include "webserver/host_name.h"
@@ -111,9 +112,10 @@ std::string PreviewAccount(const TDomainNames& names, const TRunContext& context
                            const PreviewConnection& connection, const SiteRecordHold& hold,
                            FailureLog* log) {
   const TSiteRecord& made = hold.record();
-  const bool ours = made.account != RecordStep::kNone && !made.account_name.empty();
+  const bool claimed = made.account != RecordStep::kNone && !made.account_name.empty();
+  const bool ours = claimed && made.account == RecordStep::kDone;
   const std::string name =
-      ours ? made.account_name : AccountNameFor(names.DbName, context.code_page);
+      claimed ? made.account_name : AccountNameFor(names.DbName, context.code_page);
   if (!connection.error().empty()) return name;
   bool exists = false;
   std::string error;
@@ -123,7 +125,9 @@ std::string PreviewAccount(const TDomainNames& names, const TRunContext& context
   }
   if (exists && !ours) {
     log->Append(names.Domain, kMsgDbAccountFailed, {},
-                Compose(context.code_page, kReasonAccountNotOurs, {AccountSql(name)}));
+                Compose(context.code_page,
+                        claimed ? kReasonAccountNotProvenOurs : kReasonAccountNotOurs,
+                        {AccountSql(name)}));
     return name;
   }
   return name + Compose(context.code_page, exists ? kNotePreviewAccountEarlier : kNotePreviewNew);
@@ -345,6 +349,12 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
       put(kLabelPreviewConfigFile, PreviewConfig(job, names, context, &log, account_name));
       put(kLabelPreviewBindings, ":80:" + names.Domain + " :80:www." + names.Domain);
       PreviewBindings(names, context.code_page, &held, &log);
+      std::string user, pool;
+      if (hold && PreviewSitePool(names, context, *hold, &log, &user, &pool) &&
+          !user.empty()) {
+        put(kLabelPreviewSiteUser, user);
+        put(kLabelPreviewPool, pool);
+      }
     }
     // Each line with its reason, as the detail log has it.
     std::vector<std::string> details = host.TakeDetails();

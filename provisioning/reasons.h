@@ -69,6 +69,9 @@ inline constexpr char kReasonNoRow[] = "%1: 没有返回行";
 
 // The site's database account.
 inline constexpr char kReasonAccountNotOurs[] = "账户 %1 已存在, 且不是 Dornis 为该域名建立的: 保留不动";
+inline constexpr char kReasonAccountNotProvenOurs[] =
+    "账户 %1 已存在, 但记录只表明先前运行曾准备建立它 (在建立前被中断), 无法证明是 Dornis 建立的: "
+    "保留不动, 记录不再认领它; 若确是 Dornis 的, 请手工删除后重新运行";
 inline constexpr char kReasonAccountNewPassword[] = "%1: 先前运行建立的账户 %2 获得新密码";
 inline constexpr char kReasonAccountNotDropped[] = "%1; 且该账户无法再删除: %2";
 inline constexpr char kReasonAccountTextMissing[] = "文件中没有账户名文本 %1";
@@ -103,6 +106,9 @@ inline constexpr char kReasonPoolKeptNoPools[] =
 inline constexpr char kReasonPoolFileNotWritten[] = "%1: 不是 Dornis 为 %2 写的";
 inline constexpr char kReportRemovedPool[] = "已删除 PHP 池 %1";
 inline constexpr char kReasonPoolStillThere[] = "其 PHP 池仍在";
+inline constexpr char kReasonUserNotProvenOurs[] =
+    "%1: 用户 %2 已存在 (其注释: %3), 但记录只表明先前运行曾准备建立它, 无法证明是 Dornis 建立的: "
+    "保留不动, 记录不再认领它; 若确是 Dornis 的, 请手工删除";
 inline constexpr char kReasonUserNotOurs[] = "用户 %1 不是 Dornis 为 %2 建立的 (其注释: %3)";
 inline constexpr char kReportDeletedUser[] = "已删除用户 %1";
 inline constexpr char kReasonPhpNotReloaded[] = "PHP-FPM 未重新加载 (%1); 下次运行会再试";
@@ -124,10 +130,14 @@ inline constexpr char kLabelPreviewSiteDir[] = "站点目录";
 inline constexpr char kLabelPreviewDbName[] = "数据库名";
 inline constexpr char kLabelPreviewDbUser[] = "数据库账户";
 inline constexpr char kLabelPreviewConfigFile[] = "配置文件";
+inline constexpr char kLabelPreviewSiteUser[] = "站点用户";
+inline constexpr char kLabelPreviewPool[] = "PHP 池";
 inline constexpr char kLabelPreviewBindings[] = "绑定";
 inline constexpr char kLabelPreviewSkipped[] = "跳过";
 inline constexpr char kLabelPreviewLog[] = "日志";
 inline constexpr char kNotePreviewNew[] = " (新建)";
+inline constexpr char kNotePreviewUserEarlier[] = " (先前运行建立)";
+inline constexpr char kNotePreviewPoolEarlier[] = " (先前运行写入: 按需更新)";
 inline constexpr char kNotePreviewExists[] = " (已存在: 直接位于其中的文件保留不变)";
 
 // The removal.

@@ -182,7 +182,29 @@ class Remover {
 
     // 2. The site's account (nothing reaches the database through it any
     // more), then the database.
-    if (job_.CopyDatabase && made.account != RecordStep::kNone) {
+    if (job_.CopyDatabase && made.account == RecordStep::kStarted) {
+      // A run saved "started" and ended before its CREATE USER was known
+      // to succeed: an account of the name is not provably Dornis's. Told,
+      // never dropped; the record lets it go.
+      bool there = false;
+      std::string error;
+      if (!Connect() || (!made.account_name.empty() &&
+                         !AccountExists(Db(), made.account_name, &there, &error))) {
+        log_->Add(domain, kMsgRemoveFailed, {},
+                  error.empty() ? Compose(context_.code_page, kReasonCannotConnect,
+                                          {job_.DbUser, Db().Error()})
+                                : error);
+        return;
+      }
+      if (there)
+        log_->Add(domain, kMsgLeftAlone, {},
+                  Compose(context_.code_page, kReasonAccountNotProvenOurs,
+                          {AccountSql(made.account_name)}));
+      TSiteRecord next = made;
+      next.account = RecordStep::kNone;
+      next.account_name.clear();
+      if (!record(next)) return;
+    } else if (job_.CopyDatabase && made.account != RecordStep::kNone) {
       if (!RemoveAccount(domain, made.account_name)) return;
       TSiteRecord next = made;
       next.account = RecordStep::kNone;

@@ -10,6 +10,7 @@
 
 #include "platform/command.h"
 #include "platform/file_lock.h"
+#include "platform/path.h"
 #include "platform/reason.h"
 #include "platform/shared_file.h"
 #include "provisioning/failure_log.h"
@@ -83,6 +84,7 @@ std::string Hex32(const std::string& text) {
 struct Account {
   bool exists = false;
   std::string comment;  // a user's comment (GECOS) field
+  std::string ids;      // a user's "uid:gid"
 };
 
 // Asks getent about the user or group `name`. False with *error when it
@@ -101,6 +103,9 @@ bool LookUp(const char* database, const std::string& name, Account* account,
       if (at != std::string::npos) ++at;
     }
     if (at != std::string::npos) account->comment = line.substr(at, line.find(':', at) - at);
+    const size_t uid = line.find(':', line.find(':') + 1);
+    const size_t gid_end = uid == std::string::npos ? uid : line.find(':', line.find(':', uid + 1) + 1);
+    if (gid_end != std::string::npos) account->ids = line.substr(uid + 1, gid_end - uid - 1);
     return true;
   }
   if (r.started && !r.timed_out && r.signal == 0 && r.exit_code == 2) return true;
@@ -192,10 +197,40 @@ char PoolFileState(Env* env, const std::string& path, const std::string& mark,
   }
 }
 
+// The comment the record's user carries: Dornis's for the domain, then the
+// record's mark (a record written before marks has none).
+std::string MarkedComment(const std::string& ascii, const TSiteRecord& record) {
+  return SiteUserComment(ascii) + (record.site_user_mark.empty() ? "" : " " + record.site_user_mark);
+}
+
+// True when the user `name`, whose comment is `comment`, is provably the one
+// the record's run made: the record names it, and either says it is done or
+// holds the mark its comment ends in. (Another installation, or somebody by
+// hand, could make a user of the name after the record said "started"; it
+// cannot know the mark.)
+bool ProvenOurs(const std::string& name, const std::string& comment, const std::string& ascii,
+                const TSiteRecord& record) {
+  if (record.site_user == RecordStep::kNone || record.site_user_name != name) return false;
+  if (record.site_user != RecordStep::kDone && record.site_user_mark.empty()) return false;
+  return comment == MarkedComment(ascii, record);
+}
+
+// 16 hexadecimal digits from the system's random source. Throws Error.
+std::string NewMark(Env* env) {
+  unsigned char bytes[8];
+  env->RandomBytes(bytes, sizeof bytes);
+  static const char kHex[] = "0123456789abcdef";
+  std::string mark;
+  for (unsigned char b : bytes) {
+    mark += kHex[b >> 4];
+    mark += kHex[b & 0xF];
+  }
+  return mark;
+}
+
 // Finds or makes the domain's user; its name in *user.
 bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecordHold* hold,
-                  std::string* user, std::string* error) {
-  const std::string comment = SiteUserComment(place.ascii);
+                  FailureLog* log, std::string* user, std::string* error) {
   const TSiteRecord& made = hold->record();
   std::vector<std::string> candidates;
   if (made.site_user != RecordStep::kNone && !made.site_user_name.empty()) {
@@ -216,15 +251,25 @@ bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecord
   for (const std::string& name : candidates) {
     Account account;
     if (!LookUp("passwd", name, &account, error)) return false;
-    const bool recorded =
-        hold->record().site_user != RecordStep::kNone && hold->record().site_user_name == name;
+    const TSiteRecord& now = hold->record();
+    const bool recorded = now.site_user != RecordStep::kNone && now.site_user_name == name;
     if (account.exists) {
-      if (recorded && account.comment == comment) {
-        if (hold->record().site_user != RecordStep::kDone) {
+      if (ProvenOurs(name, account.comment, place.ascii, now)) {
+        if (now.site_user != RecordStep::kDone) {
           hold->Set(&TSiteRecord::site_user, RecordStep::kDone);
         }
         *user = name;
         return true;
+      }
+      if (recorded) {
+        // The record's claim goes: the user is left to whoever made it.
+        log->Detail(Compose(context.code_page, kReasonUserNotProvenOurs,
+                            {place.utf8, name, account.comment}));
+        TSiteRecord next = now;
+        next.site_user = RecordStep::kNone;
+        next.site_user_name.clear();
+        next.site_user_mark.clear();
+        hold->Save(next);
       }
       taken += (taken.empty() ? "" : ", ") + name;
       continue;  // somebody else's: never taken over
@@ -239,11 +284,13 @@ bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecord
     TSiteRecord next = hold->record();
     next.site_user = RecordStep::kStarted;
     next.site_user_name = name;
+    next.site_user_mark = NewMark(context.env);
     hold->Save(next);
     // (An ordinary user: the system range holds fewer than a thousand.)
     CommandResult r = RunCommand({"useradd", "--no-create-home", "--home-dir",
                                   "/nonexistent", "--shell", "/usr/sbin/nologin",
-                                  "--user-group", "--comment", comment, name},
+                                  "--user-group", "--comment",
+                                  MarkedComment(place.ascii, next), name},
                                  kCommandTimeout);
     if (!r.ok()) {
       // 9: the name was taken meanwhile (by another process).
@@ -358,7 +405,7 @@ bool GiveSitePool(const TSiteJob& job, const TDomainNames& names, const TRunCont
   try {
     // 1. The site's user.
     std::string user;
-    if (!MakeSiteUser(place, context, hold, &user, &error)) return fail(error);
+    if (!MakeSiteUser(place, context, hold, log, &user, &error)) return fail(error);
 
     // 2. Its files: the site directory and nothing outside it.
     const std::string template_prefix = WithTrailingSeparator(job.TemplateDir);
@@ -401,6 +448,66 @@ bool GiveSitePool(const TSiteJob& job, const TDomainNames& names, const TRunCont
     }
     if (hold->record().pool != RecordStep::kDone) {
       hold->Set(&TSiteRecord::pool, RecordStep::kDone);
+    }
+  } catch (const Error& e) {
+    return fail(e.what());
+  }
+  return true;
+}
+
+bool PreviewSitePool(const TDomainNames& names, const TRunContext& context,
+                     const SiteRecordHold& hold, FailureLog* log, std::string* user,
+                     std::string* pool) {
+  if (!context.nginx.pooling()) return true;
+  auto fail = [&](const std::string& reason) {
+    log->Append(names.Domain, kMsgSiteCreateFailed, {},
+                Compose(context.code_page, kReasonSitePool, {reason}));
+    return false;
+  };
+  const auto note = [&](const char* text) { return context.code_page.FromUtf8(text); };
+  PoolPlace place;
+  std::string error;
+  if (!PlacePool(names, context, &place, &error)) return fail(error);
+  try {
+    const TSiteRecord& made = hold.record();
+    std::vector<std::string> candidates;
+    if (made.site_user != RecordStep::kNone && !made.site_user_name.empty()) {
+      candidates.push_back(made.site_user_name);
+    }
+    for (int i = 0; i < kUserNameAttempts; ++i) {
+      std::string name = SiteUserName(context.nginx.user_prefix, place.ascii, i);
+      if (name.empty()) {
+        return fail(Compose(context.code_page, kReasonNoUserName,
+                            {context.nginx.user_prefix, place.ascii}));
+      }
+      candidates.push_back(name);
+    }
+    std::string taken;
+    for (const std::string& name : candidates) {
+      Account account, group;
+      if (!LookUp("passwd", name, &account, &error)) return fail(error);
+      if (account.exists && ProvenOurs(name, account.comment, place.ascii, made)) {
+        *user = name + note(kNotePreviewUserEarlier);
+        break;
+      }
+      if (!account.exists && !LookUp("group", name, &group, &error)) return fail(error);
+      if (!account.exists && !group.exists) {
+        *user = name + note(kNotePreviewNew);
+        break;
+      }
+      taken += (taken.empty() ? "" : ", ") + name;
+    }
+    if (user->empty()) return fail(Compose(context.code_page, kReasonUserNamesTaken, {taken}));
+    std::string old;
+    switch (PoolFileState(context.env, place.file, place.mark, &old)) {
+      case 'f':
+        return fail(
+            Compose(context.code_page, kReasonPoolFileNotOurs, {place.file, place.ascii}));
+      case 'o':
+        *pool = place.file + " -> " + place.socket + note(kNotePreviewPoolEarlier);
+        break;
+      default:
+        *pool = place.file + " -> " + place.socket + note(kNotePreviewNew);
     }
   } catch (const Error& e) {
     return fail(e.what());
@@ -471,11 +578,39 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
     const std::string& name = made.site_user_name;
     Account account;
     if (!name.empty() && !LookUp("passwd", name, &account, &error)) return fail(error);
-    if (account.exists && account.comment != SiteUserComment(place.ascii)) {
-      log->Add(
-          names.Domain, kMsgLeftAlone, {},
-          Compose(context.code_page, kReasonUserNotOurs, {name, place.ascii, account.comment}));
+    if (account.exists && !ProvenOurs(name, account.comment, place.ascii, made)) {
+      log->Add(names.Domain, kMsgLeftAlone, {},
+               made.site_user == RecordStep::kDone
+                   ? Compose(context.code_page, kReasonUserNotOurs,
+                             {name, place.ascii, account.comment})
+                   : Compose(context.code_page, kReasonUserNotProvenOurs,
+                             {place.utf8, name, account.comment}));
     } else if (account.exists) {
+      // Nothing may keep the user's ids once it is gone: the next user
+      // given them would own it. The pool's socket goes first (PHP-FPM has
+      // let the pool go), and whatever in the site directory (one the
+      // removal kept) is still the user's or its group's is handed to root,
+      // without following a link.
+      if (context.env->KindOf(place.socket) == FileKind::kOther) {
+        SharedFile::Default()->Remove(place.socket);
+      }
+      const std::string site_dir = names.SiteDir.substr(0, names.SiteDir.size() - 1);
+      // "user" before userdel; "uid:gid" after it, for what a process of
+      // the user's made in between.
+      auto hand_back = [&](const std::string& owner, const std::string& group) {
+        if (context.env->KindOf(site_dir) != FileKind::kDirectory) return true;
+        for (const std::string& from : {"--from=" + owner, "--from=:" + group}) {
+          const std::string to = from.find(':') == std::string::npos ? "root" : ":root";
+          CommandResult r = RunCommand({"chown", "-R", "-P", "-h", from, to, "--", site_dir},
+                                       kCommandTimeout);
+          if (!r.ok()) {
+            return fail("chown -R -P -h " + from + " " + to + " " + site_dir + ": " +
+                        r.Describe());
+          }
+        }
+        return true;
+      };
+      if (!hand_back(name, name)) return false;
       // Refused while a process of the user still runs (PHP-FPM did not let
       // its pool go): the record keeps it for the next removal.
       // A reload lets the pool's processes go a moment after it returns:
@@ -487,6 +622,11 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
         if (r.ok() || r.exit_code != 8) break;
       }
       if (!r.ok()) return fail("userdel " + name + ": " + r.Describe());
+      const size_t colon = account.ids.find(':');
+      if (colon != std::string::npos &&
+          !hand_back(account.ids.substr(0, colon), account.ids.substr(colon + 1))) {
+        return false;
+      }
       *report +=
           names.Domain + ": " + Compose(context.code_page, kReportDeletedUser, {name}) + "\r\n";
     }
@@ -497,6 +637,7 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
     TSiteRecord next = hold->record();
     next.site_user = RecordStep::kNone;
     next.site_user_name.clear();
+    next.site_user_mark.clear();
     hold->Save(next);
   } catch (const Error& e) {
     return fail(e.what());

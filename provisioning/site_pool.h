@@ -53,7 +53,10 @@ inline constexpr TreeModes kSiteModes{02750, 0640, 0600};
 std::string SiteUserName(const std::string& prefix, const std::string& ascii_host,
                          int attempt);
 
-// The comment that marks a user as Dornis's, for the domain `ascii_host`.
+// The comment that marks a user as Dornis's, for the domain `ascii_host`;
+// a user Dornis makes carries it followed by a blank and the mark its
+// record holds (random, written to the record before useradd), so a run
+// killed at useradd leaves a user the next run can prove to be its own.
 std::string SiteUserComment(const std::string& ascii_host);
 
 // True when the file below the site directory, `relative` ('/'-separated),
@@ -73,6 +76,17 @@ std::string PoolFileText(const std::string& mark, const std::string& pool_name,
 // Nothing is done when context.nginx.pools is empty.
 bool GiveSitePool(const TSiteJob& job, const TDomainNames& names, const TRunContext& context,
                   FailureLog* log, SiteRecordHold* hold);
+
+// What GiveSitePool would make, for the preview, looked at and never
+// changed: in *user the user's name with a note (new, or made by an
+// earlier run), in *pool the pool file and its socket with a note. False
+// with a kMsgSiteCreateFailed line in `log`, as the run would give it, when
+// the settings or the domain allow no pool, no name is free, or the pool
+// file is somebody else's. Nothing is done when context.nginx.pools is
+// empty.
+bool PreviewSitePool(const TDomainNames& names, const TRunContext& context,
+                     const SiteRecordHold& hold, FailureLog* log, std::string* user,
+                     std::string* pool);
 
 // Removes the domain's pool file when the record names it and the file is
 // Dornis's for the domain, noted in the journal; the record then no longer

@@ -50,6 +50,7 @@ std::string FormatSiteRecord(const TSiteRecord& record) {
     text += "account_name=" + record.account_name + "\n";
   }
   text += "site_user_name=" + record.site_user_name + "\n";
+  if (!record.site_user_mark.empty()) text += "site_user_mark=" + record.site_user_mark + "\n";
   return text;
 }
 
@@ -69,6 +70,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     if (key == "site_dir_path") parsed.site_dir_path = value;
     if (key == "account_name") parsed.account_name = value;
     if (key == "site_user_name") parsed.site_user_name = value;
+    if (key == "site_user_mark") parsed.site_user_mark = value;
     for (const StepKey& s : kSteps) {
       if (key != s.key) continue;
       if (value == "none") {

@@ -6,7 +6,11 @@
 // done once it is whole, each time by writing the whole record anew beside
 // it and giving it the record's name, so a process killed at any moment
 // leaves the old record or the new one. A step started and never done is
-// Dornis's all the same: the run that made it was cut short. What the
+// Dornis's all the same: the run that made it was cut short; except a
+// database account or a system user, which somebody else may make under
+// the recorded name after "started": an account is Dornis's only once done
+// (recorded the moment its CREATE USER succeeds), a user only when done or
+// when its comment ends in the record's site_user_mark. What the
 // record does not name (a directory or database of the domain's names that
 // was there before) is somebody else's, and neither a rerun nor a removal
 // touches it.
@@ -46,7 +50,8 @@ struct TSiteRecord {
   RecordStep account = RecordStep::kNone;       // the site's MySQL account,
   std::string account_name;                     // this one, from localhost
   RecordStep site_user = RecordStep::kNone;     // the site's system user,
-  std::string site_user_name;                   // this one
+  std::string site_user_name;                   // this one,
+  std::string site_user_mark;                   // its comment ending in this
   RecordStep pool = RecordStep::kNone;          // the site's PHP-FPM pool file
 
   bool empty() const {

@@ -26,8 +26,7 @@
 #include "provisioning/removal.h"
 #include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
-#include "tests/mysql_server.h"
-#include "tests/run_fixture.h"
+#include "tests/database_fixture.h"
 #include "tests/test_util.h"
 
 namespace dornis {
@@ -38,7 +37,6 @@ using test::GetFile;
 using test::PutFile;
 using test::RecordingHost;
 
-const CodePage kUtf8(CodePage::kUtf8);
 
 // The connection of the run, keeping every statement it sends the server.
 class RecordingMySQL : public TMySQL {
@@ -48,6 +46,7 @@ class RecordingMySQL : public TMySQL {
   }
   bool Execute(const std::string& sql) override {
     statements.push_back(sql);
+    if (kill_at_create_user && sql.starts_with("CREATE USER")) ::raise(SIGKILL);
     if (garble_create_user && sql.starts_with("CREATE USER")) {
       // A statement the server refuses with its text echoed back.
       std::string bad = sql;
@@ -57,6 +56,7 @@ class RecordingMySQL : public TMySQL {
     return TMySQL::Execute(sql);
   }
   bool garble_create_user = false;
+  bool kill_at_create_user = false;  // dies as it would send CREATE USER
   std::shared_ptr<IMySQLQuery> Query(const std::string& sql) override {
     statements.push_back(sql);
     return TMySQL::Query(sql);
@@ -67,79 +67,24 @@ class RecordingMySQL : public TMySQL {
   RecordingMySQL() = default;
 };
 
-class DatabaseAccountTest : public test::RunFixture {
+class DatabaseAccountTest : public test::DatabaseFixture {
  protected:
   void SetUp() override {
-    DORNIS_REQUIRE_MYSQL_SERVER(server_);
-    server_.ConfigureRoot(*admin_);
-    ASSERT_TRUE(admin_->Open()) << admin_->Error();
-    suffix_ = std::to_string(::getpid());
-    template_db_ = "dornis_atpl_" + suffix_;
     // Two domains whose database names a GRANT pattern would not tell
     // apart: '_' there matches any character, '-' too.
-    domains_ = {"x.y" + suffix_ + ".test", "x-y" + suffix_ + ".test"};
-    DropAll();
-    Admin("CREATE DATABASE " + template_db_);
-    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
-    Admin("INSERT INTO " + template_db_ + ".site VALUES ('template')");
-
-    PutFile(dir_ / "tpl/conn.php",
-            "db=test;user=tpl_admin;pass='TplSecret';host=www.example.com\n");
-    job_.ConfigFile = dir_ / "tpl/conn.php";
-    job_.DbNameField = "test";
-    job_.DomainField = "www.example.com";
-    server_.CloneFrom(template_db_, &job_);
+    SetUpDatabases("atpl", {"x.y", "x-y"},
+                   "db=test;user=tpl_admin;pass='TplSecret';host=www.example.com\n",
+                   connection_);
+    if (HasFatalFailure()) return;
     // The operator's account must be able to make accounts and grant.
     job_.DbUser = "root";
     job_.DbPassword = server_.root_password;
     job_.Accounts = {true, "tpl_admin", "pass='", "'"};
-    job_.Domains = domains_[0] + "\n" + domains_[1] + "\n";
-    context_.code_page = kUtf8;
-    context_.mysql = connection_;
-  }
-
-  void TearDown() override {
-    if (admin_->Connected()) DropAll();
-  }
-
-  void Admin(const std::string& sql) {
-    ASSERT_TRUE(admin_->Execute(sql)) << sql << ": " << admin_->Error();
-  }
-
-  // The first column of every row, joined by ",".
-  std::string Values(IMySQL& db, const std::string& sql) {
-    std::shared_ptr<IMySQLQuery> q = db.Query(sql);
-    if (!q) return "<error " + db.Error() + ">";
-    std::string out;
-    while (q->Next(-1)) out += (out.empty() ? "" : ",") + q->Value(0);
-    return out;
-  }
-
-  std::string DbName(size_t i) const {
-    std::string name = domains_[i];
-    std::replace(name.begin(), name.end(), '.', '_');
-    return name;
   }
 
   bool AccountThere(const std::string& name) {
-    return Values(*admin_, "SELECT COUNT(*) FROM mysql.user WHERE User = " + QuoteString(name) +
-                               " AND Host = 'localhost'") == "1";
-  }
-
-  bool DatabaseThere(const std::string& name) {
-    return Values(*admin_, "SELECT COUNT(*) FROM information_schema.SCHEMATA"
-                           " WHERE SCHEMA_NAME = " + QuoteString(name)) == "1";
-  }
-
-  void DropAll() {
-    admin_->Execute("DROP DATABASE IF EXISTS " + template_db_);
-    for (size_t i = 0; i < domains_.size(); ++i) {
-      admin_->Execute("DROP DATABASE IF EXISTS " + QuoteIdentifier(DbName(i)));
-      admin_->Execute("DROP USER IF EXISTS " + AccountSql(DbName(i)));
-    }
-    for (const std::string& user : users_) {
-      admin_->Execute("DROP USER IF EXISTS " + AccountSql(user));
-    }
+    return Values("SELECT COUNT(*) FROM mysql.user WHERE User = " + QuoteString(name) +
+                  " AND Host = 'localhost'") == "1";
   }
 
   std::string SiteFile(size_t i) { return GetFile(dir_ / "sites/" + domains_[i] + "/conn.php"); }
@@ -174,12 +119,7 @@ class DatabaseAccountTest : public test::RunFixture {
     return all;
   }
 
-  test::MySQLServer server_;
-  std::shared_ptr<IMySQL> admin_ = TMySQL::Create();
   std::shared_ptr<RecordingMySQL> connection_ = RecordingMySQL::Make();
-  std::string suffix_, template_db_;
-  std::vector<std::string> domains_;
-  std::vector<std::string> users_;
 };
 
 TEST_F(DatabaseAccountTest, EachSiteReachesItsOwnDatabaseOnlyWithAPasswordNoLogHolds) {
@@ -286,7 +226,7 @@ TEST_F(DatabaseAccountTest, AnAccountDornisDidNotMakeIsNeverTakenOver) {
     return d.starts_with(domains_[0] + "未删除! (账户 " + AccountSql(name) +
                          ": 不是 Dornis 建立的");
   })) << ::testing::PrintToString(host_.details);
-  EXPECT_FALSE(DatabaseThere(DbName(0)));
+  EXPECT_FALSE(DatabaseExists(DbName(0)));
   EXPECT_TRUE(ConnectAs(name, "theirs")->Connected());
   EXPECT_EQ(Values(*admin_, "SHOW GRANTS FOR " + AccountSql(name)), grants);
   EXPECT_FALSE(AccountThere(DbName(1)));
@@ -382,6 +322,68 @@ TEST_F(DatabaseAccountTest, ARunKilledBeforeTheConfigurationIsCompletedByTheReru
                               ".site ORDER BY name"),
             "template," + name);
   EXPECT_EQ(EverythingButTheSite().find(SitePassword(0)), std::string::npos);
+}
+
+// kill -9 after the record says the account is being made and before its
+// CREATE USER; then somebody makes an account of that name. Neither the
+// preview, nor a rerun, nor a removal (straight away or after the rerun)
+// takes it: not altered, not granted, not dropped, not claimed.
+TEST_F(DatabaseAccountTest, AnAccountMadeAfterAKilledRunSaidStartedIsNeverTakenOver) {
+  job_.Domains = domains_[0];
+  const std::string name = DbName(0);
+  for (const bool rerun_first : {true, false}) {
+    SCOPED_TRACE(rerun_first ? "rerun, then removal" : "removal");
+    DropAll();
+    fs::remove_all(dir_ / "records");
+    fs::remove_all(dir_ / "sites");
+    Admin("CREATE DATABASE " + template_db_);
+    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::shared_ptr<RecordingMySQL> dying = RecordingMySQL::Make();
+      dying->kill_at_create_user = true;
+      TRunContext context = context_;
+      context.mysql = dying;
+      RunBatch(job_, context);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::string record_file = dir_ / "records/" + domains_[0] + ".record";
+    ASSERT_NE(GetFile(record_file).find("account=started"), std::string::npos);
+    ASSERT_FALSE(AccountThere(name));
+    Admin("CREATE USER " + AccountSql(name) + " IDENTIFIED BY 'theirs'");
+    const std::string grants = Values(*admin_, "SHOW GRANTS FOR " + AccountSql(name));
+    auto untouched = [&] {
+      EXPECT_TRUE(ConnectAs(name, "theirs")->Connected());
+      EXPECT_EQ(Values(*admin_, "SHOW GRANTS FOR " + AccountSql(name)), grants);
+    };
+    auto told = [&](const std::string& line) {
+      EXPECT_TRUE(std::any_of(host_.details.begin(), host_.details.end(), [&](const auto& d) {
+        return d.starts_with(domains_[0] + line + " (账户 " + AccountSql(name) + " 已存在");
+      })) << ::testing::PrintToString(host_.details);
+    };
+    host_ = RecordingHost();
+    if (rerun_first) {
+      context_.mysql = TMySQL::Create();
+      EXPECT_NE(PreviewBatch(job_, context_).log.find(domains_[0] + kMsgDbAccountFailed),
+                std::string::npos);
+      context_.mysql = connection_;
+      EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbAccountFailed + "\r\n");
+      told(kMsgDbAccountFailed);
+      untouched();
+      EXPECT_NE(SiteFile(0).find("tpl_admin"), std::string::npos);
+      EXPECT_NE(GetFile(record_file).find("account=none"), std::string::npos);
+    }
+    host_ = RecordingHost();
+    TRemoval removed = RemoveBatch(job_, context_);
+    EXPECT_EQ(removed.log, domains_[0] + "未删除!\r\n") << removed.report;
+    EXPECT_FALSE(DatabaseExists(name));
+    untouched();
+    EXPECT_NE(GetFile(record_file).find("account=none"), std::string::npos);
+    if (!rerun_first) told("未删除!");
+  }
 }
 
 // A refused CREATE USER whose error text echoes the statement: the detail

@@ -23,8 +23,7 @@
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/web_site.h"
-#include "tests/mysql_server.h"
-#include "tests/run_fixture.h"
+#include "tests/database_fixture.h"
 #include "tests/test_util.h"
 
 namespace dornis {
@@ -40,92 +39,24 @@ const CodePage kUtf8(CodePage::kUtf8);
 // The detail entry of a site left unregistered, after its domain.
 const std::string kNotRegistered = ": 站点未注册, 因为数据库复制失败; 重新运行该域名即可完成";
 
-class DatabaseStageTest : public test::RunFixture {
+class DatabaseStageTest : public test::DatabaseFixture {
  protected:
   void SetUp() override {
-    DORNIS_REQUIRE_MYSQL_SERVER(server_);
-    server_.ConfigureRoot(*admin_);
-    ASSERT_TRUE(admin_->Open()) << admin_->Error();
-    // Names of this process's own, so that runs never meet each other's.
-    suffix_ = std::to_string(::getpid());
-    template_db_ = "dornis_tpl_" + suffix_;
-    domains_ = {"a" + suffix_ + ".test", "b" + suffix_ + ".test"};
-    DropAll();
-    Admin("CREATE DATABASE " + template_db_);
-    Admin("CREATE TABLE " + template_db_ +
-          ".site (name VARCHAR(64)) ENGINE=MyISAM");
-    Admin("INSERT INTO " + template_db_ + ".site VALUES ('template')");
+    SetUpDatabases("tpl", {"a", "b"}, "db=test;host=www.example.com", connection_);
+    if (HasFatalFailure()) return;
     Admin("CREATE TABLE " + template_db_ +
           ".post (id INT PRIMARY KEY, title VARCHAR(64)) ENGINE=Aria");
     Admin("INSERT INTO " + template_db_ + ".post VALUES (1, 'hello'), (2, 'world')");
-
-    PutFile(dir_ / "tpl/conn.php", "db=test;host=www.example.com");
-    job_.ConfigFile = dir_ / "tpl/conn.php";
-    job_.DbNameField = "test";
-    job_.DomainField = "www.example.com";
-    server_.CloneFrom(template_db_, &job_);
-    job_.Domains = domains_[0] + "\n" + domains_[1] + "\n";
-
-    context_.code_page = kUtf8;
-    context_.mysql = connection_;
   }
 
   void TearDown() override {
-    if (admin_->Connected()) DropAll();
+    DatabaseFixture::TearDown();
     // The window's connection is closed after every domain.
     EXPECT_FALSE(connection_->Connected());
   }
 
-  void Admin(const std::string& sql) {
-    ASSERT_TRUE(admin_->Execute(sql)) << sql << ": " << admin_->Error();
-  }
-
-  // The first column of every row, joined by ",".
-  std::string Values(const std::string& sql) {
-    std::shared_ptr<IMySQLQuery> q = admin_->Query(sql);
-    if (!q) return "<error " + admin_->Error() + ">";
-    std::string out;
-    while (q->Next(-1)) out += (out.empty() ? "" : ",") + q->Value(0);
-    return out;
-  }
-
-  std::string DbName(size_t i) const {
-    std::string name = domains_[i];
-    name[name.find('.')] = '_';
-    return name;
-  }
-
   std::string Failed(size_t i, const std::string& statement) const {
     return domains_[i] + kMsgStatementFailed + statement + "\r\n";
-  }
-
-  void DropAll() {
-    admin_->Execute("DROP DATABASE IF EXISTS " + template_db_);
-    for (size_t i = 0; i < domains_.size(); ++i) {
-      admin_->Execute("DROP DATABASE IF EXISTS " + QuoteIdentifier(DbName(i)));
-    }
-    for (const std::string& db : extra_dbs_) {
-      admin_->Execute("DROP DATABASE IF EXISTS " + QuoteIdentifier(db));
-    }
-    for (const std::string& user : users_) {
-      admin_->Execute("DROP USER IF EXISTS " + QuoteString(user) + "@'localhost'");
-    }
-  }
-
-  // A user of this test on localhost with the given global privileges.
-  std::string MakeUser(const std::string& tag, const std::string& privileges) {
-    const std::string user = "dornis_" + tag + "_" + suffix_;
-    users_.push_back(user);
-    admin_->Execute("DROP USER IF EXISTS " + QuoteString(user) + "@'localhost'");
-    Admin("CREATE USER " + QuoteString(user) + "@'localhost' IDENTIFIED BY 'pw'");
-    Admin("GRANT " + privileges + " ON *.* TO " + QuoteString(user) + "@'localhost'");
-    return user;
-  }
-
-  // True when the server knows a database of exactly this name.
-  bool DatabaseExists(const std::string& name) {
-    return Values("SELECT COUNT(*) FROM information_schema.SCHEMATA"
-                  " WHERE SCHEMA_NAME = " + QuoteString(name)) == "1";
   }
 
   std::string Checksum(const std::string& db, const std::string& table) {
@@ -171,13 +102,7 @@ class DatabaseStageTest : public test::RunFixture {
           " DO DELETE FROM " + db + ".audit WHERE note = 'old'");
   }
 
-  test::MySQLServer server_;
-  std::shared_ptr<IMySQL> admin_ = TMySQL::Create();
   std::shared_ptr<IMySQL> connection_ = TMySQL::Create();
-  std::string suffix_, template_db_;
-  std::vector<std::string> domains_;
-  std::vector<std::string> extra_dbs_;  // made by a test, dropped at its end
-  std::vector<std::string> users_;      // likewise
 };
 
 TEST_F(DatabaseStageTest, EachDomainGetsACopyWithItsOwnStatements) {

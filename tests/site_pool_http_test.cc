@@ -114,6 +114,13 @@ class SitePoolHttpTest : public ::testing::Test {
   std::string Record(const std::string& domain) {
     return GetFile(dir_ / "dornis-records/" + domain + ".record");
   }
+  // The mark the domain's record holds for its user.
+  std::string Mark(const std::string& domain) {
+    const std::string record = Record(domain);
+    const size_t at = record.find("\nsite_user_mark=");
+    if (at == std::string::npos) return "<no mark>";
+    return record.substr(at + 16, record.find('\n', at + 16) - at - 16);
+  }
 
   // The users a run may make: a prefix of this process's own, so that the
   // sweeper deletes only them.
@@ -128,8 +135,10 @@ TEST_F(SitePoolHttpTest, EachSitesPhpRunsAsItsOwnUserAndCannotReadAnothersFiles)
   const std::string alpha = User("alpha_test"), beta = User("beta_test");
   std::map<std::string, std::string> users = Accounts("passwd", sweeper_.prefix());
   ASSERT_EQ(users.size(), 2u) << Output();
-  EXPECT_EQ(users[alpha], "Dornis site alpha.test");
-  EXPECT_EQ(users[beta], "Dornis site beta.test");
+  EXPECT_EQ(users[alpha], "Dornis site alpha.test " + Mark("alpha.test"));
+  EXPECT_EQ(users[beta], "Dornis site beta.test " + Mark("beta.test"));
+  EXPECT_EQ(Mark("alpha.test").size(), 16u);
+  EXPECT_NE(Mark("alpha.test"), Mark("beta.test"));
   // No shell, no home to log in to.
   struct passwd* pw = ::getpwnam(alpha.c_str());
   ASSERT_NE(pw, nullptr);
@@ -234,8 +243,8 @@ TEST_F(SitePoolHttpTest, ANameThatExistsIsNeverTakenOver) {
   ASSERT_EQ(Batch("alpha.test\nbeta.test\n"), 0) << Output();
   std::map<std::string, std::string> users = Accounts("passwd", sweeper_.prefix());
   EXPECT_EQ(users[alpha], "theirs");
-  EXPECT_EQ(users[alpha + "-2"], "Dornis site alpha.test");
-  EXPECT_EQ(users[beta + "-2"], "Dornis site beta.test");
+  EXPECT_EQ(users[alpha + "-2"], "Dornis site alpha.test " + Mark("alpha.test"));
+  EXPECT_EQ(users[beta + "-2"], "Dornis site beta.test " + Mark("beta.test"));
   EXPECT_EQ(users.count(beta), 0u);
   // Alpha's files and PHP are the new user's, not the operator's.
   struct stat st;
@@ -315,6 +324,116 @@ TEST_F(SitePoolHttpTest, AUserMadeBeforeTheRunEndedIsTakenAgainNotMadeTwice) {
   test::HttpReply reply = nginx_.WaitFor("alpha.test", "/index.php", "uid=");
   EXPECT_NE(reply.body.find("uid=" + std::to_string(UidOf(alpha)) + "\n"), std::string::npos)
       << reply.body;
+}
+
+// A run killed after its record said the user was being made, before
+// useradd; then another installation (or somebody by hand) makes a user of
+// that name, with Dornis's comment for the domain: neither a removal nor a
+// rerun takes it (no userdel, no files, no pool), whether the record holds
+// a mark or was written before marks.
+TEST_F(SitePoolHttpTest, AUserMadeByAnotherAfterTheRecordSaidStartedIsNeverAdopted) {
+  struct Case {
+    std::string domain;
+    std::string mark;  // the killed run's record's
+  };
+  for (const Case& c : {Case{"alpha.test", "0123456789abcdef"}, Case{"beta.test", ""}}) {
+    SCOPED_TRACE(c.domain);
+    const std::string theirs = User(c.domain.substr(0, c.domain.find('.')) + "_test");
+    PutFile(dir_ / ("dornis-records/" + c.domain + ".record"),
+            "site_user=started\nsite_user_name=" + theirs + "\n" +
+                (c.mark.empty() ? "" : "site_user_mark=" + c.mark + "\n"));
+    ASSERT_TRUE(RunCommand({"useradd", "--no-create-home", "--comment",
+                            "Dornis site " + c.domain, theirs},
+                           std::chrono::seconds(30))
+                    .ok());
+    const uid_t uid = UidOf(theirs);
+
+    EXPECT_EQ(Batch(c.domain + "\n", "--remove"), 1) << Output();
+    EXPECT_NE(Output().find("无法证明是 Dornis 建立的"), std::string::npos) << Output();
+    EXPECT_EQ(UidOf(theirs), uid);
+    EXPECT_EQ(Record(c.domain).find(theirs), std::string::npos) << Record(c.domain);
+
+    PutFile(dir_ / ("dornis-records/" + c.domain + ".record"),
+            "site_user=started\nsite_user_name=" + theirs + "\n" +
+                (c.mark.empty() ? "" : "site_user_mark=" + c.mark + "\n"));
+    EXPECT_EQ(Batch(c.domain + "\n"), 0) << Output();
+    EXPECT_NE(Output().find("无法证明是 Dornis 建立的"), std::string::npos) << Output();
+    std::map<std::string, std::string> users = Accounts("passwd", sweeper_.prefix());
+    EXPECT_EQ(users[theirs], "Dornis site " + c.domain);
+    EXPECT_EQ(UidOf(theirs), uid);
+    EXPECT_EQ(users[theirs + "-2"], "Dornis site " + c.domain + " " + Mark(c.domain));
+    struct stat st;
+    ASSERT_EQ(::stat((sites_ + "/" + c.domain + "/index.php").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, UidOf(theirs + "-2"));
+    EXPECT_NE(GetFile(nginx_.settings().pools + "/dornis-" + c.domain + ".conf")
+                  .find("user = " + theirs + "-2\n"),
+              std::string::npos);
+
+    ASSERT_EQ(Batch(c.domain + "\n", "--remove"), 0) << Output();
+    users = Accounts("passwd", sweeper_.prefix());
+    EXPECT_EQ(users.count(theirs + "-2"), 0u);
+    EXPECT_EQ(UidOf(theirs), uid);
+  }
+}
+
+// A site directory that was there before the run is the operator's: the
+// removal keeps it, but what the site's user owned in it (its files, what
+// its PHP wrote, with the user's group) is handed to root before userdel,
+// so the next user given the same ids owns none of it.
+TEST_F(SitePoolHttpTest, ARemovalLeavesNothingWithTheDeletedUsersIds) {
+  PutFile(sites_ + "/alpha.test/operator.txt", "the operator's\n");
+  ASSERT_EQ(Batch("alpha.test\n"), 0) << Output();
+  const std::string alpha = User("alpha_test");
+  const uid_t uid = UidOf(alpha);
+  ASSERT_NE(uid, static_cast<uid_t>(-1));
+  // A file the site's PHP wrote: the user's and its own group's.
+  PutFile(sites_ + "/alpha.test/upload.txt", "uploaded\n");
+  ASSERT_EQ(::chown((sites_ + "/alpha.test/upload.txt").c_str(), uid, getpwnam(alpha.c_str())->pw_gid), 0);
+  const gid_t gid = getpwnam(alpha.c_str())->pw_gid;
+
+  EXPECT_EQ(Batch("alpha.test\n", "--remove"), 1) << Output();
+  EXPECT_EQ(Accounts("passwd", sweeper_.prefix()).count(alpha), 0u) << Output();
+  ASSERT_TRUE(fs::exists(sites_ + "/alpha.test/operator.txt"));
+  std::vector<std::string> kept;
+  for (const auto& e : fs::recursive_directory_iterator(sites_ + "/alpha.test")) {
+    struct stat st;
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    if (st.st_uid == uid || st.st_gid == gid) kept.push_back(e.path());
+  }
+  EXPECT_TRUE(kept.empty()) << ::testing::PrintToString(kept);
+  EXPECT_EQ(GetFile(sites_ + "/alpha.test/upload.txt"), "uploaded\n");
+}
+
+// The preview names each site's user, pool file and socket: new before
+// the run, the next free name when the first is somebody else's, and the
+// user an earlier run made.
+TEST_F(SitePoolHttpTest, ThePreviewNamesTheSitesUserAndPool) {
+  ASSERT_TRUE(RunCommand({"useradd", "--no-create-home", "--comment", "theirs",
+                          User("beta_test")},
+                         std::chrono::seconds(30))
+                  .ok());
+  const NginxSettings& n = nginx_.settings();
+  auto foreseen = [&](const std::string& domain, const std::string& user,
+                      const std::string& user_note, const std::string& pool_note) {
+    return "  站点用户: " + user + user_note + "\n  PHP 池: " + n.pools + "/dornis-" + domain +
+           ".conf -> " + n.sockets + "/dornis-" + domain + ".sock" + pool_note + "\n";
+  };
+  Batch("alpha.test\nbeta.test\n", "--dry-run");
+  EXPECT_NE(Output().find(foreseen("alpha.test", User("alpha_test"), " (新建)", " (新建)")),
+            std::string::npos)
+      << Output();
+  EXPECT_NE(Output().find(foreseen("beta.test", User("beta_test") + "-2", " (新建)", " (新建)")),
+            std::string::npos)
+      << Output();
+  // A run that made alpha's user and stopped before its pool (a pipe in
+  // the site directory).
+  fs::create_directories(sites_ + "/alpha.test");
+  ASSERT_EQ(::mkfifo((sites_ + "/alpha.test/pipe").c_str(), 0644), 0);
+  EXPECT_EQ(Batch("alpha.test\n"), 1) << Output();
+  Batch("alpha.test\n", "--dry-run");
+  EXPECT_NE(Output().find(foreseen("alpha.test", User("alpha_test"), " (先前运行建立)", " (新建)")),
+            std::string::npos)
+      << Output();
 }
 
 TEST_F(SitePoolHttpTest, ARunKilledBeforePhpFpmsReloadIsPutRightByTheNext) {

@@ -216,7 +216,7 @@ TEST(ServerBlockTest, NamesPathsAndPhp) {
   settings.php.clear();
   ASSERT_TRUE(ServerBlock(Site("/srv/www/a.com/"), settings, &text, &error));
   EXPECT_EQ(text.find("fastcgi_pass"), std::string::npos);
-  EXPECT_NE(text.find("location ~ \\.php$ {\n        return 403;"), std::string::npos);
+  EXPECT_NE(text.find("location ~ /\\.|\\.php$ {\n        deny all;"), std::string::npos);
   EXPECT_EQ(NginxRefusal(text), "");
 }
 

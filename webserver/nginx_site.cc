@@ -161,9 +161,9 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
     for (const std::string& doc : site.index) out += " " + Quoted(doc);
     out += ";\n";
   }
-  // Files and directories starting with '.' (.git, .htaccess) stay private.
-  out += "    location ~ /\\. {\n        deny all;\n    }\n";
   if (site.scripts && !php.empty()) {
+    // Files and directories starting with '.' (.git, .htaccess) stay private.
+    out += "    location ~ /\\. {\n        deny all;\n    }\n";
     // nginx keeps each site's parameters apart (about 0.5 KB each, and its
     // arrays double past 17: 2 KB more each time), so none that tells PHP
     // nothing new: not DOCUMENT_URI (SCRIPT_NAME again here),
@@ -193,8 +193,9 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
         "    }\n";
   } else {
     // Without PHP a script's source (with its database password) is not
-    // handed out as text.
-    out += "    location ~ \\.php$ {\n        return 403;\n    }\n";
+    // handed out as text. Hidden files are refused by the same location:
+    // each location costs nginx about 7 KB a site.
+    out += "    location ~ /\\.|\\.php$ {\n        deny all;\n    }\n";
   }
   out += "}\n";
   *text = std::move(out);

@@ -9,9 +9,10 @@
 #   bash bench/nginx_memory.sh [SITES] [VARIANT...]
 #
 # Without VARIANT every variant is measured (the list: `variants` below).
-# MODULES=1 in the environment loads every dynamic module in
-# /usr/lib/nginx/modules first, as nginx.conf's modules-enabled does on a
-# system with them installed.
+# SYSTEM=1 in the environment starts from the system's own
+# /etc/nginx/nginx.conf instead (the dynamic modules its modules-enabled
+# loads, its http settings), only its pid file, logs, worker count and
+# sites directory made private: what the operator's nginx holds.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -32,31 +33,40 @@ calc() { awk "BEGIN { printf \"%.1f\", $1 }"; }
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$NGX/sites" "$NGX/logs" "$NGX/tmp" "$WORK/www"
 
-# The http level; HTTP_EXTRA is added to it (a variant's shared settings).
+# The http level; $1 is added to it (a variant's shared settings).
 write_conf() {
-  local modules=""
-  if [ "${MODULES:-0}" = 1 ]; then
-    for m in /usr/lib/nginx/modules/*.so; do
-      [ -e "$m" ] && modules+="load_module $m;"$'\n'
-    done
+  local http="
+  client_body_temp_path $NGX/tmp;
+  fastcgi_temp_path $NGX/tmp;
+  proxy_temp_path $NGX/tmp;
+  server_names_hash_bucket_size 128;
+  server_names_hash_max_size 131072;
+$1
+  server { listen 127.0.0.1:$PORT default_server; return 421; }
+  include $NGX/sites/*.conf;"
+  if [ "${SYSTEM:-0}" = 1 ]; then
+    # Every include of sites-enabled becomes the private directory's.
+    HTTP="$http" awk -v ngx="$NGX" '
+      /^[ \t]*pid[ \t]/ { print "pid " ngx "/nginx.pid;"; next }
+      /^[ \t]*worker_processes[ \t]/ { print "worker_processes 1;"; next }
+      /^[ \t]*error_log[ \t]/ { print "error_log " ngx "/logs/error.log;"; next }
+      /^[ \t]*access_log[ \t]/ { print "access_log off;"; next }
+      /^[ \t]*include[ \t]+\/etc\/nginx\/sites-enabled/ { print ENVIRON["HTTP"]; next }
+      { print }' /etc/nginx/nginx.conf > "$NGX/nginx.conf"
+    grep -q "include $NGX/sites" "$NGX/nginx.conf" ||
+      { echo "no sites-enabled include in /etc/nginx/nginx.conf" >&2; exit 1; }
+    return
   fi
   cat > "$NGX/nginx.conf" <<CONF
-${modules}daemon on;
+daemon on;
 worker_processes 1;
 pid $NGX/nginx.pid;
 error_log $NGX/logs/error.log;
 events { worker_connections 64; }
 http {
   access_log off;
-  client_body_temp_path $NGX/tmp;
-  fastcgi_temp_path $NGX/tmp;
-  proxy_temp_path $NGX/tmp;
-  server_names_hash_bucket_size 128;
-  server_names_hash_max_size 131072;
   include /etc/nginx/mime.types;
-$1
-  server { listen 127.0.0.1:$PORT default_server; return 421; }
-  include $NGX/sites/*.conf;
+$http
 }
 CONF
 }
@@ -185,7 +195,9 @@ per1000() {  # per1000 "r p u" "r0 p0 u0": MB per 1,000 sites
     "$(calc "($2 - $5) / 1024 * 1000 / $SITES")" "$(calc "($3 - $6) / 1024 * 1000 / $SITES")"
 }
 
-echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $SITES sites a variant, modules loaded: ${MODULES:-0}"
+echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $SITES sites a variant," \
+  "$([ "${SYSTEM:-0}" = 1 ] && echo "the system's nginx.conf" || echo "a minimal nginx.conf")," \
+  "$(grep -c '^load_module' /etc/nginx/modules-enabled/*.conf 2>/dev/null | awk -F: '{n+=$NF} END {print n+0}') dynamic modules enabled on the system"
 echo "growth per 1,000 sites, MB:            master: RSS    PSS    USS  worker: RSS    PSS    USS"
 for name in $variants; do
   rm -f "$NGX/sites/"*.conf

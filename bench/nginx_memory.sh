@@ -11,11 +11,10 @@
 # Without VARIANT every variant is measured (the list: `variants` below).
 # SYSTEM=1 in the environment starts from the system's own
 # /etc/nginx/nginx.conf instead (the dynamic modules its modules-enabled
-# loads, its http settings), only its pid file, logs, worker count and
-# sites directory made private: what the operator's nginx holds.
+# loads, its http settings, its conf.d), only its pid file, logs, worker
+# count and sites directory made private: what the operator's nginx holds.
 set -eu
 cd "$(dirname "$0")/.."
-ROOT=$PWD
 SITES=${1:-1000}
 shift || true
 

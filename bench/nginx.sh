@@ -11,7 +11,13 @@
 # 2. Memory: the private nginx (one worker) serving 0, SITES1 (default
 #    1,000) and SITES2 (default 5,000) sites published by dornis-batch with
 #    PHP on, and SITES1 sites without PHP: the resident memory (RSS) of its
-#    master and of its worker, and the growth per 1,000 sites.
+#    master and of its worker, and the growth per 1,000 sites; and the
+#    worker's proportional share (PSS, from /proc/<pid>/smaps_rollup): the
+#    master and its workers share the configuration's pages, so the machine
+#    holds them once, whatever the number of workers.
+#    (Where that memory goes, variant by variant: bench/nginx_memory.sh.)
+#
+# ROUNDS=0 measures the memory only.
 #
 #   bash bench/nginx.sh [N] [ROUNDS] [SITES1] [SITES2]
 set -eu
@@ -94,6 +100,7 @@ run() {  # run DIR FROM COUNT -> seconds
   calc "$end - $start"
 }
 
+if [ "$ROUNDS" -gt 0 ]; then
 echo "== publishing $N domains, configuration-only template, $ROUNDS rounds"
 : > "$WORK/t_plain"; : > "$WORK/t_nginx"; : > "$WORK/t_hand"
 for round in $(seq "$ROUNDS"); do
@@ -113,9 +120,11 @@ T0=$(median < "$WORK/t_plain"); T1=$(median < "$WORK/t_nginx"); TC=$(median < "$
 printf "medians: without %.2f s, publishing %.2f s, check and reload %.2f s;" "$T0" "$T1" "$TC"
 printf " goal (2 x without + check and reload) %.2f s: %s\n" "$(calc "2 * $T0 + $TC")" \
   "$(awk "BEGIN { print ($T1 <= 2 * $T0 + $TC) ? \"met\" : \"NOT met\" }")"
+fi
 
 echo "== nginx memory (RSS), one worker, PHP on, nginx started afresh at each count"
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup"; }
 measure() {  # measure SITES: nginx started afresh with the sites there
   local master worker i
   stop_nginx
@@ -127,27 +136,29 @@ measure() {  # measure SITES: nginx started afresh with the sites there
     sleep 0.1
   done
   worker=$(pgrep -P "$master" | head -1)
-  M=$(rss_kb "$master"); W=$(rss_kb "$worker")
-  printf "%5d sites: master %7.1f MB, worker %7.1f MB\n" "$1" "$(calc "$M / 1024")" \
-    "$(calc "$W / 1024")"
+  M=$(rss_kb "$master"); W=$(rss_kb "$worker"); P=$(pss_kb "$worker")
+  printf "%5d sites: master %7.1f MB, worker %7.1f MB (PSS %.1f MB)\n" "$1" \
+    "$(calc "$M / 1024")" "$(calc "$W / 1024")" "$(calc "$P / 1024")"
+}
+growth() {  # growth SITES: per 1,000 sites over nginx without any
+  printf "      per 1,000 sites: master %.1f MB, worker %.1f MB (PSS %.1f MB)\n" \
+    "$(calc "($M - $M0) / 1024 * 1000 / $1")" "$(calc "($W - $W0) / 1024 * 1000 / $1")" \
+    "$(calc "($P - $P0) / 1024 * 1000 / $1")"
 }
 rm -f "$NGX/sites/"*.conf
 measure 0
-M0=$M; W0=$W
+M0=$M; W0=$W; P0=$P
 install_dir "$WORK/mem" 1
 run "$WORK/mem" 1 "$SITES1" >/dev/null
 measure "$SITES1"
-printf "      per 1,000 sites: master %.1f MB, worker %.1f MB\n" \
-  "$(calc "($M - $M0) / 1024 * 1000 / $SITES1")" "$(calc "($W - $W0) / 1024 * 1000 / $SITES1")"
+growth "$SITES1"
 run "$WORK/mem" $((SITES1 + 1)) $((SITES2 - SITES1)) >/dev/null
 measure "$SITES2"
-printf "      per 1,000 sites: master %.1f MB, worker %.1f MB\n" \
-  "$(calc "($M - $M0) / 1024 * 1000 / $SITES2")" "$(calc "($W - $W0) / 1024 * 1000 / $SITES2")"
+growth "$SITES2"
 
 echo "== nginx memory (RSS), one worker, PHP off (.php refused)"
 rm -f "$NGX/sites/"*.conf
 install_dir "$WORK/mem2" 2
 run "$WORK/mem2" 1 "$SITES1" >/dev/null
 measure "$SITES1"
-printf "      per 1,000 sites: master %.1f MB, worker %.1f MB\n" \
-  "$(calc "($M - $M0) / 1024 * 1000 / $SITES1")" "$(calc "($W - $W0) / 1024 * 1000 / $SITES1")"
+growth "$SITES1"

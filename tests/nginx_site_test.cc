@@ -1,16 +1,22 @@
 // Server blocks of registered sites, and host names in their ASCII form.
 // The text is also handed to the real nginx (`nginx -t`) in a private
-// prefix, which must accept it and read back the names and paths written.
+// prefix, which must accept it and read back the names and paths written,
+// and served by a private nginx and PHP-FPM: each kind of request gets its
+// answer, and PHP sees the request.
 #include "webserver/nginx_site.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "settings/nginx_settings.h"
 #include "settings/tls_settings.h"
+#include "tests/private_nginx.h"
 #include "tests/test_util.h"
 #include "webserver/host_name.h"
 
@@ -210,7 +216,7 @@ TEST(ServerBlockTest, NamesPathsAndPhp) {
   settings.php.clear();
   ASSERT_TRUE(ServerBlock(Site("/srv/www/a.com/"), settings, &text, &error));
   EXPECT_EQ(text.find("fastcgi_pass"), std::string::npos);
-  EXPECT_NE(text.find("location ~ \\.php$ {\n        return 403;"), std::string::npos);
+  EXPECT_NE(text.find("location ~ /\\.|\\.php$ {\n        deny all;"), std::string::npos);
   EXPECT_EQ(NginxRefusal(text), "");
 }
 
@@ -268,6 +274,142 @@ TEST(ServerBlockTest, QuotingKeepsEveryPathWhole) {
     EXPECT_FALSE(ServerBlock(Site(root), settings, &text, &error)) << root;
     EXPECT_FALSE(error.empty());
   }
+}
+
+// A site with PHP and one without, from the same files, served by a private
+// nginx and PHP-FPM: every kind of request gets its answer, and nothing
+// private (hidden files, a script's source) is handed out.
+TEST(ServerBlockServingTest, EachKindOfRequestGetsItsAnswer) {
+  test::PrivateNginx nginx(/*with_php=*/true);
+  ASSERT_TRUE(nginx.started()) << nginx.error();
+  TempDir www;
+  ::chmod(www.path().c_str(), 0755);
+  const char kRan[] = "script ran";
+  const char kSecret[] = "secret";
+  for (const char* dir : {"php.test", "static.test"}) {
+    const std::string root = www / dir + "/";
+    PutFile(root + "index.php", "<?php echo 'php index';");
+    PutFile(root + "x.php", std::string("<?php echo '") + kRan + "';");
+    PutFile(root + "readme.txt", "static text");
+    PutFile(root + "docs/index.html", "docs index");
+    PutFile(root + "empty/.keep", "");
+    PutFile(root + ".git/config", kSecret);
+    PutFile(root + "a/.env", kSecret);
+    PutFile(root + ".hidden.php", std::string("<?php echo '") + kRan + "';");
+    PutFile(root + "b/.inner/x.php", std::string("<?php echo '") + kRan + "';");
+  }
+  NginxSettings settings = nginx.settings();
+  int number = 0;
+  for (const char* host : {"php.test", "static.test"}) {
+    NginxSite site = Site(www / host + "/");
+    site.number = ++number;
+    site.comment = host;
+    site.bindings.clear();
+    SiteBinding b;
+    std::string text, error;
+    ASSERT_TRUE(ParseBinding(std::string(":80:") + host, &b, &error)) << error;
+    site.bindings.push_back(b);
+    site.scripts = std::string(host) == "php.test";
+    ASSERT_TRUE(ServerBlock(site, settings, &text, &error)) << error;
+    PutFile(nginx.sites_dir() + "/" + ServerFileName(site), text);
+  }
+  ASSERT_EQ(nginx.ReloadAndSettle(), "");
+
+  struct Answer {
+    int status;
+    const char* body = nullptr;  // the whole body of a 200
+  };
+  struct Case {
+    const char* path;
+    Answer php, without_php;
+  };
+  const std::vector<Case> cases = {
+      {"/", {200, "php index"}, {403}},  // index.php, refused without PHP
+      {"/x.php", {200, kRan}, {403}},
+      {"/readme.txt", {200, "static text"}, {200, "static text"}},
+      {"/docs/", {200, "docs index"}, {200, "docs index"}},
+      {"/docs", {301}, {301}},
+      {"/empty/", {403}, {403}},
+      {"/.git/config", {403}, {403}},
+      {"/.git/", {403}, {403}},
+      {"/a/.env", {403}, {403}},
+      {"/.hidden.php", {403}, {403}},
+      {"/b/.inner/x.php", {403}, {403}},
+      {"/missing.php", {404}, {403}},
+      {"/missing.txt", {404}, {404}},
+      {"/x.php/y", {404}, {404}},
+  };
+  for (const Case& c : cases) {
+    for (const char* host : {"php.test", "static.test"}) {
+      const Answer& want = std::string(host) == "php.test" ? c.php : c.without_php;
+      SCOPED_TRACE(std::string(host) + c.path);
+      test::HttpReply reply = test::HttpGet(nginx.port(), host, c.path);
+      EXPECT_EQ(reply.status, want.status) << reply.body;
+      if (want.body != nullptr) {
+        EXPECT_EQ(reply.body, want.body);
+      }
+      if (want.status != 200) {
+        EXPECT_EQ(reply.body.find(kRan), std::string::npos);
+        EXPECT_EQ(reply.body.find(kSecret), std::string::npos);
+        EXPECT_EQ(reply.body.find("<?php"), std::string::npos);
+      }
+    }
+  }
+}
+
+// What PHP sees of a request: the script, the query, a form posted, the
+// host (in its server's form, without the port) and both ends.
+TEST(ServerBlockServingTest, PhpSeesTheRequest) {
+  test::PrivateNginx nginx(/*with_php=*/true);
+  ASSERT_TRUE(nginx.started()) << nginx.error();
+  TempDir www;
+  ::chmod(www.path().c_str(), 0755);
+  const std::string root = www / "a.com/";
+  PutFile(root + "env.php",
+          "<?php foreach ($_SERVER as $k => $v) { if (is_string($v)) echo \"$k=$v\\n\"; }\n"
+          "echo 'POST_f=', $_POST['f'] ?? '', \"\\n\";\n");
+  NginxSettings settings = nginx.settings();
+  std::string text, error;
+  ASSERT_TRUE(ServerBlock(Site(root), settings, &text, &error)) << error;
+  PutFile(nginx.sites_dir() + "/" + ServerFileName(Site(root)), text);
+  ASSERT_EQ(nginx.ReloadAndSettle(), "");
+
+  const std::string port = std::to_string(nginx.port());
+  test::HttpReply reply = test::HttpGet(nginx.port(), "WWW.A.com:" + port,
+                                        "/env.php?q=1&r=%20", "POST", "f=v");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  std::map<std::string, std::string> seen;
+  for (size_t pos = 0, end; (end = reply.body.find('\n', pos)) != std::string::npos;
+       pos = end + 1) {
+    const std::string line = reply.body.substr(pos, end - pos);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  namespace fs = std::filesystem;
+  EXPECT_TRUE(fs::equivalent(seen["SCRIPT_FILENAME"], root + "env.php"))
+      << seen["SCRIPT_FILENAME"];
+  EXPECT_TRUE(fs::equivalent(seen["DOCUMENT_ROOT"], root)) << seen["DOCUMENT_ROOT"];
+  const std::map<std::string, std::string> want = {
+      {"SCRIPT_NAME", "/env.php"},
+      {"PHP_SELF", "/env.php"},
+      {"REQUEST_URI", "/env.php?q=1&r=%20"},
+      {"QUERY_STRING", "q=1&r=%20"},
+      {"REQUEST_METHOD", "POST"},
+      {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+      {"CONTENT_LENGTH", "3"},
+      {"POST_f", "v"},
+      {"SERVER_PROTOCOL", "HTTP/1.0"},
+      {"REQUEST_SCHEME", "http"},
+      {"REMOTE_ADDR", "127.0.0.1"},
+      {"SERVER_ADDR", "127.0.0.1"},
+      {"SERVER_PORT", port},
+      {"SERVER_NAME", "a.com"},
+      {"HTTP_HOST", "www.a.com"},
+  };
+  for (const auto& [key, value] : want) EXPECT_EQ(seen[key], value) << key;
+  EXPECT_EQ(seen.count("HTTPS"), 0u);
+  EXPECT_FALSE(seen["REMOTE_PORT"].empty());
+  EXPECT_NE(seen["REMOTE_PORT"], port);
 }
 
 }  // namespace

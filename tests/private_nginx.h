@@ -17,8 +17,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -163,6 +166,25 @@ class PrivateNginx {
   const NginxSettings& settings() const { return settings_; }
   std::string sites_dir() const { return dir_ / "sites"; }
 
+  // Checks and reloads the configuration, then waits (up to 20 s) until the
+  // workers of the configuration before have gone, so that every request
+  // after it meets the new one. The check's or reload's report when one
+  // fails, else empty.
+  std::string ReloadAndSettle() {
+    const std::set<pid_t> before = Workers();
+    for (const std::string& command : {settings_.check, settings_.reload}) {
+      CommandResult r = RunCommand({"sh", "-c", command}, std::chrono::seconds(30));
+      if (!r.ok()) return r.Describe();
+    }
+    for (int i = 0; i < 200; ++i) {
+      bool gone = true;
+      for (pid_t pid : before) gone = gone && ::kill(pid, 0) != 0;
+      if (gone) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "the workers before the reload are still there";
+  }
+
   // Waits (up to 20 s) until GET / for `host` answers with a body holding
   // `text`: a reload takes effect when the new workers start.
   // Until the workers of the configuration before have gone, a request may
@@ -190,6 +212,30 @@ class PrivateNginx {
 
  private:
   std::string conf() const { return dir_ / "nginx.conf"; }
+
+  // The running master's children.
+  std::set<pid_t> Workers() const {
+    std::set<pid_t> workers;
+    pid_t master = 0;
+    std::ifstream(dir_ / "nginx.pid") >> master;
+    if (master <= 0) return workers;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+      size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      char state;
+      pid_t ppid = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+          ppid == master) {
+        workers.insert(static_cast<pid_t>(std::atoi(line.c_str())));
+      }
+    }
+    return workers;
+  }
 
   void StartPhp() {
     if (pools_) {

@@ -26,6 +26,7 @@
 #include <QWindow>
 
 #include "settings/nginx_settings.h"
+#include "settings/tls_settings.h"
 
 namespace dornis {
 
@@ -128,6 +129,7 @@ TForm1::TForm1(std::string settings_path, std::shared_ptr<IDialogs> dialogs,
   run.code_page = code_page_;
   run.record_dir = RecordDirBeside(settings_path);
   run.nginx = LoadNginxSettings(settings_path);
+  run.tls = LoadTlsSettings(settings_path);
   presenter_ = std::make_unique<TMainPresenter>(static_cast<IMainView*>(this),
                                                 std::move(settings_path), run);
 

@@ -42,6 +42,7 @@
 #include "platform/error.h"
 #include "settings/database_settings.h"
 #include "settings/nginx_settings.h"
+#include "settings/tls_settings.h"
 #include "webserver/iis_provider.h"
 #include "provisioning/batch.h"
 #include "provisioning/preview.h"
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
     context.mysql = dornis::TMySQL::Create();
     context.record_dir = dornis::DefaultRecordDir(env);
     context.nginx = dornis::LoadNginxSettings(settings_path);
+    context.tls = dornis::LoadTlsSettings(settings_path);
     if (remove) {
       dornis::TRemoval removal = dornis::RemoveBatch(job, context);
       host.ShowMessage(removal.report + removal.log);

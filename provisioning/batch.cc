@@ -16,6 +16,7 @@
 #include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
+#include "provisioning/web_site_apphost.h"
 
 namespace dornis {
 
@@ -239,8 +240,11 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   next.registration = RecordStep::kStarted;
   if (!record(next, kMsgSiteCreateFailed)) return;
   reason.clear();
-  if (!CreateWebSite(names.Domain, names.SiteDir, context.automation,
-                     context.code_page, &reason)) {
+  std::string https_note;
+  const bool created = CreateWebSite(names.Domain, names.SiteDir, context.automation,
+                                     context.code_page, &reason, context.tls, &https_note);
+  if (!https_note.empty()) log->DetailOnce(https_note);
+  if (!created) {
     log->Add(names.Domain, kMsgSiteCreateFailed, {}, reason);
     return;
   }
@@ -369,8 +373,14 @@ std::vector<std::string> PublishPending(const TRunContext& context, FailureLog* 
   return taken_back;
 }
 
+void CheckHttpsSettings(const TRunContext& context) {
+  const std::string problem = HttpsSettingsProblem(context.tls, context.code_page);
+  if (!problem.empty()) throw Error(problem);
+}
+
 std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   const TSiteJob job = PrepareJob(input, context.env, context.code_page);
+  CheckHttpsSettings(context);
   FailureLog log(context.code_page, context.host);
   const std::vector<TListedDomain> lines = ListDomains(job.Domains, context.code_page);
   size_t started = 0;

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "provisioning/site_job.h"
 #include "webserver/nginx_site.h"
+#include "webserver/tls.h"
 
 namespace dornis {
 
@@ -92,6 +93,9 @@ struct TRunContext {
   // The [nginx] section: with `pools` set, each site gets a PHP-FPM pool
   // and a system user of its own (site_pool.h).
   NginxSettings nginx;
+  // The [tls] section: HTTPS for the sites registered (IIS: bindings with
+  // the certificate of `thumbprint`, checked before the first domain).
+  TlsSettings tls;
 };
 
 // The job as a run uses it, checked before the first domain: relative paths
@@ -106,6 +110,12 @@ struct TRunContext {
 // ("File not found") when, with database copying on, the template database
 // directory does not exist.
 TSiteJob PrepareJob(const TSiteJob& job, Env* env, CodePage code_page);
+
+// Throws Error (its text in the run's code page) when the [tls] settings
+// cannot be used: with https on, a thumbprint that is not 40 hexadecimal
+// digits or a store that is not a name (HttpsSettingsProblem). Called by a
+// run and its preview before the first domain.
+void CheckHttpsSettings(const TRunContext& context);
 
 // The domain list's lines as a run takes them: blanks at either end
 // dropped, blank lines skipped.

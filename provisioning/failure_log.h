@@ -3,6 +3,7 @@
 #ifndef DORNIS_PROVISIONING_FAILURE_LOG_H_
 #define DORNIS_PROVISIONING_FAILURE_LOG_H_
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -41,12 +42,18 @@ class FailureLog {
   // message (a refused connection behind a domain's statement lines, say).
   void Detail(const std::string& entry) { host_->LogDetail(entry); }
 
+  // The same, once per run: an entry given before is not repeated.
+  void DetailOnce(const std::string& entry) {
+    if (noted_.insert(entry).second) Detail(entry);
+  }
+
   const std::string& text() const { return text_; }
 
  private:
   CodePage code_page_;
   IRunHost* host_;
   std::string text_;
+  std::set<std::string> noted_;
 };
 
 }  // namespace dornis

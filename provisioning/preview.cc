@@ -288,6 +288,7 @@ void PreviewBindings(const TDomainNames& names, CodePage code_page, HeldBindings
 
 TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
   const TSiteJob job = PrepareJob(input, run_context.env, run_context.code_page);
+  CheckHttpsSettings(run_context);
   PreviewHost host(run_context.host);
   TRunContext context = run_context;
   context.host = &host;

@@ -125,6 +125,26 @@ inline constexpr char kReasonMadeEarlier[] = "本次运行中较早建立的 %1 
 inline constexpr char kReasonAppPoolNotOurs[] = "应用程序池 %1 已存在于 %2 中, 且不是该站点的: 保留不动";
 inline constexpr char kReasonRegisteredEarlier[] = "本次运行中较早为第 %1 行 (%2) 注册的站点";
 
+// HTTPS bindings on IIS.
+inline constexpr char kReasonThumbprintNotHex[] =
+    "[tls] 的 thumbprint 第 %1 个字节不是十六进制数字: 证书指纹应为 40 个十六进制数字 "
+    "(0-9, A-F), 不含空格; 从证书对话框复制时常带入空格或不可见字符";
+inline constexpr char kReasonThumbprintLength[] =
+    "[tls] 的 thumbprint 有 %1 个十六进制数字, 证书的 SHA-1 指纹应为 %2 个";
+inline constexpr char kReasonStoreNotName[] =
+    "[tls] 的 store 不是证书存储区的名称 (如 My 或 WebHosting): 只能由字母和数字组成, 最多 %1 个";
+inline constexpr char kReasonHttpsNoThumbprint[] =
+    "[tls] https=1, 但未设置 thumbprint: IIS 的站点只绑定 HTTP";
+inline constexpr char kReasonHttpsNotOnIis6[] =
+    "[tls] https=1: 通过 IIS 6 的对象 (IISNamespace) 注册的站点只绑定 HTTP; "
+    "HTTPS 绑定请在 IIS 管理器中手动添加";
+inline constexpr char kReasonCertificateNotBound[] = "HTTPS 绑定无法使用证书 %1 (存储区 %2): %3";
+inline constexpr char kReasonSiteTakenBack[] = "; 站点已撤销, 下次运行会重新建立";
+inline constexpr char kReasonSiteNotTakenBack[] = "; 站点未能撤销: %1";
+inline constexpr char kReasonSiteMoved[] = "站点已不再指向该目录";
+inline constexpr char kReasonSiteGoneBeforeCertificate[] = "站点 %1 在绑定证书之前已不存在";
+inline constexpr char kReasonHostHasCertificate[] = "主机名 %1 的 443 端口已有另一证书 %2: 保留不动";
+
 // The preview's labels and notes.
 inline constexpr char kLabelPreviewSiteDir[] = "站点目录";
 inline constexpr char kLabelPreviewDbName[] = "数据库名";

@@ -88,7 +88,7 @@ SiteLookup FindWebSite(const std::string& domain, Automation* automation,
 
 bool CreateWebSite(const std::string& domain, const std::string& site_dir,
                    Automation* automation, CodePage code_page,
-                   std::string* reason) {
+                   std::string* reason, const TlsSettings& tls, std::string* https_note) {
   DispatchPtr iis;
   try {
     iis = automation->CreateObject("IISNamespace");
@@ -100,7 +100,10 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
     // IIS 7 to 10 has the IIS 6 objects only with its compatibility
     // feature, which is not installed by default: its own configuration
     // API then registers the same site.
-    if (CreateWebSiteInAppHost(domain, site_dir, automation, code_page, reason)) return true;
+    if (CreateWebSiteInAppHost(domain, site_dir, automation, code_page, reason, tls,
+                               https_note)) {
+      return true;
+    }
     if (reason) *reason = std::string(e.what()) + "; " + *reason;
     return false;
   }
@@ -116,9 +119,11 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
     // below finds: the site that carries the domain, and the first number
     // Create accepts. Whatever refuses either, the walk asks again.
     Variant found, open;
+    bool own_provider = false;
     if (service->TryInvoke("FindByComment", InvokeKind::kMethod, {Text(domain)}, &found,
                            &message) == 0 &&
         (found.is_empty() || found.is_text())) {
+      own_provider = true;
       if (found.is_text()) {
         if (reason) *reason = Compose(kReasonSiteServes, {found.AsText(), domain});
         return false;
@@ -128,6 +133,11 @@ bool CreateWebSite(const std::string& domain, const std::string& site_dir,
         number = open.AsText();
         server = service->CallMethod("Create", {Text("IIsWebServer"), Text(number)}).AsObject();
       }
+    }
+
+    // The IIS 6 objects bind no certificate: the operator does, by hand.
+    if (!own_provider && tls.https && https_note) {
+      *https_note = Compose(code_page, kReasonHttpsNotOnIis6);
     }
 
     // The walk: the first site number that Create accepts. Create normally

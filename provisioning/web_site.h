@@ -8,6 +8,7 @@
 
 #include "platform/automation.h"
 #include "platform/codepage.h"
+#include "webserver/tls.h"
 
 namespace dornis {
 
@@ -22,9 +23,16 @@ namespace dornis {
 // its root directory's settings). When it returns false and `reason` is
 // given, *reason says why: the automation layer's error, or that a site
 // below the first free number already carries `domain`.
+//
+// HTTPS (`tls`): through IIS's configuration API the site also gets https
+// bindings with the operator's certificate (CreateWebSiteInAppHost). The
+// IIS 6 objects get the same site as without it, and with tls.https
+// *https_note (when given) says so; Dornis's own provider (Linux) keeps to
+// its own HTTPS settings.
 bool CreateWebSite(const std::string& domain, const std::string& site_dir,
                    Automation* automation, CodePage code_page,
-                   std::string* reason = nullptr);
+                   std::string* reason = nullptr, const TlsSettings& tls = {},
+                   std::string* https_note = nullptr);
 
 // Whether `domain` has its web site already.
 enum class SiteLookup {

@@ -4,14 +4,19 @@
 
 #include "provisioning/web_site_apphost.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/path.h"
 #include "platform/reason.h"
 #include "provisioning/reasons.h"
+#include "webserver/tls.h"
 
 namespace dornis {
 
@@ -132,27 +137,65 @@ std::string WithoutTrailingSeparator(std::string path) {
   return path;
 }
 
-}  // namespace
+// The binding's SNI flag (sslFlags): its certificate is found by the host
+// name the client sends, from an entry of HTTP.sys for that host name and
+// port alone. (Bit 2, the central certificate store, has no such entry.)
+constexpr long kSslSni = 1;
+constexpr long kSslCentralStore = 2;
 
-SiteLookup FindWebSiteInAppHost(const std::string& domain, Automation* automation,
-                                std::string* detail) {
-  try {
-    DispatchPtr sites = Sites(automation->CreateObject(kAppHostProgId));
-    const long i = FindSite(sites, domain);
-    if (i < 0) return SiteLookup::kAbsent;
-    if (detail) {
-      *detail = Compose(kReasonSiteServes,
-                        {std::to_string(Number(Get(Item(sites, i), "id"))), domain});
-    }
-    return SiteLookup::kRegistered;
-  } catch (const AutomationError& e) {
-    if (detail) *detail = e.what();
-    return SiteLookup::kFailed;
+std::string TextOf(const Variant& v) { return v.is_text() ? v.AsText() : std::string(); }
+
+// Runs the binding's method `name` (AddSslCertificate, RemoveSslCertificate)
+// with the input properties `input`. IIS 8 and later make or delete the
+// HTTP.sys entry of the binding's host name and port at once, outside the
+// configuration's commit.
+void RunBindingMethod(const DispatchPtr& binding, const char* name,
+                      std::initializer_list<std::pair<const char*, std::string>> input) {
+  DispatchPtr method = binding->GetProperty("Methods")
+                           .AsObject()
+                           ->Invoke("Item", InvokeKind::kPropertyGet, {Text(name)})
+                           .AsObject();
+  DispatchPtr call = method->CallMethod("CreateInstance").AsObject();
+  if (input.size() != 0) {
+    DispatchPtr in = call->GetProperty("Input").AsObject();
+    for (const auto& [property, value] : input) Set(in, property, Text(value));
   }
+  call->CallMethod("Execute");
 }
 
-AppHostSite RemoveWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
-                                   Automation* automation) {
+// An https binding of `site` with the SNI flag and a host name: the
+// bindings whose HTTP.sys entry belongs to the site alone.
+struct SniBinding {
+  DispatchPtr element;
+  std::string host;
+};
+
+std::vector<SniBinding> SniBindings(const DispatchPtr& site) {
+  std::vector<SniBinding> found;
+  DispatchPtr bindings = CollectionOf(Child(site, "bindings"));
+  const long count = Number(bindings->GetProperty("Count"));
+  for (long i = 0; i < count; ++i) {
+    DispatchPtr binding = Item(bindings, i);
+    if (TextOf(Get(binding, "protocol")) != "https") continue;
+    const Variant flags = Get(binding, "sslFlags");
+    const long sni = flags.is_empty() ? 0 : Number(flags);
+    if ((sni & (kSslSni | kSslCentralStore)) != kSslSni) continue;
+    // "address:port:host"
+    const std::string info = TextOf(Get(binding, "bindingInformation"));
+    const size_t colon = info.find(':', info.find(':') + 1);
+    if (colon == std::string::npos || colon + 1 >= info.size()) continue;
+    found.push_back({binding, info.substr(colon + 1)});
+  }
+  return found;
+}
+
+// Deletes the site named `domain` when it serves `site_dir`, as
+// RemoveWebSiteInAppHost says. The HTTP.sys entries of its SNI bindings go
+// first (of the hosts in `only_hosts`, when given): an entry left behind
+// would keep the host name's certificate after the site, and stop the next
+// site of that name from getting its own.
+AppHostSite RemoveSite(const std::string& domain, const std::string& site_dir,
+                       Automation* automation, const std::set<std::string>* only_hosts) {
   DispatchPtr admin = automation->CreateObject(kAppHostProgId);
   admin->SetProperty("CommitPath", Text(kAppHostPath));
   DispatchPtr sites = Sites(admin);
@@ -177,6 +220,12 @@ AppHostSite RemoveWebSiteInAppHost(const std::string& domain, const std::string&
       !SamePath(WithoutTrailingSeparator(site.path), WithoutTrailingSeparator(site_dir))) {
     return site;
   }
+  for (const SniBinding& binding : SniBindings(element)) {
+    if (only_hosts != nullptr && only_hosts->count(binding.host) == 0) continue;
+    // (An entry that is not there has no certificate to read.)
+    if (TextOf(Get(binding.element, "certificateHash")).empty()) continue;
+    RunBindingMethod(binding.element, "RemoveSslCertificate", {});
+  }
   element = nullptr;
   sites->CallMethod("DeleteElement", {Variant::Int(static_cast<int32_t>(i))});
   // The site's own pool (named after it, as a run makes it) goes with it,
@@ -191,8 +240,95 @@ AppHostSite RemoveWebSiteInAppHost(const std::string& domain, const std::string&
   return site;
 }
 
+// Gives each SNI binding of the committed site `domain` the certificate
+// `tls` names. A binding whose host name has the same certificate already
+// (a removal cut short left it) is left as it is; one with another
+// certificate is somebody else's entry, not replaced. Adds to *added the
+// host names given the certificate here. Throws AutomationError.
+void BindCertificate(const std::string& domain, const TlsSettings& tls, Automation* automation,
+                     CodePage code_page, std::set<std::string>* added) {
+  DispatchPtr sites = Sites(automation->CreateObject(kAppHostProgId));
+  const long i = FindSite(sites, domain);
+  if (i < 0) {
+    throw AutomationError(AutomationError::kFail,
+                          Compose(code_page, kReasonSiteGoneBeforeCertificate, {domain}));
+  }
+  for (const SniBinding& binding : SniBindings(Item(sites, i))) {
+    const std::string held = TextOf(Get(binding.element, "certificateHash"));
+    if (!held.empty()) {
+      if (SameThumbprint(held, tls.thumbprint)) continue;
+      throw AutomationError(AutomationError::kAlreadyExists,
+                            Compose(code_page, kReasonHostHasCertificate, {binding.host, held}));
+    }
+    RunBindingMethod(binding.element, "AddSslCertificate",
+                     {{"certificateHash", tls.thumbprint}, {"certificateStoreName", tls.store}});
+    added->insert(binding.host);
+  }
+}
+
+}  // namespace
+
+bool HttpsBindings(const TlsSettings& tls) { return tls.https && !tls.thumbprint.empty(); }
+
+bool SameThumbprint(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string HttpsSettingsProblem(const TlsSettings& tls, CodePage code_page) {
+  if (!tls.https || tls.thumbprint.empty()) return {};
+  size_t digits = 0;
+  for (size_t i = 0; i < tls.thumbprint.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(tls.thumbprint[i]))) {
+      return Compose(code_page, kReasonThumbprintNotHex, {std::to_string(i + 1)});
+    }
+    ++digits;
+  }
+  if (digits != kThumbprintDigits) {
+    return Compose(code_page, kReasonThumbprintLength,
+                   {std::to_string(digits), std::to_string(kThumbprintDigits)});
+  }
+  bool store_ok = !tls.store.empty() && tls.store.size() <= kMaxStoreName;
+  for (char c : tls.store) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) store_ok = false;
+  }
+  if (!store_ok) return Compose(code_page, kReasonStoreNotName, {std::to_string(kMaxStoreName)});
+  return {};
+}
+
+SiteLookup FindWebSiteInAppHost(const std::string& domain, Automation* automation,
+                                std::string* detail) {
+  try {
+    DispatchPtr sites = Sites(automation->CreateObject(kAppHostProgId));
+    const long i = FindSite(sites, domain);
+    if (i < 0) return SiteLookup::kAbsent;
+    if (detail) {
+      *detail = Compose(kReasonSiteServes,
+                        {std::to_string(Number(Get(Item(sites, i), "id"))), domain});
+    }
+    return SiteLookup::kRegistered;
+  } catch (const AutomationError& e) {
+    if (detail) *detail = e.what();
+    return SiteLookup::kFailed;
+  }
+}
+
+AppHostSite RemoveWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
+                                   Automation* automation) {
+  return RemoveSite(domain, site_dir, automation, nullptr);
+}
+
 bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_dir,
-                            Automation* automation, CodePage code_page, std::string* reason) {
+                            Automation* automation, CodePage code_page, std::string* reason,
+                            const TlsSettings& tls, std::string* note) {
+  const bool https = HttpsBindings(tls);
+  if (tls.https && !https && note) *note = Compose(code_page, kReasonHttpsNoThumbprint);
   try {
     DispatchPtr admin = automation->CreateObject(kAppHostProgId);
     admin->SetProperty("CommitPath", Text(kAppHostPath));
@@ -243,6 +379,16 @@ bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_d
       Set(binding, "bindingInformation", Text("*:80:" + host));
       Add(bindings, binding);
     }
+    // HTTPS by SNI: one binding per host name, each given the certificate
+    // once the site is committed.
+    for (const std::string& host : {domain, "www." + domain}) {
+      if (!https) break;
+      DispatchPtr binding = NewElement(bindings, "binding");
+      Set(binding, "protocol", Text("https"));
+      Set(binding, "bindingInformation", Text("*:443:" + host));
+      Set(binding, "sslFlags", Variant::Int(kSslSni));
+      Add(bindings, binding);
+    }
     DispatchPtr apps = CollectionOf(site);
     DispatchPtr app = NewElement(apps, "application");
     Set(app, "path", Text("/"));
@@ -268,9 +414,31 @@ bool CreateWebSiteInAppHost(const std::string& domain, const std::string& site_d
       Add(files, file);
     }
     admin->CallMethod("CommitChanges");
-    return true;
   } catch (const AutomationError& e) {
     if (reason) *reason = e.what();
+    return false;
+  }
+  if (!https) return true;
+
+  // The certificate, host name by host name. A site whose HTTPS cannot
+  // have it is taken back whole (with the entries given here), so that
+  // the domain's next run makes it again.
+  std::set<std::string> added;
+  try {
+    BindCertificate(domain, tls, automation, code_page, &added);
+    return true;
+  } catch (const AutomationError& e) {
+    std::string why = Compose(code_page, kReasonCertificateNotBound,
+                              {tls.thumbprint, tls.store, e.what()});
+    try {
+      why += RemoveSite(domain, site_dir, automation, &added).removed
+                 ? Compose(code_page, kReasonSiteTakenBack)
+                 : Compose(code_page, kReasonSiteNotTakenBack,
+                           {Compose(code_page, kReasonSiteMoved)});
+    } catch (const AutomationError& undo) {
+      why += Compose(code_page, kReasonSiteNotTakenBack, {undo.what()});
+    }
+    if (reason) *reason = why;
     return false;
   }
 }

@@ -19,8 +19,10 @@
 #include "provisioning/preview.h"
 #include "provisioning/removal.h"
 #include "provisioning/web_site.h"
+#include "provisioning/reasons.h"
 #include "provisioning/web_site_apphost.h"
 #include "tests/test_util.h"
+#include "webserver/tls.h"
 
 namespace dornis {
 namespace {
@@ -211,6 +213,52 @@ TEST_F(WebSiteComTest, ARunRegistersEachDomainThroughCOM) {
   EXPECT_NE(metabase.find("ServerComment=text:a.com"), std::string::npos) << metabase;
   EXPECT_NE(metabase.find("ServerComment=text:b.com"), std::string::npos) << metabase;
   EXPECT_EQ(metabase.find("[W3SVC/3]"), std::string::npos) << metabase;
+}
+
+// The IIS 6 objects bind no certificate: with https on, a run registers
+// the same sites as without it and says so once in its detail log.
+TEST_F(WebSiteComTest, WithHttpsTheIIS6ObjectsSayOncePerRunThatTheyBindHttpOnly) {
+  const CodePage cp = CodePage::System();
+  PutFile(dir_ / "tpl/index.php", "x");
+  PutFile(dir_ / "tpl/conn.php", "db=test");
+  struct Case {
+    const char* name;
+    bool https;
+    size_t notes;
+  } cases[] = {
+      {"https on", true, 1},
+      {"https off", false, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    PutSites({});
+    TSiteJob job;
+    job.SiteRoot = dir_ / ("sites" + std::to_string(i));
+    job.TemplateDir = dir_ / "tpl";
+    job.ConfigFile = dir_ / "tpl/conn.php";
+    job.CopyDatabase = false;
+    job.Domains = "a.com\r\nb.com\r\n";
+    test::RecordingHost host;
+    TRunContext context;
+    context.host = &host;
+    context.code_page = cp;
+    context.automation = Automation::Default();
+    context.tls.https = c.https;
+    context.tls.thumbprint = std::string(40, 'A');
+    EXPECT_EQ(RunBatch(job, context), "");
+    const std::string note = Compose(cp, kReasonHttpsNotOnIis6);
+    EXPECT_EQ(static_cast<size_t>(std::count(host.details.begin(), host.details.end(), note)),
+              c.notes);
+    // The sites are those of a run without HTTPS.
+    for (const char* domain : {"a.com", "b.com"}) {
+      EXPECT_NE(Metabase().find("ServerBindings=array:\":80:" + std::string(domain) +
+                                "\",\":80:www." + domain + "\""),
+                std::string::npos)
+          << Metabase();
+    }
+    EXPECT_EQ(Metabase().find("443"), std::string::npos) << Metabase();
+  }
 }
 
 // IIS 7 to 10 without the IIS 6 compatibility feature: "IISNamespace" is
@@ -445,6 +493,232 @@ TEST_F(WebSiteAppHostTest, WithNeitherAPITheReasonNamesBoth) {
   EXPECT_FALSE(Create("a.com", &reason));
   EXPECT_NE(reason.find("IISNamespace"), std::string::npos) << reason;
   EXPECT_NE(reason.find(kAppHostProgId), std::string::npos) << reason;
+}
+
+// HTTPS by SNI through the configuration API: the certificate the
+// operator named is in the machine's store (the stand-in's
+// certificates.txt); HTTP.sys's entries are the stand-in's sslcert.txt.
+const char kThumb[] = "0123456789abcdef0123456789ABCDEF01234567";
+const char kOtherThumb[] = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
+
+TlsSettings Https(const std::string& thumbprint, const std::string& store = "My") {
+  TlsSettings tls;
+  tls.https = true;
+  tls.thumbprint = thumbprint;
+  tls.store = store;
+  return tls;
+}
+
+std::string HttpsBindingsConfig(const std::string& domain) {
+  return "    binding\tprotocol=https\tbindingInformation=*:443:" + domain + "\tsslFlags=1\n"
+         "    binding\tprotocol=https\tbindingInformation=*:443:www." + domain +
+         "\tsslFlags=1\n";
+}
+
+// The site as SiteConfig has it, with its https bindings after the http
+// ones.
+std::string HttpsSiteConfig(const std::string& domain, int id) {
+  std::string site = SiteConfig(domain, id);
+  const std::string www = "bindingInformation=*:80:www." + domain + "\n";
+  site.insert(site.find(www) + www.size(), HttpsBindingsConfig(domain));
+  return site;
+}
+
+class WebSiteHttpsTest : public WebSiteAppHostTest {
+ protected:
+  void SetUp() override {
+    WebSiteAppHostTest::SetUp();
+    PutFile(dir_ / "certificates.txt", std::string("My\t") + kThumb + "\nWebHosting\t" +
+                                           kOtherThumb + "\n");
+  }
+  bool CreateWith(const std::string& domain, const TlsSettings& tls, std::string* reason,
+                  std::string* note = nullptr) {
+    return CreateWebSite(domain, "C:\\sites\\" + domain + "\\", Automation::Default(),
+                         CodePage::System(), reason, tls, note);
+  }
+  std::string SslCert() const { return GetFile(dir_ / "sslcert.txt"); }
+};
+
+TEST_F(WebSiteHttpsTest, TheBindingsAndTheirCertificateAsTheSettingsAsk) {
+  const CodePage cp = CodePage::System();
+  TlsSettings off = Https(kThumb);
+  off.https = false;
+  struct Case {
+    const char* name;
+    TlsSettings tls;
+    std::string site;     // the site's configuration
+    std::string sslcert;  // HTTP.sys's entries
+    std::string note;
+  } cases[] = {
+      {"https off: the site of old, nothing bound", off, SiteConfig("a.com", 1), "", ""},
+      {"https on without a thumbprint: http only, said", Https(""), SiteConfig("a.com", 1), "",
+       Compose(cp, kReasonHttpsNoThumbprint)},
+      {"https on: both names by SNI, the certificate from My", Https(kThumb),
+       HttpsSiteConfig("a.com", 1),
+       std::string("a.com:443\t") + kThumb + "\tMy\nwww.a.com:443\t" + kThumb + "\tMy\n", ""},
+      {"another store", Https(kOtherThumb, "WebHosting"), HttpsSiteConfig("a.com", 1),
+       std::string("a.com:443\t") + kOtherThumb + "\tWebHosting\nwww.a.com:443\t" +
+           kOtherThumb + "\tWebHosting\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutFile(dir_ / "apphost.config.txt", "");
+    PutFile(dir_ / "calls.log", "");
+    PutFile(dir_ / "sslcert.txt", "");
+    std::string reason, note;
+    ASSERT_TRUE(CreateWith("a.com", c.tls, &reason, &note)) << reason;
+    EXPECT_EQ(Config(), kSites + c.site + kPools + PoolConfig("a.com") + DocsConfig("a.com"));
+    EXPECT_EQ(SslCert(), c.sslcert);
+    EXPECT_EQ(note, c.note);
+    // The certificate crossed COM as the input of each binding's method,
+    // after the site's commit.
+    const std::vector<std::string> calls = Calls();
+    const auto commit = std::find(calls.begin(), calls.end(), "AdminManager CommitChanges call");
+    ASSERT_NE(commit, calls.end());
+    const std::string hash = "certificateHash Value put BSTR:" + c.tls.thumbprint;
+    EXPECT_EQ(std::count(commit, calls.end(), hash), HttpsBindings(c.tls) ? 2 : 0);
+    EXPECT_EQ(std::count(commit, calls.end(),
+                         "certificateStoreName Value put BSTR:" + c.tls.store),
+              HttpsBindings(c.tls) ? 2 : 0);
+    EXPECT_EQ(std::count(calls.begin(), commit, hash), 0);
+  }
+}
+
+// A certificate that cannot be bound takes the site back whole: no site,
+// no pool, none of the entries given; the next run makes it again. An
+// entry of another certificate for one of the names is somebody else's and
+// stays; one of the same certificate (a removal cut short) is used.
+TEST_F(WebSiteHttpsTest, ACertificateThatCannotBeBoundTakesTheSiteBack) {
+  const std::string mine = std::string("a.com:443\t") + kThumb + "\tMy\n";
+  const std::string www_mine = std::string("www.a.com:443\t") + kThumb + "\tMy\n";
+  const std::string www_theirs = std::string("www.a.com:443\t") + kOtherThumb + "\tMy\n";
+  struct Case {
+    const char* name;
+    std::string thumbprint;
+    std::string sslcert_before;
+    bool created;
+    std::string sslcert_after;
+    std::vector<std::string> in_reason;
+  } cases[] = {
+      {"not in the store", kOtherThumb, "", false, "",
+       {"0x80092004", kOtherThumb, "My"}},
+      {"www's entry holds another certificate", kThumb, www_theirs, false, www_theirs,
+       {"www.a.com", kOtherThumb}},
+      {"www's entry holds this one already", kThumb, www_mine, true, www_mine + mine, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutFile(dir_ / "apphost.config.txt", "");
+    PutFile(dir_ / "sslcert.txt", c.sslcert_before);
+    std::string reason;
+    EXPECT_EQ(CreateWith("a.com", Https(c.thumbprint), &reason), c.created) << reason;
+    EXPECT_EQ(SslCert(), c.sslcert_after);
+    for (const std::string& part : c.in_reason) {
+      EXPECT_NE(reason.find(part), std::string::npos) << part << " in " << reason;
+    }
+    if (c.created) continue;
+    EXPECT_NE(reason.find(Compose(CodePage::System(), kReasonSiteTakenBack)), std::string::npos)
+        << reason;
+    EXPECT_EQ(Config().find("site\tname=a.com"), std::string::npos) << Config();
+    EXPECT_EQ(Config().find(PoolConfig("a.com")), std::string::npos) << Config();
+    // Put right, the next run makes it.
+    PutFile(dir_ / "sslcert.txt", "");
+    ASSERT_TRUE(CreateWith("a.com", Https(kThumb), &reason)) << reason;
+    EXPECT_EQ(SslCert(), mine + www_mine);
+  }
+}
+
+// A removal takes the site's SNI entries with it, so that the names can be
+// bound again; an entry of an https binding without SNI (all the host
+// names of an address and port share it) is not the site's own and stays.
+TEST_F(WebSiteHttpsTest, TheRemovalTakesTheHttpsBindingsAndTheirEntries) {
+  std::string reason;
+  ASSERT_TRUE(CreateWith("a.com", Https(kThumb), &reason)) << reason;
+  ASSERT_TRUE(CreateWith("b.com", Https(kThumb), &reason)) << reason;
+  const std::string shared = std::string("0.0.0.0:443\t") + kOtherThumb + "\tMy\n";
+  PutFile(dir_ / "sslcert.txt", SslCert() + shared);
+  std::string config = Config();
+  const std::string www = "bindingInformation=*:443:www.a.com\tsslFlags=1\n";
+  config.insert(config.find(www) + www.size(),
+                "    binding\tprotocol=https\tbindingInformation=*:443:\tsslFlags=0\n");
+  PutFile(dir_ / "apphost.config.txt", config);
+
+  AppHostSite removed =
+      RemoveWebSiteInAppHost("a.com", "C:\\sites\\a.com\\", Automation::Default());
+  EXPECT_TRUE(removed.removed);
+  EXPECT_EQ(Config(), kSites + HttpsSiteConfig("b.com", 2) + kPools + PoolConfig("b.com") +
+                          DocsConfig("a.com") + DocsConfig("b.com"));
+  EXPECT_EQ(SslCert(), std::string("b.com:443\t") + kThumb + "\tMy\nwww.b.com:443\t" + kThumb +
+                           "\tMy\n" + shared);
+  ASSERT_TRUE(CreateWith("a.com", Https(kThumb), &reason)) << reason;
+}
+
+// Settings HTTPS cannot use end the run and its preview before anything is
+// made; with https off they are not looked at.
+TEST_F(WebSiteHttpsTest, AThumbprintThatIsNotFortyHexDigitsIsRefusedBeforeTheRun) {
+  const CodePage cp = CodePage::System();
+  PutFile(dir_ / "tpl/index.php", "x");
+  PutFile(dir_ / "tpl/conn.php", "db=test");
+  TSiteJob job;
+  job.SiteRoot = dir_ / "sites";
+  job.TemplateDir = dir_ / "tpl";
+  job.ConfigFile = dir_ / "tpl/conn.php";
+  job.CopyDatabase = false;
+  job.Domains = "a.com\r\n";
+  const std::string hex(40, 'c');
+  struct Case {
+    const char* name;
+    bool https;
+    std::string thumbprint;
+    std::string store;
+    std::string refusal;  // empty: the run goes on
+  } cases[] = {
+      {"39 digits", true, hex.substr(1), "My", Compose(cp, kReasonThumbprintLength, {"39", "40"})},
+      {"41 digits", true, hex + "c", "My", Compose(cp, kReasonThumbprintLength, {"41", "40"})},
+      {"blanks between the digits", true, "cc " + hex.substr(2), "My",
+       Compose(cp, kReasonThumbprintNotHex, {"3"})},
+      {"an invisible mark before it", true, "\xE2\x80\x8E" + hex, "My",
+       Compose(cp, kReasonThumbprintNotHex, {"1"})},
+      {"a letter past F", true, hex.substr(1) + "g", "My",
+       Compose(cp, kReasonThumbprintNotHex, {"40"})},
+      {"a store that is a path", true, hex, "..\\My", Compose(cp, kReasonStoreNotName, {"64"})},
+      {"an empty store", true, hex, "", Compose(cp, kReasonStoreNotName, {"64"})},
+      {"https off: not looked at", false, "not a thumbprint", "", ""},
+      {"https on, no thumbprint: http only", true, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env::Default()->RemoveTree(dir_ / "sites");
+    PutFile(dir_ / "apphost.config.txt", "");
+    test::RecordingHost host;
+    TRunContext context;
+    context.host = &host;
+    context.code_page = cp;
+    context.automation = Automation::Default();
+    context.tls.https = c.https;
+    context.tls.thumbprint = c.thumbprint;
+    context.tls.store = c.store;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(RunBatch(job, context), "");
+      EXPECT_NE(Config().find("site\tname=a.com"), std::string::npos) << Config();
+      continue;
+    }
+    for (bool preview : {true, false}) {
+      try {
+        if (preview) {
+          PreviewBatch(job, context);
+        } else {
+          RunBatch(job, context);
+        }
+        ADD_FAILURE() << "not refused, preview " << preview;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.what(), c.refusal);
+      }
+    }
+    EXPECT_EQ(Config(), "");
+    EXPECT_FALSE(Env::Default()->FileExists(dir_ / "sites/a.com"));
+  }
 }
 
 }  // namespace

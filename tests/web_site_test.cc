@@ -538,6 +538,19 @@ TEST_F(WebSiteTest, ProviderFindsASiteWithAHighNumberAndItsBindings) {
   ExpectSite(2, "b.com", dir_ / "b/");
 }
 
+// HTTPS settings are not the IIS 6 objects' business with Dornis's own
+// provider either (it keeps to nginx's settings): the same site, and no
+// word that IIS binds HTTP only.
+TEST_F(WebSiteTest, ProviderTakesNoHttpsFromTheIisPath) {
+  TlsSettings tls;
+  tls.https = true;
+  tls.thumbprint = std::string(40, 'A');
+  std::string reason, note;
+  ASSERT_TRUE(CreateWebSite("a.com", dir_ / "a/", &iis_, kGbk, &reason, tls, &note)) << reason;
+  ExpectSite(1, "a.com", dir_ / "a/");
+  EXPECT_EQ(note, "");
+}
+
 TEST_F(WebSiteTest, ProviderRefusesWhatItDoesNotKnow) {
   struct Case {
     const char* what;

@@ -11,7 +11,17 @@
 //                                      its line's "]" the same way)
 //     .bindings                       (a child element: a leading dot)
 //       binding<TAB>protocol=http<TAB>bindingInformation=*:80:a.com
+//
+// A binding's methods AddSslCertificate and RemoveSslCertificate act at
+// once, outside the commit, as IIS's do on HTTP.sys: its entries, one per
+// SNI host name and port, are the lines "host:port<TAB>hash<TAB>store" of
+// sslcert.txt. A binding's certificateHash and certificateStoreName are
+// read from there (they cannot be set). The machine's certificates are the
+// lines "store<TAB>thumbprint" of certificates.txt; a certificate that is
+// not there cannot be bound.
 
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,7 +55,9 @@ const std::map<std::string, Schema>& Schemas() {
       {"system.applicationHost/sites", {{}, {}, "site"}},
       {"site", {{"name", "id"}, {"bindings"}, "application"}},
       {"bindings", {{}, {}, "binding"}},
-      {"binding", {{"protocol", "bindingInformation"}, {}, ""}},
+      {"binding", {{"protocol", "bindingInformation", "sslFlags"}, {}, ""}},
+      // A method's input.
+      {"input", {{"certificateHash", "certificateStoreName"}, {}, ""}},
       {"application", {{"path", "applicationPool"}, {}, "virtualDirectory"}},
       {"virtualDirectory", {{"path", "physicalPath"}, {}, ""}},
       {"system.webServer/defaultDocument", {{"enabled"}, {"files"}, ""}},
@@ -69,6 +81,53 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
     if (n == name) return true;  // the configuration's names are exact
   }
   return false;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The tab-separated lines of a file of the state directory.
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string StateFile(const char* name) {
+  return EnvironmentText("DORNIS_TEST_COM_DIR") + "\\" + name;
+}
+
+Rows ReadRows(const char* name) {
+  Rows rows;
+  std::string text;
+  try {
+    text = Env::Default()->ReadFile(StateFile(name));
+  } catch (const IOError&) {
+    return rows;
+  }
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+void WriteRows(const char* name, const Rows& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) out += (i ? "\t" : "") + row[i];
+    out += "\n";
+  }
+  Env::Default()->ReplaceFile(StateFile(name), out);
 }
 
 struct Node {
@@ -233,6 +292,98 @@ class PropertyObject final : public Object {
   std::string name_;
 };
 
+// The key of a binding's entry in HTTP.sys: "host:port" of its
+// bindingInformation "address:port:host"; empty when it has no host name
+// or is not an https binding with the SNI flag.
+std::string SniKey(Node& binding) {
+  std::string* protocol = binding.Find("protocol");
+  std::string* info = binding.Find("bindingInformation");
+  std::string* flags = binding.Find("sslFlags");
+  if (!protocol || *protocol != "https" || !info || !flags ||
+      (std::atoi(flags->c_str()) & 3) != 1) {
+    return "";
+  }
+  size_t first = info->find(':');
+  size_t second = first == std::string::npos ? first : info->find(':', first + 1);
+  if (second == std::string::npos || second + 1 >= info->size()) return "";
+  return info->substr(second + 1) + ":" + info->substr(first + 1, second - first - 1);
+}
+
+// certificateHash or certificateStoreName of a binding: its HTTP.sys
+// entry's, read only.
+class SslPropertyObject final : public Object {
+ public:
+  SslPropertyObject(std::shared_ptr<Node> node, std::string name)
+      : node_(std::move(node)), name_(std::move(name)) {}
+  Variant Invoke(const std::string& name, InvokeKind kind, const std::vector<Arg>&) override {
+    if (NamesEqual(name, "Name")) return Variant::Text(name_);
+    if (!NamesEqual(name, "Value")) Unknown(name);
+    if (kind == InvokeKind::kPropertyPut) {
+      Fail(AutomationError::kInvalidArg, name_ + " is set by AddSslCertificate");
+    }
+    const std::string key = SniKey(*node_);
+    for (const auto& row : ReadRows("sslcert.txt")) {
+      if (!key.empty() && row.size() == 3 && SameText(row[0], key)) {
+        return Variant::Text(name_ == "certificateHash" ? row[1] : row[2]);
+      }
+    }
+    return Variant::Text("");
+  }
+
+ private:
+  std::shared_ptr<Node> node_;
+  std::string name_;
+};
+
+// One call of a binding's method: its input, then Execute.
+class MethodInstanceObject final : public Object {
+ public:
+  MethodInstanceObject(std::shared_ptr<Node> binding, std::string method)
+      : binding_(std::move(binding)), method_(std::move(method)) {
+    input_->name = "input";
+  }
+  Variant Invoke(const std::string& name, InvokeKind kind, const std::vector<Arg>& args) override;
+
+ private:
+  std::shared_ptr<Node> binding_;
+  std::string method_;
+  std::shared_ptr<Node> input_ = std::make_shared<Node>();
+};
+
+class MethodObject final : public Object {
+ public:
+  MethodObject(std::shared_ptr<Node> binding, std::string method)
+      : binding_(std::move(binding)), method_(std::move(method)) {}
+  Variant Invoke(const std::string& name, InvokeKind, const std::vector<Arg>&) override {
+    if (NamesEqual(name, "Name")) return Variant::Text(method_);
+    if (!NamesEqual(name, "CreateInstance")) Unknown(name);
+    return Variant::Object(std::make_shared<MethodInstanceObject>(binding_, method_));
+  }
+
+ private:
+  std::shared_ptr<Node> binding_;
+  std::string method_;
+};
+
+class MethodsObject final : public Object {
+ public:
+  explicit MethodsObject(std::shared_ptr<Node> node) : node_(std::move(node)) {}
+  Variant Invoke(const std::string& name, InvokeKind, const std::vector<Arg>& args) override {
+    const bool binding = node_->name == "binding";
+    if (NamesEqual(name, "Count")) return Variant::Int(binding ? 2 : 0);
+    if (!NamesEqual(name, "Item")) Unknown(name);
+    Expect(args, 1, name);
+    const std::string& method = args[0].value.AsText();
+    if (!binding || (method != "AddSslCertificate" && method != "RemoveSslCertificate")) {
+      Fail(AutomationError::kInvalidArg, node_->name + " has no method " + method);
+    }
+    return Variant::Object(std::make_shared<MethodObject>(node_, method));
+  }
+
+ private:
+  std::shared_ptr<Node> node_;
+};
+
 class CollectionObject;
 
 class ElementObject final : public Object {
@@ -315,9 +466,14 @@ class CollectionObject final : public Object {
 Variant ElementObject::Invoke(const std::string& name, InvokeKind, const std::vector<Arg>& args) {
   const Schema& schema = SchemaOf(node_->name);
   if (NamesEqual(name, "Name")) return Variant::Text(node_->name);
+  if (NamesEqual(name, "Methods")) return Variant::Object(std::make_shared<MethodsObject>(node_));
   if (NamesEqual(name, "GetPropertyByName")) {
     Expect(args, 1, name);
     const std::string& property = args[0].value.AsText();
+    if (node_->name == "binding" &&
+        (property == "certificateHash" || property == "certificateStoreName")) {
+      return Variant::Object(std::make_shared<SslPropertyObject>(node_, property));
+    }
     if (!Has(schema.properties, property)) {
       Fail(AutomationError::kInvalidArg, node_->name + " has no property " + property);
     }
@@ -336,6 +492,35 @@ Variant ElementObject::Invoke(const std::string& name, InvokeKind, const std::ve
     return Variant::Object(std::make_shared<CollectionObject>(node_));
   }
   Unknown(name);
+}
+
+Variant MethodInstanceObject::Invoke(const std::string& name, InvokeKind,
+                                     const std::vector<Arg>&) {
+  if (NamesEqual(name, "Input")) return Variant::Object(std::make_shared<ElementObject>(input_));
+  if (!NamesEqual(name, "Execute")) Unknown(name);
+  const std::string key = SniKey(*binding_);
+  if (key.empty()) Fail(AutomationError::kInvalidArg, "not an https binding of a host name with SNI");
+  Rows entries = ReadRows("sslcert.txt");
+  auto entry = entries.begin();
+  while (entry != entries.end() && !(entry->size() == 3 && SameText((*entry)[0], key))) ++entry;
+  if (method_ == "RemoveSslCertificate") {
+    if (entry == entries.end()) Fail(0x80070002, "no SSL certificate for " + key);
+    entries.erase(entry);
+    WriteRows("sslcert.txt", entries);
+    return Variant();
+  }
+  std::string* hash = input_->Find("certificateHash");
+  std::string* store = input_->Find("certificateStoreName");
+  if (!hash || !store) Fail(AutomationError::kInvalidArg, "AddSslCertificate: input missing");
+  bool known = false;
+  for (const auto& row : ReadRows("certificates.txt")) {
+    if (row.size() == 2 && SameText(row[0], *store) && SameText(row[1], *hash)) known = true;
+  }
+  if (!known) Fail(0x80092004, "Cannot find object or property: " + *hash + " in " + *store);
+  if (entry != entries.end()) Fail(0x800700B7, "an SSL certificate is bound to " + key);
+  entries.push_back({key, *hash, *store});
+  WriteRows("sslcert.txt", entries);
+  return Variant();
 }
 
 class AdminManager final : public Object {

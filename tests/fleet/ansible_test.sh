@@ -41,10 +41,10 @@ r = json.load(open(sys.argv[1]))
 v = eval(sys.argv[2])
 print(" ".join(map(str, v)) if isinstance(v, tuple) else v)' "$1" "$2"
 }
-expect() {  # expect DESCRIPTION EXPR WANTED
+expect() {  # expect DESCRIPTION EXPR WANTED: of the report of the play $seen
   local got
-  got=$(json "$work/fleet.json" "$2")
-  [ "$got" = "$3" ] || fail "$1: got $got, wanted $3 (report: $(cat "$work/fleet.json"))"
+  got=$(json "$work/$seen.json" "$2")
+  [ "$got" = "$3" ] || fail "$1: got $got, wanted $3 (report: $(cat "$work/$seen.json"))"
 }
 
 # ansible-lint alongside the roots' making (its own process, its own file).
@@ -71,7 +71,6 @@ dornis_servers:
     ansible_python_interpreter: /usr/bin/python3
     ansible_become: false
     dornis_package_file: $deb
-    dornis_fleet_report: $work/fleet.json
     dornis_settings:
       quillon: {edit1: /srv/www, edit2: /srv/tpl, edit11: /srv/tpl/inc/conn.php, check: false}
   hosts:
@@ -95,18 +94,25 @@ YAML
 }
 # play NAME [ansible-playbook arguments]: runs the sample playbook with
 # /proc in the roots (a mount namespace of its own, gone with the run);
-# its output in $work/NAME.txt, its exit status in $status.
+# its output in $work/NAME.txt, the fleet's report in $work/NAME.json, its
+# exit status in $status. Plays on different hosts may run at once: `play
+# NAME ... &`, then `seen NAME` when it is over.
 play() {
-  local name=$1
+  local name=$1 rc=0
   shift
-  rm -f "$work/fleet.json"
-  status=0
   ANSIBLE_ROLES_PATH="$src/deploy/ansible/roles" ANSIBLE_NOCOLOR=1 ANSIBLE_PIPELINING=1 \
     unshare --mount --propagation private bash -c '
       for h in h1 h2 h3; do mount -t proc proc "$1/$h/proc"; done
       shift
       exec ansible-playbook "$@"' _ "$work" -i "$work/inventory.yml" \
-    "$src/deploy/ansible/site.yml" "$@" >"$work/$name.txt" 2>&1 || status=$?
+    -e dornis_fleet_report="$work/$name.json" \
+    "$src/deploy/ansible/site.yml" "$@" >"$work/$name.txt" 2>&1 || rc=$?
+  echo $rc >"$work/$name.status"
+  seen "$name"
+}
+seen() {  # seen NAME: the play whose status and report are checked next
+  seen=$1
+  status=$(cat "$work/$1.status")
 }
 recap() {  # recap NAME HOST FIELD: a number of the play recap
   sed -n "s/^$2 *:.* $3=\([0-9]*\).*/\1/p" "$work/$1.txt"
@@ -142,18 +148,16 @@ printf -- '- name: The checks\n  hosts: all\n  gather_facts: false\n  tasks:\n%s
   '    - {name: Check, ansible.builtin.include_role: {name: dornis, tasks_from: check}}' \
   >"$work/cases-play.yml"
 ANSIBLE_ROLES_PATH="$src/deploy/ansible/roles" ANSIBLE_NOCOLOR=1 \
-  ansible-playbook -i "$work/cases.yml" "$work/cases-play.yml" >"$work/cases.txt" 2>&1 || true
-for h in $(sed -n 's/^    \([a-z_]*\): {.*/\1/p' "$work/cases.yml"); do
-  want=1
-  case $h in ok_*) want=0 ;; esac
-  [ "$(recap cases "$h" failed)" = $want ] ||
-    fail "the checks, case $h: failed=$(recap cases "$h" failed), wanted $want: $(grep -A3 "\[$h\]" "$work/cases.txt")"
-done
+  ansible-playbook -i "$work/cases.yml" "$work/cases-play.yml" >"$work/cases.txt" 2>&1 &
+cases=$!
 
 # First run: every site made, both hosts changed; u, that cannot be
 # reached, is in the report with Ansible's reason and unreachable in the
 # recap (exit 4), and does not keep the others from their sites.
 inventory '[a.test, b.test]' '[c.test]'
+# Alongside, on hosts of their own: host 3 and u (below).
+play unsafe --limit h3,u &
+unsafe=$!
 play first --limit h1,h2,u
 [ $status = 4 ] || fail "first run: exit $status, wanted 4: $(tail -30 "$work/first.txt")"
 changed first h1 && changed first h2 || fail "first run not changed"
@@ -173,21 +177,30 @@ for line in 'edit1=/srv/www' 'check=0' 'edit4=""pw" "' '[tls]' 'https=1' 'redire
 done
 ! grep -q 'tls' "$work/h2/etc/dornis/dornis.ini" || fail "host 2 has a [tls] it did not ask for"
 
+# Host 3's value with a line break would add a line of its own to
+# dornis.ini: refused before anything is written or installed. With u, no
+# host of the play is left: its report is written all the same.
+wait $unsafe
+seen unsafe
+[ $status != 0 ] && [ "$(recap unsafe h3 failed)" = 1 ] || fail "a value with a line break was taken"
+[ ! -e "$work/h3/etc/dornis" ] && [ ! -e "$work/h3/var/cache/dornis" ] ||
+  fail "host 3 was written to with a value it refused"
+expect "a failed play's report" "'line break' in r['h3']['error'], r['u']['unreachable']" "True True"
+
+wait $cases || true
+for h in $(sed -n 's/^    \([a-z_]*\): {.*/\1/p' "$work/cases.yml"); do
+  want=1
+  case $h in ok_*) want=0 ;; esac
+  [ "$(recap cases "$h" failed)" = $want ] ||
+    fail "the checks, case $h: failed=$(recap cases "$h" failed), wanted $want: $(grep -A3 "\[$h\]" "$work/cases.txt")"
+done
+
 # Second run: nothing changes.
 play second --limit h1,h2
 [ $status = 0 ] || fail "second run: exit $status"
 [ "$(recap second h1 changed)" = 0 ] && [ "$(recap second h2 changed)" = 0 ] ||
   fail "second run changed: $(grep -A3 'PLAY RECAP' "$work/second.txt")"
 expect "second run" "r['h1']['untouched'], r['h1']['made']" "['a.test', 'b.test'] []"
-
-# Host 3's value with a line break would add a line of its own to
-# dornis.ini: refused before anything is written or installed. With u, no
-# host of the play is left: its report is written all the same.
-play unsafe --limit h3,u
-[ $status != 0 ] && [ "$(recap unsafe h3 failed)" = 1 ] || fail "a value with a line break was taken"
-[ ! -e "$work/h3/etc/dornis" ] && [ ! -e "$work/h3/var/cache/dornis" ] ||
-  fail "host 3 was written to with a value it refused"
-expect "a failed play's report" "'line break' in r['h3']['error'], r['u']['unreachable']" "True True"
 
 # Check mode: host 1 would make a new domain and makes nothing; host 2's
 # preview ends in an error (no template: exit 2), which fails host 2 alone.

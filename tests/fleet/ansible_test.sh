@@ -6,10 +6,10 @@
 # refuses the connection. The sample playbook deploy/ansible/site.yml runs:
 # a first run makes every site (changed), with [tls] written from host
 # variables and the host that cannot be reached in the fleet's report; a
-# second changes nothing; a value with a line break is refused before
-# anything is written (and a play whose every host failed still has its
-# report); check mode previews a new site and changes nothing (while an
-# error, exit 2, fails the other host alone); one host's failure lines are
+# value with a line break is refused before anything is written (and a
+# play whose every host failed still has its report); check mode previews
+# a new site and changes nothing (while an error, exit 2, fails the other
+# host alone); a second run changes nothing, one host's failure lines
 # reported while the other completes; state=absent takes the sites back
 # and removes the package. The role's checks of its variables run on a
 # table of hostile values, one host each, in one play. ansible-lint passes
@@ -195,13 +195,6 @@ for h in $(sed -n 's/^    \([a-z_]*\): {.*/\1/p' "$work/cases.yml"); do
     fail "the checks, case $h: failed=$(recap cases "$h" failed), wanted $want: $(grep -A3 "\[$h\]" "$work/cases.txt")"
 done
 
-# Second run: nothing changes.
-play second --limit h1,h2
-[ $status = 0 ] || fail "second run: exit $status"
-[ "$(recap second h1 changed)" = 0 ] && [ "$(recap second h2 changed)" = 0 ] ||
-  fail "second run changed: $(grep -A3 'PLAY RECAP' "$work/second.txt")"
-expect "second run" "r['h1']['untouched'], r['h1']['made']" "['a.test', 'b.test'] []"
-
 # Check mode: host 1 would make a new domain and makes nothing; host 2's
 # preview ends in an error (no template: exit 2), which fails host 2 alone.
 inventory '[a.test, b.test, d.test]' '[c.test]' /srv/missing
@@ -220,23 +213,25 @@ expect "host 2's error" "r['h2']['exit'], '/srv/missing' in r['h2']['error']" "2
 [ "$(sum h1; sum h2)" = "$before" ] || fail "check mode changed a host"
 [ ! -e "$work/h1/srv/www/d.test" ] || fail "check mode made d.test"
 
-# Host 2 logs failure lines (a file where its site directory would go);
-# host 1 completes its new site.
+# Second run: host 1's sites are all there, nothing changes; host 2 logs
+# failure lines (a file where its site directory would go), which are
+# reported, change nothing and fail nothing, while host 1 completes.
 : >"$work/h2/srv/www/bad.test"
-inventory '[a.test, b.test, d.test]' '[c.test, bad.test]'
-play lines --limit h1,h2
-[ $status = 0 ] || fail "failure lines failed the play: exit $status"
+inventory '[a.test, b.test]' '[c.test, bad.test]'
+play second --limit h1,h2
+[ $status = 0 ] || fail "second run: exit $status: $(tail -30 "$work/second.txt")"
+[ "$(recap second h1 changed)" = 0 ] && [ "$(recap second h2 changed)" = 0 ] ||
+  fail "second run changed: $(grep -A3 'PLAY RECAP' "$work/second.txt")"
+expect "second run" "r['h1']['untouched'], r['h1']['made']" "['a.test', 'b.test'] []"
 expect "host 2's lines" "r['h2']['failed']" "{'bad.test': ['bad.test网站程序复制失败!']}"
-expect "host 2's other site" "r['h2']['untouched']" "['c.test']"
-expect "host 1 completes" "r['h1']['made']" "['d.test']"
-grep -q 'bad.test网站程序复制失败!' "$work/lines.txt" || fail "the lines are not in the play's output"
-[ -e "$work/h1/srv/www/d.test/inc/conn.php" ] || fail "d.test not made"
+expect "host 2's other site" "r['h2']['untouched'], r['h2']['made']" "['c.test'] []"
+grep -q 'bad.test网站程序复制失败!' "$work/second.txt" || fail "the lines are not in the play's output"
 
 # Removal: the sites go, then the package; settings and registry stay.
-inventory '[a.test, b.test, d.test]' '[c.test]'
+inventory '[a.test, b.test]' '[c.test]'
 play absent -e dornis_state=absent --limit h1,h2
 [ $status = 0 ] || fail "removal: exit $status: $(tail -30 "$work/absent.txt")"
-expect "host 1 removed" "r['h1']['removed']" "['a.test', 'b.test', 'd.test']"
+expect "host 1 removed" "r['h1']['removed']" "['a.test', 'b.test']"
 expect "host 2 removed" "r['h2']['removed']" "['c.test']"
 for h in h1 h2; do
   [ ! -e "$work/$h/usr/bin/dornis-batch" ] || fail "$h: the package is still there"

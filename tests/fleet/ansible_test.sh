@@ -62,7 +62,8 @@ wait $lint || fail "ansible-lint: $(cat "$work/lint.txt")"
 
 # inventory H1_DOMAINS H2_DOMAINS [H2_TEMPLATE]: the hosts, the lists of
 # hosts 1 and 2 (YAML flow sequences) and host 2's template directory.
-# Host 3's settings hold a line break; port 1 of the loopback refuses u.
+# Host 3's settings hold a line break; port 1 of the loopback refuses u;
+# nopy (host 3's root) has no Python where its inventory says.
 inventory() {
   cat >"$work/inventory.yml" <<YAML
 dornis_servers:
@@ -90,6 +91,7 @@ dornis_servers:
       dornis_settings:
         quillon: {edit1: /srv/www, edit7: "test\nedit2=/etc"}
     u: {ansible_connection: ssh, ansible_host: 127.0.0.1, ansible_port: 1, ansible_user: nobody}
+    nopy: {ansible_host: $work/h3, ansible_python_interpreter: /usr/bin/python-none}
 YAML
 }
 # play NAME [ansible-playbook arguments]: runs the sample playbook with
@@ -156,7 +158,7 @@ cases=$!
 # recap (exit 4), and does not keep the others from their sites.
 inventory '[a.test, b.test]' '[c.test]'
 # Alongside, on hosts of their own: host 3 and u (below).
-play unsafe --limit h3,u &
+play unsafe --limit h3,u,nopy &
 unsafe=$!
 play first --limit h1,h2,u
 [ $status = 4 ] || fail "first run: exit $status, wanted 4: $(tail -30 "$work/first.txt")"
@@ -164,7 +166,7 @@ changed first h1 && changed first h2 || fail "first run not changed"
 [ "$(recap first u unreachable)" = 1 ] || fail "u not unreachable: $(grep -A4 'PLAY RECAP' "$work/first.txt")"
 expect "first run, host 1" "r['h1']['made']" "['a.test', 'b.test']"
 expect "first run, host 2" "r['h2']['made']" "['c.test']"
-expect "first run, u" "r['u']['unreachable'], 'Connection refused' in r['u']['error']" "True True"
+expect "first run, u" "r['u']['unreachable'], '127.0.0.1' in r['u']['error']" "True True"
 grep -q 'www.a.test' "$work/h1/srv/www/a.test/inc/conn.php" || fail "a.test's configuration"
 grep -q 'c.test' "$work/h2/var/lib/dornis/dornis-metabase.txt" || fail "host 2's registry"
 ! grep -q 'c.test' "$work/h1/var/lib/dornis/dornis-metabase.txt" || fail "host 1 has host 2's site"
@@ -178,14 +180,17 @@ done
 ! grep -q 'tls' "$work/h2/etc/dornis/dornis.ini" || fail "host 2 has a [tls] it did not ask for"
 
 # Host 3's value with a line break would add a line of its own to
-# dornis.ini: refused before anything is written or installed. With u, no
-# host of the play is left: its report is written all the same.
+# dornis.ini: refused before anything is written or installed. With u and
+# nopy, no host of the play is left: its report is written all the same.
 wait $unsafe
 seen unsafe
 [ $status != 0 ] && [ "$(recap unsafe h3 failed)" = 1 ] || fail "a value with a line break was taken"
 [ ! -e "$work/h3/etc/dornis" ] && [ ! -e "$work/h3/var/cache/dornis" ] ||
   fail "host 3 was written to with a value it refused"
 expect "a failed play's report" "'line break' in r['h3']['error'], r['u']['unreachable']" "True True"
+# A host that answers but runs no module: failed, in the report with why.
+[ "$(recap unsafe nopy failed)" = 1 ] || fail "nopy: $(grep -A5 'PLAY RECAP' "$work/unsafe.txt")"
+expect "nopy's report" "'python-none' in r['nopy']['error'], 'unreachable' in r['nopy']" "True False"
 
 wait $cases || true
 for h in $(sed -n 's/^    \([a-z_]*\): {.*/\1/p' "$work/cases.yml"); do

@@ -135,8 +135,19 @@ class PrivateNginx {
 
   ~PrivateNginx() {
     if (started_) {
-      RunCommand({"nginx", "-s", "stop", "-p", dir_.path(), "-c", conf()},
-                 std::chrono::seconds(30));
+      // By its pid file and a signal, not `nginx -s stop`: that parses the
+      // configuration first, and a test may leave it unloadable (a refused
+      // file, a certificate already deleted), which would leave nginx running.
+      pid_t master = 0;
+      std::ifstream pid(dir_ / "nginx.pid");
+      if (pid >> master && master > 0 && ::kill(master, SIGTERM) == 0) {
+        for (int i = 0; i < 200 && ::kill(master, 0) == 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+      } else {
+        RunCommand({"nginx", "-s", "stop", "-p", dir_.path(), "-c", conf()},
+                   std::chrono::seconds(30));
+      }
     }
     if (php_pid_ > 0) {
       ::kill(php_pid_, SIGQUIT);

@@ -15,6 +15,7 @@
 #include "provisioning/reasons.h"
 #include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
+#include "provisioning/site_tls.h"
 #include "provisioning/web_site.h"
 
 namespace dornis {
@@ -360,6 +361,11 @@ std::vector<std::string> PublishPending(const TRunContext& context, FailureLog* 
   for (const RefusedSite& site : refused) {
     if (site.domain.empty()) {
       context.host->LogDetail(Compose(context.code_page, kReasonNginxNotReloaded, {site.reason}));
+    } else if (site.https_only) {
+      // Served over HTTP as before; the record keeps its HTTPS started,
+      // so the next run tries again.
+      log->Add(site.domain, kMsgHttpsFailed, {}, site.reason);
+      taken_back.push_back(site.domain);
     } else {
       log->Add(site.domain, kMsgSiteCreateFailed, {}, site.reason);
       ForgetRegistration(site.domain, context);
@@ -375,6 +381,7 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   const std::vector<TListedDomain> lines = ListDomains(job.Domains, context.code_page);
   size_t started = 0;
   std::set<std::string> done;  // the domains EndDomain counted as done
+  std::vector<TDomainNames> provisioned;  // each domain of the list once
   try {
     // What a run that ended early left is put right first.
     PublishPending(context, &log);
@@ -388,6 +395,7 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
       const size_t log_size = log.text().size();
       if (!repeat) {
         ProvisionDomain(job, line, names, context, &log);
+        provisioned.push_back(names);
       } else if (CheckDomain(job, line, names, context, &log)) {
         // Never provisioned twice: its first line's failures stand for it.
         log.Detail(RepeatNote(lines[i], lines[lines[i].repeat_of], context.code_page));
@@ -399,6 +407,10 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
       if (context.host->StopRequested()) break;
     }
     for (const std::string& domain : PublishPending(context, &log)) {
+      if (done.erase(domain) != 0) context.host->DomainFailedLater();
+    }
+    // Served over HTTP now: HTTPS for the sites that do not have it yet.
+    for (const std::string& domain : SecureSites(provisioned, context, &log)) {
       if (done.erase(domain) != 0) context.host->DomainFailedLater();
     }
   } catch (...) {

@@ -22,6 +22,7 @@ constexpr StepKey kSteps[] = {
     {"account", &TSiteRecord::account},
     {"site_user", &TSiteRecord::site_user},
     {"pool", &TSiteRecord::pool},
+    {"certificate", &TSiteRecord::certificate},
 };
 
 const char* StepText(RecordStep step) {
@@ -50,6 +51,9 @@ std::string FormatSiteRecord(const TSiteRecord& record) {
     text += "account_name=" + record.account_name + "\n";
   }
   text += "site_user_name=" + record.site_user_name + "\n";
+  if (record.certificate != RecordStep::kNone || !record.certificate_name.empty()) {
+    text += "certificate_name=" + record.certificate_name + "\n";
+  }
   return text;
 }
 
@@ -69,6 +73,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     if (key == "site_dir_path") parsed.site_dir_path = value;
     if (key == "account_name") parsed.account_name = value;
     if (key == "site_user_name") parsed.site_user_name = value;
+    if (key == "certificate_name") parsed.certificate_name = value;
     for (const StepKey& s : kSteps) {
       if (key != s.key) continue;
       if (value == "none") {

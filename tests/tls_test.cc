@@ -16,6 +16,7 @@
 #include "platform/automation.h"
 #include "platform/command.h"
 #include "provisioning/batch.h"
+#include "provisioning/preview.h"
 #include "provisioning/removal.h"
 #include "provisioning/site_record.h"
 #include "tests/private_acme.h"
@@ -196,6 +197,21 @@ TEST_F(TlsTest, RefusedCertificateLeavesHttpAndTheNextRunGetsIt) {
   EXPECT_FALSE(Https("refused.test").ok());
   EXPECT_EQ(GetFile(nginx_.sites_dir() + "/2-refused.test.conf").find(" ssl;"), std::string::npos);
 
+  // The preview names the certificates a run would ask for: the refused
+  // site's again, a new site's, not the one that has it.
+  job_.Domains = "ok.test\nrefused.test\nnew.test\n";
+  {
+    ClassRegistry iis;
+    RegisterIisProvider(&iis, dir_ / "metabase.txt", SharedFile::Default(), context_.nginx);
+    TRunContext context = context_;
+    context.automation = &iis;
+    const std::string text = PreviewBatch(job_, context).text;
+    EXPECT_NE(text.find("证书: refused.test www.refused.test\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("证书: new.test www.new.test\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("证书: ok.test"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(context_.nginx.tls.certificates + "/live/dornis-new.test"));
+  }
+
   acme_.Resolve("refused.test");
   EXPECT_EQ(Run({"ok.test", "refused.test"}), "ok.test站点已存在!\r\nrefused.test站点已存在!\r\n")
       << Details();
@@ -217,6 +233,52 @@ TEST_F(TlsTest, RefusedCertificateLeavesHttpAndTheNextRunGetsIt) {
     EXPECT_FALSE(fs::exists(live + "dornis-" + domain)) << domain;
     EXPECT_EQ(RecordOf(domain).certificate, RecordStep::kNone) << domain;
   }
+}
+
+// The operator's own certificate instead of ACME: one nginx loads serves
+// every site; one it cannot load takes back only the HTTPS, the site
+// staying served over HTTP, and its domain gets its line.
+TEST_F(TlsTest, TheOperatorsCertificateOrOnlyTheHttpsTakenBack) {
+  // A wildcard for wild.test and its subdomains, signed by itself.
+  const std::string cert = dir_ / "wild.pem", key = dir_ / "wild.key";
+  ASSERT_TRUE(RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                          "2", "-subj", "/CN=wild.test", "-addext", "subjectAltName=DNS:wild.test,DNS:*.wild.test",
+                          "-keyout", key, "-out", cert},
+                         std::chrono::seconds(60))
+                  .ok());
+  PutFile(dir_ / "broken.pem", "not a certificate\n");
+  struct Case {
+    const char* domain;
+    std::string certificate;
+    const char* log;  // the run's lines
+    bool https;       // served over HTTPS afterwards
+  } cases[] = {
+      {"wild.test", cert, "", true},
+      {"broken.test", dir_ / "broken.pem", "broken.test" "HTTPS启用失败!\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain);
+    context_.nginx.tls.certificate = c.certificate;
+    context_.nginx.tls.key = key;
+    EXPECT_EQ(Run({c.domain}), c.log) << Details();
+    EXPECT_EQ(nginx_.WaitFor(c.domain, "/", std::string("site of www.") + c.domain).status, 200);
+    const std::string port = std::to_string(https_port_);
+    CommandResult r;
+    for (int i = 0; i < (c.https ? 100 : 1); ++i) {
+      r = RunCommand({"curl", "-sS", "--cacert", cert, "--resolve",
+                      std::string(c.domain) + ":" + port + ":127.0.0.1",
+                      std::string("https://") + c.domain + ":" + port + "/"},
+                     std::chrono::seconds(20));
+      if (r.ok()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(r.ok(), c.https) << r.Describe();
+    EXPECT_EQ(RecordOf(c.domain).certificate, c.https ? RecordStep::kDone : RecordStep::kStarted);
+    EXPECT_EQ(RecordOf(c.domain).certificate_name, "");  // nothing for the client to delete
+  }
+  // The site nginx took with HTTPS still has it.
+  EXPECT_NE(GetFile(nginx_.sites_dir() + "/1-wild.test.conf").find(" ssl;"), std::string::npos);
+  EXPECT_EQ(GetFile(nginx_.sites_dir() + "/2-broken.test.conf").find(" ssl;"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "provisioning/site_tls.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 
 #include "platform/automation.h"
@@ -71,6 +73,23 @@ std::vector<std::string> ClientCommand(const TlsSettings& tls, std::vector<std::
   }
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
+}
+
+// Runs the client on a thread of its own while the run's host is kept
+// alive (the window repaints during the seconds a certificate takes).
+CommandResult RunClient(const std::vector<std::string>& command, const TRunContext& context) {
+  CommandResult result;
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    result = RunCommand(command, kAcmeClientTimeout);
+    finished = true;
+  });
+  while (!finished) {
+    context.host->KeepAlive();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  worker.join();
+  return result;
 }
 
 std::string CommandLine(const std::vector<std::string>& args) {
@@ -166,9 +185,7 @@ std::vector<std::string> SecureSites(const std::vector<TDomainNames>& domains,
         failed.push_back(domain);
         continue;
       }
-      context.host->KeepAlive();
-      const CommandResult result = RunCommand(command, kAcmeClientTimeout);
-      context.host->KeepAlive();
+      const CommandResult result = RunClient(command, context);
       if (!result.ok()) {
         log->Add(domain, kMsgCertificateFailed, {},
                  CommandLine(command) + ": " + result.Describe());
@@ -233,7 +250,7 @@ bool DeleteCertificate(const TDomainNames& names, const TRunContext& context, Fa
       log->Add(names.Domain, message, {}, error);
       return false;
     }
-    const CommandResult result = RunCommand(command, kAcmeClientTimeout);
+    const CommandResult result = RunClient(command, context);
     // A certificate the authority never gave (the run that asked was
     // refused) is not there to delete.
     if (!result.ok() && result.output.find("No certificate found with name") == std::string::npos) {

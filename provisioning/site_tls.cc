@@ -40,12 +40,22 @@ bool AddSecureBindings(const std::string& domain, Automation* automation, std::s
     server->SetProperty("SecureBindings",
                         ByRef(Variant::Array({Text(":443:" + domain), Text(":443:www." + domain)})));
     server->CallMethod("SetInfo");
-    DispatchPtr root =
-        server->CallMethod("GetObject", {Text("IIsWebVirtualDir"), Text("Root")}).AsObject();
-    root->CallMethod("SetInfo");
+    try {
+      DispatchPtr root =
+          server->CallMethod("GetObject", {Text("IIsWebVirtualDir"), Text("Root")}).AsObject();
+      root->CallMethod("SetInfo");
+    } catch (const AutomationError& e) {
+      // Its server file could not be written with HTTPS: the site keeps
+      // what it is served with, and no secure bindings that no file has.
+      *reason = e.what();
+      server->SetProperty("SecureBindings", ByRef(Variant::Array({})));
+      server->CallMethod("SetInfo");
+      return false;
+    }
     return true;
   } catch (const AutomationError& e) {
-    *reason = e.what();
+    if (reason->empty()) *reason = e.what();
+    else *reason += std::string("; ") + e.what();
     return false;
   }
 }

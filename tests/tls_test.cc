@@ -249,17 +249,20 @@ TEST_F(TlsTest, TheOperatorsCertificateOrOnlyTheHttpsTakenBack) {
   PutFile(dir_ / "broken.pem", "not a certificate\n");
   struct Case {
     const char* domain;
-    std::string certificate;
+    std::string certificate, key;
     const char* log;  // the run's lines
     bool https;       // served over HTTPS afterwards
   } cases[] = {
-      {"wild.test", cert, "", true},
-      {"broken.test", dir_ / "broken.pem", "broken.test" "HTTPS启用失败!\r\n", false},
+      {"wild.test", cert, key, "", true},
+      // nginx cannot load it: the check refuses.
+      {"broken.test", dir_ / "broken.pem", key, "broken.test" "HTTPS启用失败!\r\n", false},
+      // No key: its server file cannot be written with HTTPS.
+      {"nokey.test", cert, "", "nokey.test" "HTTPS启用失败!\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain);
     context_.nginx.tls.certificate = c.certificate;
-    context_.nginx.tls.key = key;
+    context_.nginx.tls.key = c.key;
     EXPECT_EQ(Run({c.domain}), c.log) << Details();
     EXPECT_EQ(nginx_.WaitFor(c.domain, "/", std::string("site of www.") + c.domain).status, 200);
     const std::string port = std::to_string(https_port_);
@@ -278,7 +281,25 @@ TEST_F(TlsTest, TheOperatorsCertificateOrOnlyTheHttpsTakenBack) {
   }
   // The site nginx took with HTTPS still has it.
   EXPECT_NE(GetFile(nginx_.sites_dir() + "/1-wild.test.conf").find(" ssl;"), std::string::npos);
-  EXPECT_EQ(GetFile(nginx_.sites_dir() + "/2-broken.test.conf").find(" ssl;"), std::string::npos);
+  for (const char* file : {"/2-broken.test.conf", "/3-nokey.test.conf"}) {
+    EXPECT_EQ(GetFile(nginx_.sites_dir() + file).find(" ssl;"), std::string::npos) << file;
+  }
+  // Neither keeps secure bindings that no server file has.
+  ClassRegistry iis;
+  RegisterIisProvider(&iis, dir_ / "metabase.txt");
+  DispatchPtr service = iis.CreateObject("IISNamespace")
+                            ->CallMethod("GetObject", {Variant::Text("IIsWebService"),
+                                                       Variant::Text("localhost/w3svc")})
+                            .AsObject();
+  for (const Case& c : cases) {
+    Variant number = service->CallMethod("FindByComment", {Variant::Text(c.domain)});
+    ASSERT_TRUE(number.is_text()) << c.domain;
+    Variant secure = service->CallMethod("GetObject", {Variant::Text("IIsWebServer"), number})
+                         .AsObject()
+                         ->GetProperty("SecureBindings");
+    const size_t count = secure.is_array() ? secure.AsArray().size() : 0;
+    EXPECT_EQ(count, c.https ? 2u : 0u) << c.domain;
+  }
 }
 
 }  // namespace

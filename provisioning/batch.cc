@@ -382,6 +382,7 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   size_t started = 0;
   std::set<std::string> done;  // the domains EndDomain counted as done
   std::vector<TDomainNames> provisioned;  // each domain of the list once
+  bool stopped = false;                   // the operator asked to stop
   try {
     // What a run that ended early left is put right first.
     PublishPending(context, &log);
@@ -404,14 +405,20 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
       context.host->EndDomain(failed);
       if (!failed && !repeat) done.insert(names.Domain);
       context.host->ProcessMessages();
-      if (context.host->StopRequested()) break;
+      if (context.host->StopRequested()) {
+        stopped = true;
+        break;
+      }
     }
     for (const std::string& domain : PublishPending(context, &log)) {
       if (done.erase(domain) != 0) context.host->DomainFailedLater();
     }
-    // Served over HTTP now: HTTPS for the sites that do not have it yet.
-    for (const std::string& domain : SecureSites(provisioned, context, &log)) {
-      if (done.erase(domain) != 0) context.host->DomainFailedLater();
+    // Served over HTTP now: HTTPS for the sites that do not have it yet
+    // (a run the operator stopped leaves it to the next).
+    if (!stopped) {
+      for (const std::string& domain : SecureSites(provisioned, context, &log)) {
+        if (done.erase(domain) != 0) context.host->DomainFailedLater();
+      }
     }
   } catch (...) {
     // The error is shown by the caller; the lines so far are not lost.

@@ -15,6 +15,7 @@
 #include "provisioning/reasons.h"
 #include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
+#include "provisioning/site_tls.h"
 #include "provisioning/web_site.h"
 #include "provisioning/web_site_apphost.h"
 
@@ -364,6 +365,11 @@ std::vector<std::string> PublishPending(const TRunContext& context, FailureLog* 
   for (const RefusedSite& site : refused) {
     if (site.domain.empty()) {
       context.host->LogDetail(Compose(context.code_page, kReasonNginxNotReloaded, {site.reason}));
+    } else if (site.https_only) {
+      // Served over HTTP as before; the record keeps its HTTPS started,
+      // so the next run tries again.
+      log->Add(site.domain, kMsgHttpsFailed, {}, site.reason);
+      taken_back.push_back(site.domain);
     } else {
       log->Add(site.domain, kMsgSiteCreateFailed, {}, site.reason);
       ForgetRegistration(site.domain, context);
@@ -385,6 +391,8 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   const std::vector<TListedDomain> lines = ListDomains(job.Domains, context.code_page);
   size_t started = 0;
   std::set<std::string> done;  // the domains EndDomain counted as done
+  std::vector<TDomainNames> provisioned;  // each domain of the list once
+  bool stopped = false;                   // the operator asked to stop
   try {
     // What a run that ended early left is put right first.
     PublishPending(context, &log);
@@ -398,6 +406,7 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
       const size_t log_size = log.text().size();
       if (!repeat) {
         ProvisionDomain(job, line, names, context, &log);
+        provisioned.push_back(names);
       } else if (CheckDomain(job, line, names, context, &log)) {
         // Never provisioned twice: its first line's failures stand for it.
         log.Detail(RepeatNote(lines[i], lines[lines[i].repeat_of], context.code_page));
@@ -406,10 +415,20 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
       context.host->EndDomain(failed);
       if (!failed && !repeat) done.insert(names.Domain);
       context.host->ProcessMessages();
-      if (context.host->StopRequested()) break;
+      if (context.host->StopRequested()) {
+        stopped = true;
+        break;
+      }
     }
     for (const std::string& domain : PublishPending(context, &log)) {
       if (done.erase(domain) != 0) context.host->DomainFailedLater();
+    }
+    // Served over HTTP now: HTTPS for the sites that do not have it yet
+    // (a run the operator stopped leaves it to the next).
+    if (!stopped) {
+      for (const std::string& domain : SecureSites(provisioned, context, &log)) {
+        if (done.erase(domain) != 0) context.host->DomainFailedLater();
+      }
     }
   } catch (...) {
     // The error is shown by the caller; the lines so far are not lost.

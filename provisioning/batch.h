@@ -68,6 +68,8 @@ inline constexpr char kMsgSiteCreateFailed[] = "IIS新建站点失败!";
 inline constexpr char kMsgInvalidDomain[] = "域名无效!";
 inline constexpr char kMsgConfigFailed[] = "配置文件修改失败!";
 inline constexpr char kMsgSiteExists[] = "站点已存在!";
+inline constexpr char kMsgCertificateFailed[] = "证书申请失败!";
+inline constexpr char kMsgHttpsFailed[] = "HTTPS启用失败!";
 inline constexpr char kMsgDomainBusy[] = "正由另一进程处理!";
 inline constexpr char kMsgFinished[] = "执行完成";
 // The closing message's last line when the run was stopped: "已停止," then
@@ -136,8 +138,9 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
 // Has the web server take what was registered and deleted (PublishPendingSites):
 // each site it refused gets its kMsgSiteCreateFailed line with the reason;
 // when the web server's objects fail, their text goes to the detail log.
-// Called before a run's first domain and after its last. Returns the
-// domains whose sites were taken back.
+// A site that loses only its HTTPS gets its kMsgHttpsFailed line and
+// stays registered. Called before a run's first domain and after its last.
+// Returns the domains whose sites (or HTTPS) were taken back.
 std::vector<std::string> PublishPending(const TRunContext& context, FailureLog* log);
 
 // Takes the domain's lock and reads its record (site_record.h) in
@@ -157,7 +160,8 @@ std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
 // A run the host stops ends after the domain in hand; its closing message
 // says how many domains were not started. Before the first domain and after
 // the last (stopped or not, or ended by an error) the web server takes what
-// was registered (PublishPending).
+// was registered (PublishPending). Then, with HTTPS on, the sites Dornis
+// registered that lack it get it (SecureSites, site_tls.h).
 // Blanks at either end of a list line are dropped, and blank lines
 // skipped. A line naming a domain an earlier line names (ListDomains) is
 // never provisioned again: it gets the lines of CheckDomain for the first

@@ -16,6 +16,7 @@
 #include "provisioning/reasons.h"
 #include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
+#include "provisioning/site_tls.h"
 #include "provisioning/text_replace.h"
 #include "webserver/host_name.h"
 
@@ -331,7 +332,9 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
     std::unique_ptr<SiteRecordHold> hold;
     const bool usable = DomainProblem(names.Domain, context.code_page).empty();
     if (!repeat && usable) hold = HoldDomain(names, context, &log);
-    if (!repeat && (hold || !usable) && CheckDomain(job, line, names, context, &log)) {
+    const bool fresh =
+        !repeat && (hold || !usable) && CheckDomain(job, line, names, context, &log);
+    if (fresh) {
       const FileKind kind = context.env->KindOf(names.SiteDir);
       put(kLabelPreviewSiteDir,
           names.SiteDir + context.code_page.FromUtf8(kind == FileKind::kMissing
@@ -356,6 +359,18 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
         put(kLabelPreviewSiteUser, user);
         put(kLabelPreviewPool, pool);
       }
+    }
+    // The names that would get a certificate: a new site's, or a site an
+    // earlier run registered and left without HTTPS (the run asks again).
+    if (usable && hold && HttpsOn(context) &&
+        (fresh || (hold->record().registration == RecordStep::kDone &&
+                   hold->record().certificate != RecordStep::kDone))) {
+      std::string hosts;
+      for (const std::string& host : CertificateHosts(names.Domain, context.code_page)) {
+        hosts += (hosts.empty() ? "" : " ") + host;
+      }
+      if (!context.nginx.tls.acme()) hosts += context.code_page.FromUtf8(kNotePreviewOwnCertificate);
+      put(kLabelPreviewCertificate, hosts);
     }
     // Each line with its reason, as the detail log has it.
     std::vector<std::string> details = host.TakeDetails();

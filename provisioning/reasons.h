@@ -21,6 +21,15 @@ inline constexpr char kReasonRecordStillStarted[] = "%1: 站点已注册, 但记
 inline constexpr char kReasonRecordNamesRefused[] = "%1: 记录中仍有 nginx 拒绝的站点: %2";
 inline constexpr char kReasonNginxNotReloaded[] = "nginx 未重新加载: %1";
 
+// HTTPS.
+inline constexpr char kReasonNoSiteForHttps[] = "没有为 %1 服务的站点可启用 HTTPS";
+inline constexpr char kReasonNoCertificateName[] = "%1 不是可申请证书的主机名";
+inline constexpr char kReasonClientUnreadable[] = "无法解析 [tls] client 命令: %1";
+inline constexpr char kReasonChallengeInSite[] =
+    "%1: [nginx] pools 开启时, 验证文件不写入站点目录 (其用户可放置链接): 请设置 [tls] challenge";
+inline constexpr char kReasonHttpsRecordStarted[] = "%1: 已以 HTTPS 提供, 但记录仍为未完成: %2";
+inline constexpr char kReasonForeignCertificateName[] = "记录中的证书名 %1 不是 Dornis 为该域名所起的名字: 保留不动";
+
 // The configuration file.
 inline constexpr char kReasonBadUtf8[] = "UTF-8 标记之后不是 UTF-8 文本";
 inline constexpr char kReasonBadUtf16[] = "UTF-16 标记之后不是 UTF-16 文本";
@@ -153,6 +162,8 @@ inline constexpr char kLabelPreviewConfigFile[] = "配置文件";
 inline constexpr char kLabelPreviewSiteUser[] = "站点用户";
 inline constexpr char kLabelPreviewPool[] = "PHP 池";
 inline constexpr char kLabelPreviewBindings[] = "绑定";
+inline constexpr char kLabelPreviewCertificate[] = "证书";
+inline constexpr char kNotePreviewOwnCertificate[] = " (运维提供的证书)";
 inline constexpr char kLabelPreviewSkipped[] = "跳过";
 inline constexpr char kLabelPreviewLog[] = "日志";
 inline constexpr char kNotePreviewNew[] = " (新建)";
@@ -167,6 +178,7 @@ inline constexpr char kReasonNoRecord[] =
 inline constexpr char kReasonSitePrefix[] = "站点 %1: ";
 inline constexpr char kReasonSiteServesOther[] = "站点 %1 指向 %2, 而不是 %3";
 inline constexpr char kReportRemovedSite[] = "已删除网站 %1";
+inline constexpr char kReportDeletedCertificate[] = "已删除证书 %1";
 inline constexpr char kReasonTheDatabase[] = "数据库 %1";
 inline constexpr char kReasonDatabaseKeptCopyOff[] =
     "保留 Dornis 建立的数据库 %1, 因为数据库复制未开启; 请开启后再删除一次";

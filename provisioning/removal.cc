@@ -14,6 +14,7 @@
 #include "provisioning/reasons.h"
 #include "provisioning/web_site_apphost.h"
 #include "provisioning/site_pool.h"
+#include "provisioning/site_tls.h"
 #include "provisioning/site_record.h"
 #include "provisioning/web_site.h"
 
@@ -179,6 +180,16 @@ class Remover {
 
     // The site's PHP pool: nothing reaches it once its site is gone.
     if (!RemoveSitePool(names, context_, log_, hold.get(), report_)) return;
+
+    // The certificate the ACME client got for it (its HTTPS went with the
+    // server file).
+    if (made.certificate != RecordStep::kNone) {
+      const std::string name = made.certificate_name;
+      if (!DeleteCertificate(names, context_, log_, hold.get(), kMsgRemoveFailed)) return;
+      if (!name.empty()) {
+        Report(domain, Compose(context_.code_page, kReportDeletedCertificate, {name}));
+      }
+    }
 
     // 2. The site's account (nothing reaches the database through it any
     // more), then the database.

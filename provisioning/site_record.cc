@@ -22,6 +22,7 @@ constexpr StepKey kSteps[] = {
     {"account", &TSiteRecord::account},
     {"site_user", &TSiteRecord::site_user},
     {"pool", &TSiteRecord::pool},
+    {"certificate", &TSiteRecord::certificate},
 };
 
 const char* StepText(RecordStep step) {
@@ -51,6 +52,9 @@ std::string FormatSiteRecord(const TSiteRecord& record) {
   }
   text += "site_user_name=" + record.site_user_name + "\n";
   if (!record.site_user_mark.empty()) text += "site_user_mark=" + record.site_user_mark + "\n";
+  if (record.certificate != RecordStep::kNone || !record.certificate_name.empty()) {
+    text += "certificate_name=" + record.certificate_name + "\n";
+  }
   return text;
 }
 
@@ -71,6 +75,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     if (key == "account_name") parsed.account_name = value;
     if (key == "site_user_name") parsed.site_user_name = value;
     if (key == "site_user_mark") parsed.site_user_mark = value;
+    if (key == "certificate_name") parsed.certificate_name = value;
     for (const StepKey& s : kSteps) {
       if (key != s.key) continue;
       if (value == "none") {

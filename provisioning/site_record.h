@@ -53,11 +53,18 @@ struct TSiteRecord {
   std::string site_user_name;                   // this one,
   std::string site_user_mark;                   // its comment ending in this
   RecordStep pool = RecordStep::kNone;          // the site's PHP-FPM pool file
+  // The site's HTTPS: started before its certificate is asked for, done
+  // once nginx serves it; the certificate the ACME client keeps for it
+  // under this name (empty: the operator's own certificate, nothing to
+  // delete).
+  RecordStep certificate = RecordStep::kNone;
+  std::string certificate_name;
 
   bool empty() const {
     return site_dir == RecordStep::kNone && database == RecordStep::kNone &&
            registration == RecordStep::kNone && account == RecordStep::kNone &&
-           site_user == RecordStep::kNone && pool == RecordStep::kNone;
+           site_user == RecordStep::kNone && pool == RecordStep::kNone &&
+           certificate == RecordStep::kNone;
   }
 };
 

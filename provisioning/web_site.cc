@@ -215,9 +215,10 @@ bool PublishPendingSites(Automation* automation, std::vector<RefusedSite>* refus
     }
     if (!answer.is_array()) return true;
     const std::vector<Variant>& texts = answer.AsArray();
-    for (size_t i = 0; i + 1 < texts.size(); i += 2) {
+    for (size_t i = 0; i + 2 < texts.size(); i += 3) {
       refused->push_back({texts[i].is_text() ? texts[i].AsText() : std::string(),
-                          texts[i + 1].is_text() ? texts[i + 1].AsText() : std::string()});
+                          texts[i + 1].is_text() ? texts[i + 1].AsText() : std::string(),
+                          texts[i + 2].is_text() && texts[i + 2].AsText() == "https"});
     }
     return true;
   } catch (const AutomationError& e) {

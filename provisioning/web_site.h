@@ -60,13 +60,16 @@ SiteLookup FindWebSite(const std::string& domain, Automation* automation,
 struct RefusedSite {
   std::string domain;
   std::string reason;
+  // Only its HTTPS went (its secure bindings): it is served over HTTP.
+  bool https_only = false;
 };
 
 // Has the web server take the sites registered and deleted since it was
 // last asked, once for all of them: Dornis's own provider checks and
 // reloads nginx (PublishPending on the web service); IIS, which takes each
 // site as it is registered, has no such call and is not asked. The sites
-// the server refused are added to *refused. False with *error when the
+// the server refused are added to *refused (a site served over HTTPS
+// first loses only its HTTPS). False with *error when the
 // provider failed (what it noted stays for the next call).
 bool PublishPendingSites(Automation* automation, std::vector<RefusedSite>* refused,
                          std::string* error);

@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth                                     # a window without a display
   libidn2-dev                                    # internationalised host names
   nginx php8.2-fpm php8.2-mysql                  # the tests' private web server
+  certbot pebble openssl curl                    # HTTPS: the ACME client, a private authority
   socat iproute2                                 # the Windows tests' way to the test server
   dpkg-dev lintian                               # the Debian packages and their check
   ansible ansible-lint                           # the fleet role and its tests

@@ -1,6 +1,7 @@
 #include "settings/nginx_settings.h"
 
 #include "platform/profile.h"
+#include "settings/tls_settings.h"
 
 namespace dornis {
 
@@ -17,6 +18,7 @@ NginxSettings LoadNginxSettings(const std::string& file) {
   s.reload_php = ReadProfileString(file, kNginxSection, "reload-php", s.reload_php);
   s.web_group = ReadProfileString(file, kNginxSection, "web-group", s.web_group);
   s.user_prefix = ReadProfileString(file, kNginxSection, "user-prefix", s.user_prefix);
+  s.tls = LoadTlsSettings(file);
   return s;
 }
 

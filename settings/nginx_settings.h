@@ -13,7 +13,8 @@ inline constexpr char kNginxSection[] = "nginx";
 
 // The keys sites, check, reload, php, listen, pools, sockets, check-php,
 // reload-php, web-group and user-prefix of `file`'s [nginx] section, each
-// with its default when absent (a missing file: publishing and pools off).
+// with its default when absent (a missing file: publishing and pools off),
+// and its [tls] section (LoadTlsSettings) as `tls`.
 NginxSettings LoadNginxSettings(const std::string& file);
 
 }  // namespace dornis

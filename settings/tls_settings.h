@@ -12,7 +12,7 @@ namespace dornis {
 inline constexpr char kTlsSection[] = "tls";
 
 // The keys https ("1": on; anything else or absent: off), acme-directory,
-// email, client, redirect ("1": on), certificate, key, thumbprint and store
+// email, client, certificates, challenge, listen, redirect ("1": on), certificate, key, thumbprint and store
 // of `file`'s [tls] section, each with its default when absent (a missing
 // file: HTTPS off).
 TlsSettings LoadTlsSettings(const std::string& file);

@@ -36,12 +36,16 @@ TEST(TlsSettingsTest, OffByDefaultAndEveryKeyRead) {
   EXPECT_EQ(none.acme_directory, "https://acme-v02.api.letsencrypt.org/directory");
   EXPECT_EQ(none.client, "certbot");
   EXPECT_EQ(none.store, "My");
+  EXPECT_EQ(none.certificates, "/etc/letsencrypt");
+  EXPECT_EQ(none.challenge, "");
+  EXPECT_EQ(none.listen, "");
   PutFile(dir / "a.ini", "[tls]\nhttps=yes\nredirect=true\n");
   EXPECT_FALSE(LoadTlsSettings(dir / "a.ini").https);  // only "1" switches it on
   EXPECT_FALSE(LoadTlsSettings(dir / "a.ini").redirect);
   PutFile(dir / "b.ini",
           "[TLS]\nhttps=1\nacme-directory=https://127.0.0.1:14000/dir\n"
-          "email=ops@example.test\nclient=/usr/bin/certbot\nredirect=1\n");
+          "email=ops@example.test\nclient=/usr/bin/certbot\nredirect=1\n"
+          "certificates=/srv/acme\nchallenge=/var/lib/dornis/acme\nlisten=127.0.0.1:8443\n");
   TlsSettings s = LoadTlsSettings(dir / "b.ini");
   EXPECT_TRUE(s.https);
   EXPECT_TRUE(s.acme());
@@ -49,6 +53,12 @@ TEST(TlsSettingsTest, OffByDefaultAndEveryKeyRead) {
   EXPECT_EQ(s.acme_directory, "https://127.0.0.1:14000/dir");
   EXPECT_EQ(s.email, "ops@example.test");
   EXPECT_EQ(s.client, "/usr/bin/certbot");
+  EXPECT_EQ(s.certificates, "/srv/acme");
+  EXPECT_EQ(s.challenge, "/var/lib/dornis/acme");
+  EXPECT_EQ(s.listen, "127.0.0.1:8443");
+  // The [nginx] loader brings the [tls] section with it.
+  EXPECT_TRUE(LoadNginxSettings(dir / "b.ini").tls.https);
+  EXPECT_EQ(LoadNginxSettings(dir / "b.ini").tls.listen, "127.0.0.1:8443");
   PutFile(dir / "c.ini",
           "[tls]\nhttps=1\ncertificate=/etc/ssl/wild.pem\nkey=/etc/ssl/wild.key\n"
           "thumbprint=0A1B2C\nstore=WebHosting\n");

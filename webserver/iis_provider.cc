@@ -298,7 +298,7 @@ const ClassInfo kVirtualDirInfo{
     nullptr};
 const ClassInfo kServerInfo{
     kServerClass,
-    {"ServerComment", "ServerBindings", "DefaultDoc", "ServerState"},
+    {"ServerComment", "ServerBindings", "DefaultDoc", "ServerState", "SecureBindings"},
     &kVirtualDirInfo};
 const ClassInfo kServiceInfo{kServiceClass, {}, &kServerInfo};
 
@@ -384,6 +384,67 @@ bool IsAbandoned(Session& session, Metabase& metabase, const MetabaseKey& site) 
   return site.unfinished && metabase.Find(site.path + "/Root") == nullptr &&
          !session.store().Started(site.path);
 }
+
+// Writes the server file of the site at `site_path`, whose root directory
+// has the properties `root_body`.
+void PublishSite(Store& store, Metabase& metabase, const std::string& site_path,
+                 const std::string& root_body) {
+  const MetabaseKey* site_key = metabase.Find(site_path);
+  if (site_key == nullptr) Fail(AutomationError::kPathNotFound, site_path + " does not exist");
+  static const CodePage code_page = CodePage::System();
+  const NginxSettings& settings = store.publisher()->settings();
+  NginxSite site;
+  site.number = std::stoi(site_path.substr(site_path.find('/') + 1));
+  Variant comment = GetPropertyLine(*site_key->body, "ServerComment");
+  if (comment.is_text()) site.comment = code_page.ToUtf8(comment.AsText());
+  auto parse = [&](const char* property, std::vector<SiteBinding>* out) {
+    Variant bindings = GetPropertyLine(*site_key->body, property);
+    if (!bindings.is_array()) return;
+    for (const Variant& b : bindings.AsArray()) {
+      SiteBinding binding;
+      std::string error;
+      if (!b.is_text() || !ParseBinding(code_page.ToUtf8(b.AsText()), &binding, &error)) {
+        Fail(AutomationError::kFail, Compose(kReasonCannotPublish, {code_page.FromUtf8(error)}));
+      }
+      out->push_back(std::move(binding));
+    }
+  };
+  parse("ServerBindings", &site.bindings);
+  parse("SecureBindings", &site.secure_bindings);
+  if (!site.secure_bindings.empty()) {
+    // The operator's own certificate, else the one the ACME client keeps
+    // for the site's domain.
+    const TlsSettings& tls = settings.tls;
+    site.certificate = !tls.certificate.empty() ? tls.certificate
+                                                : CertificateFile(tls, site.comment);
+    site.certificate_key = !tls.certificate.empty() ? tls.key
+                                                    : CertificateKeyFile(tls, site.comment);
+  }
+  Variant path = GetPropertyLine(root_body, "Path");
+  if (path.is_text()) site.root = code_page.ToUtf8(path.AsText());
+  Variant docs = GetPropertyLine(*site_key->body, "DefaultDoc");
+  if (docs.is_text()) {
+    std::string_view rest = docs.AsText();
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string doc(rest.substr(0, comma));
+      if (!doc.empty()) site.index.push_back(code_page.ToUtf8(doc));
+      rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    }
+  }
+  Variant scripts = GetPropertyLine(root_body, "AccessScript");
+  site.scripts = scripts.is_bool() && scripts.AsBool();
+  store.publisher()->Write(site);
+}
+
+bool HasSecureBindings(const std::string& body) {
+  Variant bindings = GetPropertyLine(body, "SecureBindings");
+  return bindings.is_array() && !bindings.AsArray().empty();
+}
+
+// What PublishPending says went of a site nginx refused.
+const char kRefusedSite[] = "site";
+const char kRefusedHttps[] = "https";
 
 // A key of the metabase: the web service, a site or a site's root
 // directory. It holds its property lines until SetInfo commits them; a key
@@ -586,10 +647,13 @@ class KeyObject final : public IDispatchObject {
   // run that ended before it called it) are taken by one check and one
   // reload. A file the check refuses is named in nginx's message: that file
   // and its site are taken back (the site leaves the registry as a deletion
-  // takes it), and the check runs again. When the check refuses what is
-  // none of those files, or the reload fails, every site written since is
-  // taken back. The answer is an array of texts, two for each site taken
-  // back: its ServerComment and nginx's reason (an empty comment when
+  // takes it), and the check runs again; a site served over HTTPS only
+  // loses its HTTPS (its secure bindings) and is checked again as an HTTP
+  // one. When the check refuses what is none of those files, the HTTPS of
+  // every site written since goes first; when it still refuses, or the
+  // reload fails, every site written since is taken back. The answer is an
+  // array of texts, three for each site taken back: its ServerComment,
+  // nginx's reason and what went, "site" or "https" (an empty comment when
   // nginx was not reloaded but no site was written: the journal stays for
   // the next call). A site whose file was
   // written but whose root directory was never committed (a run killed in
@@ -622,7 +686,26 @@ class KeyObject final : public IDispatchObject {
       Variant text = GetPropertyLine(*site->body, "ServerComment");
       refused.push_back(text.is_text() ? text : Variant::Text(site->path));
       refused.push_back(Variant::Text(reason));
+      refused.push_back(Variant::Text(kRefusedSite));
       Retire(metabase, *site, n);
+    };
+    // A site served over HTTPS loses its HTTPS first: served over HTTP as
+    // before, it is checked again with the others. False when it has none.
+    auto take_back_https = [&](int n, const std::string& reason) {
+      const MetabaseKey* site = metabase.FindSite(static_cast<size_t>(n));
+      if (site == nullptr || !HasSecureBindings(*site->body)) return false;
+      auto body = std::make_shared<std::string>(*site->body);
+      SetPropertyLine(body.get(), "SecureBindings", Variant::Array({}));
+      const std::string site_path = site->path;
+      Variant text = GetPropertyLine(*body, "ServerComment");
+      metabase.Commit(site_path, body, /*fresh=*/false, /*unfinished=*/false);
+      const MetabaseKey* root = metabase.Find(site_path + "/Root");
+      if (root == nullptr) return false;
+      PublishSite(session_->store(), metabase, site_path, *root->body);
+      refused.push_back(text.is_text() ? text : Variant::Text(site_path));
+      refused.push_back(Variant::Text(reason));
+      refused.push_back(Variant::Text(kRefusedHttps));
+      return true;
     };
     for (auto it = written.begin(); it != written.end();) {
       if (finished(*it)) {
@@ -638,18 +721,33 @@ class KeyObject final : public IDispatchObject {
         if (publisher->Reload(&output)) {
           publisher->Clear();
         } else {
+          bool any_https = false;
+          for (int w : written) any_https = take_back_https(w, output) || any_https;
+          if (any_https) continue;
           for (int n : written) take_back(n, output);
-          if (written.empty()) refused.insert(refused.end(), {Variant::Text(""), Variant::Text(output)});
+          if (written.empty()) {
+            refused.insert(refused.end(),
+                           {Variant::Text(""), Variant::Text(output), Variant::Text(kRefusedSite)});
+          }
         }
         break;
       }
       const int n = publisher->SiteNamedIn(output, written);
       if (n == 0) {
-        // Not one of the files written: none of them is served.
+        // Not one of the files written: their HTTPS (a certificate nginx
+        // cannot load is not named by its file) goes first; then none of
+        // them is served.
+        bool any_https = false;
+        for (int w : written) any_https = take_back_https(w, output) || any_https;
+        if (any_https) continue;
         for (int w : written) take_back(w, output);
-        if (written.empty()) refused.insert(refused.end(), {Variant::Text(""), Variant::Text(output)});
+        if (written.empty()) {
+          refused.insert(refused.end(),
+                         {Variant::Text(""), Variant::Text(output), Variant::Text(kRefusedSite)});
+        }
         break;
       }
+      if (take_back_https(n, output)) continue;
       take_back(n, output);
       written.erase(n);
     }
@@ -754,40 +852,7 @@ class KeyObject final : public IDispatchObject {
   // Publishes the site whose root directory this is, with the root's
   // properties `body`.
   void Publish(Metabase& metabase, const std::string& body) {
-    const std::string site_path = path().substr(0, path().rfind('/'));
-    const MetabaseKey* site_key = metabase.Find(site_path);
-    if (site_key == nullptr) Fail(AutomationError::kPathNotFound, site_path + " does not exist");
-    static const CodePage code_page = CodePage::System();
-    NginxSite site;
-    site.number = std::stoi(site_path.substr(site_path.find('/') + 1));
-    Variant comment = GetPropertyLine(*site_key->body, "ServerComment");
-    if (comment.is_text()) site.comment = code_page.ToUtf8(comment.AsText());
-    Variant bindings = GetPropertyLine(*site_key->body, "ServerBindings");
-    if (bindings.is_array()) {
-      for (const Variant& b : bindings.AsArray()) {
-        SiteBinding binding;
-        std::string error;
-        if (!b.is_text() || !ParseBinding(code_page.ToUtf8(b.AsText()), &binding, &error)) {
-          Fail(AutomationError::kFail, Compose(kReasonCannotPublish, {code_page.FromUtf8(error)}));
-        }
-        site.bindings.push_back(std::move(binding));
-      }
-    }
-    Variant path = GetPropertyLine(body, "Path");
-    if (path.is_text()) site.root = code_page.ToUtf8(path.AsText());
-    Variant docs = GetPropertyLine(*site_key->body, "DefaultDoc");
-    if (docs.is_text()) {
-      std::string_view rest = docs.AsText();
-      while (!rest.empty()) {
-        size_t comma = rest.find(',');
-        std::string doc(rest.substr(0, comma));
-        if (!doc.empty()) site.index.push_back(code_page.ToUtf8(doc));
-        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-      }
-    }
-    Variant scripts = GetPropertyLine(body, "AccessScript");
-    site.scripts = scripts.is_bool() && scripts.AsBool();
-    session_->store().publisher()->Write(site);
+    PublishSite(session_->store(), metabase, path().substr(0, path().rfind('/')), body);
   }
 
   SessionRef session_;

@@ -29,7 +29,94 @@ std::string Quoted(std::string_view value) {
   return out + '"';
 }
 
+// The listen values of `bindings`: each binding's address:port (every
+// address when it has none), or `listen` for all of them when set; each once.
+std::vector<std::string> Listens(const std::vector<SiteBinding>& bindings,
+                                 const std::string& listen) {
+  std::vector<std::string> listens;
+  for (const SiteBinding& b : bindings) {
+    std::string value = !listen.empty()    ? listen
+                        : b.address.empty() ? b.port
+                                            : b.address + ":" + b.port;
+    if (std::find(listens.begin(), listens.end(), value) == listens.end()) {
+      listens.push_back(value);
+    }
+  }
+  return listens;
+}
+
+// The HTTPS parts of a site's server block, beside its plain ones.
+struct TlsParts {
+  std::string listens;    // after the plain listens
+  std::string server;     // after root and index: certificate, challenge
+  std::string redirect;   // first in every location that serves content
+};
+
+TlsParts HttpsParts(const NginxSite& site, const TlsSettings& tls) {
+  TlsParts parts;
+  const std::vector<std::string> listens = Listens(site.secure_bindings, tls.listen);
+  for (const std::string& listen : listens) {
+    parts.listens += "    listen " + Quoted(listen) + " ssl;\n";
+  }
+  if (!listens.empty()) {
+    parts.server += "    ssl_certificate " + Quoted(site.certificate) +
+                    ";\n    ssl_certificate_key " + Quoted(site.certificate_key) +
+                    ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n";
+  }
+  // Renewal validates over plain HTTP: the challenge is served whatever
+  // else the block does (a prefix match, before the regular expressions
+  // that deny hidden files).
+  if (tls.https && tls.acme()) {
+    parts.server += "    location ^~ /.well-known/acme-challenge/ {\n";
+    if (!tls.challenge.empty()) parts.server += "        root " + Quoted(tls.challenge) + ";\n";
+    parts.server += "    }\n";
+  }
+  if (!listens.empty() && tls.redirect) {
+    const std::string& first = listens.front();
+    const size_t colon = first.rfind(':');
+    const std::string port =
+        first.substr(colon == std::string::npos || first.back() == ']' ? 0 : colon + 1);
+    const std::string authority = port == "443" ? "$host" : "$host:" + port;
+    parts.redirect = "        if ($scheme = http) {\n"
+                     "            return 301 https://" + authority + "$request_uri;\n"
+                     "        }\n";
+    parts.server += "    location / {\n" + parts.redirect + "    }\n";
+  }
+  return parts;
+}
+
 }  // namespace
+
+std::string CertificateName(std::string_view domain) {
+  std::string ascii;
+  if (domain.empty() || !HostNameToAscii(domain, &ascii) || ascii.empty()) return "";
+  for (char c : ascii) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!ok) return "";
+  }
+  if (ascii.front() == '.' || ascii.find("..") != std::string::npos) return "";
+  return "dornis-" + ascii;
+}
+
+namespace {
+
+std::string LiveFile(const TlsSettings& tls, std::string_view domain, const char* file) {
+  const std::string name = CertificateName(domain);
+  if (name.empty()) return "";
+  std::string dir = tls.certificates;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir + "/live/" + name + "/" + file;
+}
+
+}  // namespace
+
+std::string CertificateFile(const TlsSettings& tls, std::string_view domain) {
+  return LiveFile(tls, domain, "fullchain.pem");
+}
+
+std::string CertificateKeyFile(const TlsSettings& tls, std::string_view domain) {
+  return LiveFile(tls, domain, "privkey.pem");
+}
 
 std::string PoolName(std::string_view domain) {
   std::string ascii;
@@ -128,6 +215,14 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
   }
   std::vector<std::string> values = {site.root, site.comment, php, settings.listen};
   values.insert(values.end(), site.index.begin(), site.index.end());
+  if (!site.secure_bindings.empty()) {
+    if (site.certificate.empty() || site.certificate_key.empty()) {
+      *error = Compose(CodePage(CodePage::kUtf8), kReasonNoCertificate, {site.comment});
+      return false;
+    }
+    values.insert(values.end(), {site.certificate, site.certificate_key, settings.tls.listen});
+  }
+  if (settings.tls.https) values.push_back(settings.tls.challenge);
   for (const std::string& value : values) {
     if (!IsWritable(value)) {
       *error = Compose(CodePage(CodePage::kUtf8), kReasonUnsafeValue, {value});
@@ -135,14 +230,10 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
     }
   }
 
-  std::vector<std::string> listens, names;
+  const std::vector<std::string> listens = Listens(site.bindings, settings.listen);
+  const TlsParts tls = HttpsParts(site, settings.tls);
+  std::vector<std::string> names;
   for (const SiteBinding& b : site.bindings) {
-    std::string listen = !settings.listen.empty() ? settings.listen
-                         : b.address.empty()      ? b.port
-                                                  : b.address + ":" + b.port;
-    if (std::find(listens.begin(), listens.end(), listen) == listens.end()) {
-      listens.push_back(listen);
-    }
     if (!b.host.empty() && std::find(names.begin(), names.end(), b.host) == names.end()) {
       names.push_back(b.host);
     }
@@ -152,6 +243,7 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
                     "), written by Dornis when the site was registered.\n"
                     "server {\n";
   for (const std::string& listen : listens) out += "    listen " + Quoted(listen) + ";\n";
+  out += tls.listens;
   out += "    server_name";
   if (names.empty()) out += " \"\"";
   for (const std::string& name : names) out += " " + Quoted(name);
@@ -161,6 +253,7 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
     for (const std::string& doc : site.index) out += " " + Quoted(doc);
     out += ";\n";
   }
+  out += tls.server;
   if (site.scripts && !php.empty()) {
     // Files and directories starting with '.' (.git, .htaccess) stay private.
     out += "    location ~ /\\. {\n        deny all;\n    }\n";
@@ -169,7 +262,7 @@ bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::stri
     // nothing new: not DOCUMENT_URI (SCRIPT_NAME again here),
     // GATEWAY_INTERFACE or REDIRECT_STATUS (constants PHP-FPM does not need).
     out +=
-        "    location ~ \\.php$ {\n"
+        "    location ~ \\.php$ {\n" + tls.redirect +
         "        try_files $fastcgi_script_name =404;\n"
         "        fastcgi_pass " + Quoted(php) + ";\n"
         "        fastcgi_index index.php;\n"

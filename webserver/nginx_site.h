@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "webserver/tls.h"
+
 namespace dornis {
 
 // The [nginx] section of dornis.ini.
@@ -25,6 +27,9 @@ struct NginxSettings {
   std::string reload_php = "systemctl reload php8.2-fpm";  // makes PHP-FPM take them
   std::string web_group = "www-data";   // the web server's group
   std::string user_prefix = "site-";    // begins every site user's name
+  // The [tls] section: with HTTPS by ACME on, every site serves the
+  // HTTP-01 challenge; a site with secure bindings is served over HTTPS.
+  TlsSettings tls;
 
   bool publishing() const { return !sites.empty(); }
   bool pooling() const { return !pools.empty(); }
@@ -61,14 +66,33 @@ struct NginxSite {
   std::vector<std::string> index;     // default documents, in order
   bool scripts = false;               // PHP runs (when settings.php or
                                       // settings.pools is set)
+  // HTTPS: its bindings ("address:port:host", port 443 as IIS has them),
+  // empty for a site served over HTTP only, and the certificate (its chain
+  // after it) and key files.
+  std::vector<SiteBinding> secure_bindings;
+  std::string certificate;
+  std::string certificate_key;
 };
+
+// The name Dornis gives the ACME certificate of `domain` (UTF-8; its ASCII
+// host name is used): "dornis-<host>". Empty when the domain is not a host
+// name.
+std::string CertificateName(std::string_view domain);
+
+// Where the ACME client keeps that certificate and its key.
+std::string CertificateFile(const TlsSettings& tls, std::string_view domain);
+std::string CertificateKeyFile(const TlsSettings& tls, std::string_view domain);
 
 // The server block of `site`. Every path and name is written as a quoted
 // nginx string, so blanks, quotes, ';' or braces in it cannot change the
 // configuration. With settings.pools, PHP goes to the socket of the pool
 // of the site's comment (its domain), never to settings.php. False with
 // *error when the site cannot be written safely: a '$' (nginx would read a
-// variable) or a control character in a value.
+// variable) or a control character in a value. A site with secure
+// bindings is served over HTTPS by the same block (its certificate, TLS 1.2
+// and 1.3 only) and, with settings.tls.redirect, plain HTTP answers 301 to
+// HTTPS; with ACME on, /.well-known/acme-challenge/ is served over HTTP
+// (from settings.tls.challenge when set) whatever else holds.
 bool ServerBlock(const NginxSite& site, const NginxSettings& settings, std::string* text,
                  std::string* error);
 

@@ -28,6 +28,8 @@ inline constexpr char kReasonCannotLockMetabase[] = "无法锁定注册表 %1: %
 inline constexpr char kReasonMetabaseLockHeld[] =
     "无法锁定注册表: 另一进程占用其锁 %1, 超过了此域名可等待的全部 %2";
 inline constexpr char kReasonBindingHeld[] = "绑定 %1 已被 %2 占用";
+inline constexpr char kReasonNoCertificate[] = "站点 %1 有 HTTPS 绑定, 却没有证书";
+inline constexpr char kReasonHttpsTakenBack[] = "nginx 拒绝了站点的 HTTPS 配置, 站点仅以 HTTP 提供: %1";
 inline constexpr char kReasonCannotPublish[] = "站点无法发布: %1";
 inline constexpr char kReasonCannotReadMetabase[] = "无法读取注册表 %1: %2";
 inline constexpr char kReasonCannotCommitMetabase[] = "无法写入注册表 %1: %2";

@@ -13,6 +13,14 @@ struct TlsSettings {
   std::string acme_directory = "https://acme-v02.api.letsencrypt.org/directory";
   std::string email;
   std::string client = "certbot";  // the ACME client's command
+  // Where the client keeps its certificates (certbot's --config-dir): a
+  // site's are "<certificates>/live/<certificate name>/".
+  std::string certificates = "/etc/letsencrypt";
+  // The directory the HTTP-01 challenge's files are written to and served
+  // from for every site; empty: each site's own root.
+  std::string challenge;
+  // The address:port nginx takes HTTPS on; empty: port 443 of every address.
+  std::string listen;
   bool redirect = false;           // plain HTTP answers with a redirect to HTTPS
   // A certificate (PEM, its chain after it) and key the operator already
   // has, e.g. a wildcard: used for every site instead of ACME.

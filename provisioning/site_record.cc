@@ -51,6 +51,7 @@ std::string FormatSiteRecord(const TSiteRecord& record) {
   }
   text += "site_user_name=" + record.site_user_name + "\n";
   if (!record.site_user_mark.empty()) text += "site_user_mark=" + record.site_user_mark + "\n";
+  if (!record.site_user_ids.empty()) text += "site_user_ids=" + record.site_user_ids + "\n";
   return text;
 }
 
@@ -71,6 +72,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     if (key == "account_name") parsed.account_name = value;
     if (key == "site_user_name") parsed.site_user_name = value;
     if (key == "site_user_mark") parsed.site_user_mark = value;
+    if (key == "site_user_ids") parsed.site_user_ids = value;
     for (const StepKey& s : kSteps) {
       if (key != s.key) continue;
       if (value == "none") {

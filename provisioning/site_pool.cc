@@ -269,6 +269,7 @@ bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecord
         next.site_user = RecordStep::kNone;
         next.site_user_name.clear();
         next.site_user_mark.clear();
+        next.site_user_ids.clear();
         hold->Save(next);
       }
       taken += (taken.empty() ? "" : ", ") + name;
@@ -578,6 +579,32 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
     const std::string& name = made.site_user_name;
     Account account;
     if (!name.empty() && !LookUp("passwd", name, &account, &error)) return fail(error);
+    const std::string site_dir = names.SiteDir.substr(0, names.SiteDir.size() - 1);
+    // Whatever in the site directory (one the removal kept) is still the
+    // user's or its group's is handed to root, without following a link.
+    auto hand_back = [&](const std::string& owner, const std::string& group) {
+      if (context.env->KindOf(site_dir) != FileKind::kDirectory) return true;
+      for (const std::string& from : {"--from=" + owner, "--from=:" + group}) {
+        const std::string to = from.find(':') == std::string::npos ? "root" : ":root";
+        CommandResult r = RunCommand({"chown", "-R", "-P", "-h", from, to, "--", site_dir},
+                                     kCommandTimeout);
+        if (!r.ok()) {
+          return fail("chown -R -P -h " + from + " " + to + " " + site_dir + ": " +
+                      r.Describe());
+        }
+      }
+      return true;
+    };
+    // By the ids "uid:gid" (digits, taken as numbers: no name is looked up).
+    auto hand_back_ids = [&](const std::string& ids) {
+      const size_t colon = ids.find(':');
+      if (colon == std::string::npos || colon == 0 || colon + 1 == ids.size() ||
+          ids.find_first_not_of("0123456789:") != std::string::npos ||
+          ids.find(':', colon + 1) != std::string::npos) {
+        return true;  // (not ids: nothing to go by)
+      }
+      return hand_back("+" + ids.substr(0, colon), "+" + ids.substr(colon + 1));
+    };
     if (account.exists && !ProvenOurs(name, account.comment, place.ascii, made)) {
       log->Add(names.Domain, kMsgLeftAlone, {},
                made.site_user == RecordStep::kDone
@@ -585,31 +612,28 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
                              {name, place.ascii, account.comment})
                    : Compose(context.code_page, kReasonUserNotProvenOurs,
                              {place.utf8, name, account.comment}));
+      // A removal of ours cut short after its userdel, the name taken since
+      // by somebody else: what our user left goes to root all the same.
+      if (!made.site_user_ids.empty() && made.site_user_ids != account.ids &&
+          !hand_back_ids(made.site_user_ids)) {
+        return false;
+      }
     } else if (account.exists) {
       // Nothing may keep the user's ids once it is gone: the next user
       // given them would own it. The pool's socket goes first (PHP-FPM has
-      // let the pool go), and whatever in the site directory (one the
-      // removal kept) is still the user's or its group's is handed to root,
-      // without following a link.
+      // let the pool go).
       if (context.env->KindOf(place.socket) == FileKind::kOther) {
         SharedFile::Default()->Remove(place.socket);
       }
-      const std::string site_dir = names.SiteDir.substr(0, names.SiteDir.size() - 1);
-      // "user" before userdel; "uid:gid" after it, for what a process of
-      // the user's made in between.
-      auto hand_back = [&](const std::string& owner, const std::string& group) {
-        if (context.env->KindOf(site_dir) != FileKind::kDirectory) return true;
-        for (const std::string& from : {"--from=" + owner, "--from=:" + group}) {
-          const std::string to = from.find(':') == std::string::npos ? "root" : ":root";
-          CommandResult r = RunCommand({"chown", "-R", "-P", "-h", from, to, "--", site_dir},
-                                       kCommandTimeout);
-          if (!r.ok()) {
-            return fail("chown -R -P -h " + from + " " + to + " " + site_dir + ": " +
-                        r.Describe());
-          }
-        }
-        return true;
-      };
+      // The ids are recorded before userdel: a removal cut short after it
+      // still knows, the next time, whose files to hand to root.
+      if (made.site_user_ids != account.ids) {
+        TSiteRecord next = hold->record();
+        next.site_user_ids = account.ids;
+        hold->Save(next);
+      }
+      // By name before userdel; by the former ids after it, for what a
+      // process of the user's made in between.
       if (!hand_back(name, name)) return false;
       // Refused while a process of the user still runs (PHP-FPM did not let
       // its pool go): the record keeps it for the next removal.
@@ -622,13 +646,13 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
         if (r.ok() || r.exit_code != 8) break;
       }
       if (!r.ok()) return fail("userdel " + name + ": " + r.Describe());
-      const size_t colon = account.ids.find(':');
-      if (colon != std::string::npos &&
-          !hand_back(account.ids.substr(0, colon), account.ids.substr(colon + 1))) {
-        return false;
-      }
+      if (!hand_back_ids(account.ids)) return false;
       *report +=
           names.Domain + ": " + Compose(context.code_page, kReportDeletedUser, {name}) + "\r\n";
+    } else if (!made.site_user_ids.empty()) {
+      // A removal cut short after its userdel: what the user's processes
+      // made before it went is handed to root now.
+      if (!hand_back_ids(made.site_user_ids)) return false;
     }
     // The socket, when PHP-FPM left it.
     if (context.env->KindOf(place.socket) == FileKind::kOther) {
@@ -638,6 +662,7 @@ bool RemoveSiteUser(const TDomainNames& names, const TRunContext& context, Failu
     next.site_user = RecordStep::kNone;
     next.site_user_name.clear();
     next.site_user_mark.clear();
+    next.site_user_ids.clear();
     hold->Save(next);
   } catch (const Error& e) {
     return fail(e.what());

@@ -55,6 +55,7 @@ std::string FormatSiteRecord(const TSiteRecord& record) {
   if (record.certificate != RecordStep::kNone || !record.certificate_name.empty()) {
     text += "certificate_name=" + record.certificate_name + "\n";
   }
+  if (!record.site_user_ids.empty()) text += "site_user_ids=" + record.site_user_ids + "\n";
   return text;
 }
 
@@ -76,6 +77,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     if (key == "site_user_name") parsed.site_user_name = value;
     if (key == "site_user_mark") parsed.site_user_mark = value;
     if (key == "certificate_name") parsed.certificate_name = value;
+    if (key == "site_user_ids") parsed.site_user_ids = value;
     for (const StepKey& s : kSteps) {
       if (key != s.key) continue;
       if (value == "none") {

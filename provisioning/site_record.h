@@ -52,6 +52,7 @@ struct TSiteRecord {
   RecordStep site_user = RecordStep::kNone;     // the site's system user,
   std::string site_user_name;                   // this one,
   std::string site_user_mark;                   // its comment ending in this
+  std::string site_user_ids;                    // "uid:gid", while a removal deletes it
   RecordStep pool = RecordStep::kNone;          // the site's PHP-FPM pool file
   // The site's HTTPS: started before its certificate is asked for, done
   // once nginx serves it; the certificate the ACME client keeps for it

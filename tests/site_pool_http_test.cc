@@ -404,6 +404,62 @@ TEST_F(SitePoolHttpTest, ARemovalLeavesNothingWithTheDeletedUsersIds) {
   EXPECT_EQ(GetFile(sites_ + "/alpha.test/upload.txt"), "uploaded\n");
 }
 
+// A removal killed right after its userdel, while it hands the user's former
+// ids to root: what a process of the user's wrote in the kept site directory
+// between the hand-back by name and userdel still has those ids. The next
+// removal hands it to root all the same.
+TEST_F(SitePoolHttpTest, ARemovalKilledAfterUserdelIsFinishedByTheNext) {
+  PutFile(sites_ + "/alpha.test/operator.txt", "the operator's\n");
+  ASSERT_EQ(Batch("alpha.test\n"), 0) << Output();
+  const std::string alpha = User("alpha_test");
+  const struct passwd* pw = getpwnam(alpha.c_str());
+  ASSERT_NE(pw, nullptr);
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+
+  // chown stops once it goes by ids (after userdel): the removal is killed there.
+  const std::string bin = dir_ / "bin";
+  PutFile(bin + "/chown",
+          "#!/bin/sh\ncase \"$*\" in *--from=[+0-9]*|*--from=:[+0-9]*)\n"
+          "  echo $$ >\"$0.started\"; exec sleep 30;;\nesac\nexec /bin/chown \"$@\"\n");
+  ::chmod((bin + "/chown").c_str(), 0755);
+  PutFile(dir_ / "domains", "alpha.test\n");
+  const std::string path = bin + ":" + ::getenv("PATH");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+    ::setenv("PATH", path.c_str(), 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl("./dornis-batch", "dornis-batch", "--settings", "dornis.ini", "--domains",
+            "domains", "--remove", (char*)nullptr);
+    ::_exit(127);
+  }
+  const std::string started = bin + "/chown.started";
+  for (int i = 0; i < 600 && GetFile(started).find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  const std::string sleeper = GetFile(started);
+  ASSERT_NE(sleeper.find('\n'), std::string::npos) << "the removal never reached userdel";
+  ::kill(std::stoi(sleeper), SIGKILL);
+  ASSERT_EQ(Accounts("passwd", sweeper_.prefix()).count(alpha), 0u);  // userdel was done
+  const std::string late = sites_ + "/alpha.test/late.txt";
+  PutFile(late, "written late\n");
+  ASSERT_EQ(::chown(late.c_str(), uid, gid), 0);
+
+  Batch("alpha.test\n", "--remove");
+  struct stat st;
+  ASSERT_EQ(::lstat(late.c_str(), &st), 0) << Output();
+  EXPECT_EQ(st.st_uid, 0u) << Output();
+  EXPECT_EQ(st.st_gid, 0u) << Output();
+  EXPECT_EQ(GetFile(late), "written late\n");
+  EXPECT_EQ(Record("alpha.test").find("site_user_name=" + alpha), std::string::npos)
+      << Record("alpha.test");
+}
+
 // The preview names each site's user, pool file and socket: new before
 // the run, the next free name when the first is somebody else's, and the
 // user an earlier run made.

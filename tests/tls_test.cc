@@ -97,14 +97,23 @@ class TlsTest : public ::testing::Test {
     return r;
   }
 
-  // The status and Location of plain GET `path` for `host`.
-  std::string PlainHead(const std::string& host, const std::string& path) {
+  // The status and Location of plain GET `path` for `host`, asked again (up
+  // to 20 s) until it is `expected`: until the workers of the configuration
+  // before a reload have gone, a request may still reach one of them.
+  std::string PlainHead(const std::string& host, const std::string& path,
+                        const std::string& expected) {
     const std::string port = std::to_string(nginx_.port());
-    CommandResult r = RunCommand(
-        {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", "--resolve",
-         host + ":" + port + ":127.0.0.1", "http://" + host + ":" + port + path},
-        std::chrono::seconds(20));
-    return r.output;
+    std::string answer;
+    for (int i = 0; i < 100; ++i) {
+      answer = RunCommand({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}",
+                           "--resolve", host + ":" + port + ":127.0.0.1",
+                           "http://" + host + ":" + port + path},
+                          std::chrono::seconds(20))
+                   .output;
+      if (answer == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return answer;
   }
 
   TSiteRecord RecordOf(const std::string& domain) {
@@ -145,7 +154,7 @@ TEST_F(TlsTest, EverySiteAnswersOverHttpsWithACertificateForBothNames) {
       EXPECT_TRUE(r.ok()) << host << ": " << r.Describe();
       EXPECT_NE(r.output.find("site of www." + domain), std::string::npos) << r.output;
       // Without redirect, plain HTTP keeps serving the site.
-      EXPECT_EQ(PlainHead(host, "/"), "200 ") << host;
+      EXPECT_EQ(PlainHead(host, "/", "200 "), "200 ") << host;
     }
     // The certificate names the A-labels; certbot keeps it under Dornis's name.
     CommandResult san = RunCommand(
@@ -188,10 +197,12 @@ TEST_F(TlsTest, RefusedCertificateLeavesHttpAndTheNextRunGetsIt) {
 
   const std::string https = ":" + std::to_string(https_port_);
   ASSERT_TRUE(WaitHttps("ok.test", "site of www.ok.test").ok());
-  EXPECT_EQ(PlainHead("ok.test", "/x.html?q=1"), "301 https://ok.test" + https + "/x.html?q=1");
-  EXPECT_EQ(PlainHead("www.ok.test", "/"), "301 https://www.ok.test" + https + "/");
+  const std::string moved = "301 https://ok.test" + https + "/x.html?q=1";
+  EXPECT_EQ(PlainHead("ok.test", "/x.html?q=1", moved), moved);
+  const std::string moved_www = "301 https://www.ok.test" + https + "/";
+  EXPECT_EQ(PlainHead("www.ok.test", "/", moved_www), moved_www);
   PutFile(dir_ / "sites/ok.test/.well-known/acme-challenge/probe", "token");
-  EXPECT_EQ(PlainHead("ok.test", "/.well-known/acme-challenge/probe"), "200 ");
+  EXPECT_EQ(PlainHead("ok.test", "/.well-known/acme-challenge/probe", "200 "), "200 ");
   // The refused site: HTTP as before, no redirect, no HTTPS.
   EXPECT_EQ(nginx_.WaitFor("refused.test", "/", "site of www.refused.test").status, 200);
   EXPECT_FALSE(Https("refused.test").ok());

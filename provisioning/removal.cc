@@ -193,20 +193,24 @@ class Remover {
 
     // 2. The site's account (nothing reaches the database through it any
     // more), then the database.
+    // Whether the account `name` is on the server (no name: only the
+    // connection); false with the domain's line and the reason when that
+    // cannot be known.
+    auto account_there = [&](const std::string& name, bool* there) {
+      std::string error;
+      if (Connect() && (name.empty() || AccountExists(Db(), name, there, &error))) return true;
+      log_->Add(domain, kMsgRemoveFailed, {},
+                error.empty() ? Compose(context_.code_page, kReasonCannotConnect,
+                                        {job_.DbUser, Db().Error()})
+                              : error);
+      return false;
+    };
     if (job_.CopyDatabase && made.account == RecordStep::kStarted) {
       // A run saved "started" and ended before its CREATE USER was known
       // to succeed: an account of the name is not provably Dornis's. Told,
       // never dropped; the record lets it go.
       bool there = false;
-      std::string error;
-      if (!Connect() || (!made.account_name.empty() &&
-                         !AccountExists(Db(), made.account_name, &there, &error))) {
-        log_->Add(domain, kMsgRemoveFailed, {},
-                  error.empty() ? Compose(context_.code_page, kReasonCannotConnect,
-                                          {job_.DbUser, Db().Error()})
-                                : error);
-        return;
-      }
+      if (!account_there(made.account_name, &there)) return;
       if (there)
         log_->Add(domain, kMsgLeftAlone, {},
                   Compose(context_.code_page, kReasonAccountNotProvenOurs,
@@ -230,14 +234,7 @@ class Remover {
       // somebody else's: told, never dropped.
       const std::string name = AccountNameFor(names.DbName, context_.code_page);
       bool there = false;
-      std::string error;
-      if (!Connect() || !AccountExists(Db(), name, &there, &error)) {
-        log_->Add(domain, kMsgRemoveFailed, {},
-                  error.empty() ? Compose(context_.code_page, kReasonCannotConnect,
-                                          {job_.DbUser, Db().Error()})
-                                : error);
-        return;
-      }
+      if (!account_there(name, &there)) return;
       if (there)
         log_->Add(domain, kMsgLeftAlone, {},
                   Compose(context_.code_page, kReasonTheAccount, {AccountSql(name)}) + not_made);

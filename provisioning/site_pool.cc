@@ -228,13 +228,13 @@ std::string NewMark(Env* env) {
   return mark;
 }
 
-// Finds or makes the domain's user; its name in *user.
-bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecordHold* hold,
-                  FailureLog* log, std::string* user, std::string* error) {
-  const TSiteRecord& made = hold->record();
-  std::vector<std::string> candidates;
+// The names the domain's user may have, in the order they are tried: the
+// one its record holds, then the prefix's names with their numbers.
+bool UserNameCandidates(const PoolPlace& place, const TRunContext& context,
+                        const TSiteRecord& made, std::vector<std::string>* candidates,
+                        std::string* error) {
   if (made.site_user != RecordStep::kNone && !made.site_user_name.empty()) {
-    candidates.push_back(made.site_user_name);
+    candidates->push_back(made.site_user_name);
   }
   for (int i = 0; i < kUserNameAttempts; ++i) {
     std::string name = SiteUserName(context.nginx.user_prefix, place.ascii, i);
@@ -243,10 +243,18 @@ bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecord
           Compose(context.code_page, kReasonNoUserName, {context.nginx.user_prefix, place.ascii});
       return false;
     }
-    if (std::find(candidates.begin(), candidates.end(), name) == candidates.end()) {
-      candidates.push_back(name);
+    if (std::find(candidates->begin(), candidates->end(), name) == candidates->end()) {
+      candidates->push_back(name);
     }
   }
+  return true;
+}
+
+// Finds or makes the domain's user; its name in *user.
+bool MakeSiteUser(const PoolPlace& place, const TRunContext& context, SiteRecordHold* hold,
+                  FailureLog* log, std::string* user, std::string* error) {
+  std::vector<std::string> candidates;
+  if (!UserNameCandidates(place, context, hold->record(), &candidates, error)) return false;
   std::string taken;
   for (const std::string& name : candidates) {
     Account account;
@@ -472,17 +480,7 @@ bool PreviewSitePool(const TDomainNames& names, const TRunContext& context,
   try {
     const TSiteRecord& made = hold.record();
     std::vector<std::string> candidates;
-    if (made.site_user != RecordStep::kNone && !made.site_user_name.empty()) {
-      candidates.push_back(made.site_user_name);
-    }
-    for (int i = 0; i < kUserNameAttempts; ++i) {
-      std::string name = SiteUserName(context.nginx.user_prefix, place.ascii, i);
-      if (name.empty()) {
-        return fail(Compose(context.code_page, kReasonNoUserName,
-                            {context.nginx.user_prefix, place.ascii}));
-      }
-      candidates.push_back(name);
-    }
+    if (!UserNameCandidates(place, context, made, &candidates, &error)) return fail(error);
     std::string taken;
     for (const std::string& name : candidates) {
       Account account, group;

@@ -383,6 +383,8 @@ TEST(ServerBlockServingTest, PhpSeesTheRequest) {
   ASSERT_TRUE(ServerBlock(Site(root), settings, &text, &error)) << error;
   PutFile(nginx.sites_dir() + "/" + ServerFileName(Site(root)), text);
   ASSERT_EQ(nginx.ReloadAndSettle(), "");
+  // (Until every worker has the new configuration a request may get 421.)
+  nginx.WaitFor("www.a.com", "/env.php", "SCRIPT_FILENAME=");
 
   const std::string port = std::to_string(nginx.port());
   test::HttpReply reply = test::HttpGet(nginx.port(), "WWW.A.com:" + port,

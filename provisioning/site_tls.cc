@@ -7,6 +7,7 @@
 
 #include "platform/automation.h"
 #include "platform/command.h"
+#include "platform/env.h"
 #include "platform/reason.h"
 #include "provisioning/failure_log.h"
 #include "provisioning/reasons.h"
@@ -148,6 +149,52 @@ std::vector<std::string> CertificateCommand(const TlsSettings& tls, const std::s
   return ClientCommand(tls, std::move(rest), error);
 }
 
+std::string ChallengeRoot(const TDomainNames& names, const TlsSettings& tls) {
+  return !tls.challenge.empty() ? tls.challenge
+                                : names.SiteDir.substr(0, names.SiteDir.size() - 1);
+}
+
+std::string CertificateProblem(const TDomainNames& names, const TSiteRecord& made,
+                               const std::string& webroot, const TRunContext& context) {
+  const TlsSettings& tls = context.nginx.tls;
+  Env* env = context.env;
+  // The client writes the challenge as root: never into a site whose
+  // files its own user may replace with a link.
+  if (tls.challenge.empty() && context.nginx.pooling()) {
+    return Compose(context.code_page, kReasonChallengeInSite, {names.Domain});
+  }
+  // A certificate of the name that no run of this installation asked for
+  // is somebody else's: asking under its name would change its host names,
+  // and a removal would delete it.
+  const std::string name = CertificateName(context.code_page.ToUtf8(names.Domain));
+  const bool ours = made.certificate != RecordStep::kNone && made.certificate_name == name;
+  if (!name.empty() && !ours) {
+    for (const std::string& part : {"renewal/" + name + ".conf", "live/" + name,
+                                    "archive/" + name}) {
+      const std::string path = JoinPath(tls.certificates, part);
+      std::string why;
+      const FileKind kind = env->KindOf(path, &why);
+      if (kind == FileKind::kUnreadable) return path + ": " + why;
+      if (kind != FileKind::kMissing) {
+        return Compose(context.code_page, kReasonCertificateNotOurs, {tls.certificates, name});
+      }
+    }
+  }
+  // The client writes "<webroot>/.well-known/acme-challenge/<token>" and
+  // removes it again: through a link, that would be somewhere else.
+  std::string path = webroot;
+  for (const char* part : {"", ".well-known", "acme-challenge"}) {
+    if (*part != '\0') path = JoinPath(path, part);
+    std::string why;
+    const FileKind kind = env->KindOf(path, &why);
+    if (kind == FileKind::kSymlink && *part != '\0') {
+      return Compose(context.code_page, kReasonChallengeThroughLink, {path});
+    }
+    if (kind == FileKind::kMissing) break;
+  }
+  return {};
+}
+
 std::vector<std::string> SecureSites(const std::vector<TDomainNames>& domains,
                                      const TRunContext& context, FailureLog* log) {
   std::vector<std::string> failed;
@@ -172,18 +219,13 @@ std::vector<std::string> SecureSites(const std::vector<TDomainNames>& domains,
     next.certificate = RecordStep::kStarted;
     if (tls.acme()) {
       next.certificate_name = CertificateName(context.code_page.ToUtf8(domain));
-      // The client writes the challenge as root: never into a site whose
-      // files its own user may replace with a link.
-      if (tls.challenge.empty() && context.nginx.pooling()) {
-        log->Add(domain, kMsgCertificateFailed, {},
-                 Compose(context.code_page, kReasonChallengeInSite, {domain}));
+      const std::string webroot = ChallengeRoot(names, tls);
+      std::string error = CertificateProblem(names, made, webroot, context);
+      if (!error.empty()) {
+        log->Add(domain, kMsgCertificateFailed, {}, error);
         failed.push_back(domain);
         continue;
       }
-      const std::string webroot = !tls.challenge.empty()
-                                      ? tls.challenge
-                                      : names.SiteDir.substr(0, names.SiteDir.size() - 1);
-      std::string error;
       const std::vector<std::string> command =
           CertificateCommand(tls, domain, webroot, context.code_page, &error);
       if (command.empty()) {

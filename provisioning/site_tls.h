@@ -17,6 +17,7 @@ namespace dornis {
 
 class FailureLog;
 class SiteRecordHold;
+struct TSiteRecord;
 
 // How long the ACME client may take for one certificate (or its deletion).
 inline constexpr std::chrono::seconds kAcmeClientTimeout{300};
@@ -37,6 +38,21 @@ std::vector<std::string> CertificateHosts(const std::string& domain, CodePage co
 std::vector<std::string> CertificateCommand(const TlsSettings& tls, const std::string& domain,
                                             const std::string& webroot, CodePage code_page,
                                             std::string* error);
+
+// Where the ACME client writes the HTTP-01 challenge for the site of
+// `names`: the [tls] challenge directory, else the site's own root.
+std::string ChallengeRoot(const TDomainNames& names, const TlsSettings& tls);
+
+// Why the ACME client may not be asked for the certificate of `names`
+// (whose record is `made`) with the challenge written below `webroot`:
+// with pools on and no challenge directory, the site's user could put a
+// link where the client (root) writes; a certificate of Dornis's name for
+// the domain is in the client's directory and the record does not name it
+// (the operator's or another installation's: never changed or deleted);
+// `.well-known` or `.well-known/acme-challenge` below `webroot` is a link
+// the client would write through. Empty when it may. Reads only.
+std::string CertificateProblem(const TDomainNames& names, const TSiteRecord& made,
+                               const std::string& webroot, const TRunContext& context);
 
 // Gives HTTPS to every site of `domains` whose record says Dornis
 // registered it and has not yet given it HTTPS (a site made by this run,

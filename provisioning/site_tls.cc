@@ -88,11 +88,12 @@ std::vector<std::string> ClientCommand(const TlsSettings& tls, std::vector<std::
 
 // Runs the client on a thread of its own while the run's host is kept
 // alive (the window repaints during the seconds a certificate takes).
-CommandResult RunClient(const std::vector<std::string>& command, const TRunContext& context) {
+CommandResult RunClient(const std::vector<std::string>& command, const TRunContext& context,
+                        std::chrono::milliseconds timeout) {
   CommandResult result;
   std::atomic<bool> finished{false};
   std::thread worker([&] {
-    result = RunCommand(command, kAcmeClientTimeout);
+    result = RunCommand(command, timeout);
     finished = true;
   });
   while (!finished) {
@@ -101,6 +102,28 @@ CommandResult RunClient(const std::vector<std::string>& command, const TRunConte
   }
   worker.join();
   return result;
+}
+
+// What certbot says when another instance (another run, the operator's
+// renewal) holds its directories: it allows one at a time.
+constexpr char kClientBusy[] = "Another instance of Certbot is already running";
+
+// Runs the client, and while another instance of it is at work, asks
+// again every half second, for at most kAcmeClientTimeout in all.
+CommandResult RunClientWhenFree(const std::vector<std::string>& command,
+                                const TRunContext& context) {
+  const auto deadline = std::chrono::steady_clock::now() + kAcmeClientTimeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    CommandResult result = RunClient(command, context, std::max(left, std::chrono::milliseconds(1000)));
+    if (result.ok() || result.output.find(kClientBusy) == std::string::npos) return result;
+    for (int i = 0; i < 10; ++i) {
+      context.host->KeepAlive();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return result;
+  }
 }
 
 std::string CommandLine(const std::vector<std::string>& args) {
@@ -237,7 +260,7 @@ std::vector<std::string> SecureSites(const std::vector<TDomainNames>& domains,
         failed.push_back(domain);
         continue;
       }
-      const CommandResult result = RunClient(command, context);
+      const CommandResult result = RunClientWhenFree(command, context);
       if (!result.ok()) {
         log->Add(domain, kMsgCertificateFailed, {},
                  CommandLine(command) + ": " + result.Describe());
@@ -302,7 +325,7 @@ bool DeleteCertificate(const TDomainNames& names, const TRunContext& context, Fa
       log->Add(names.Domain, message, {}, error);
       return false;
     }
-    const CommandResult result = RunClient(command, context);
+    const CommandResult result = RunClientWhenFree(command, context);
     // A certificate the authority never gave (the run that asked was
     // refused) is not there to delete.
     if (!result.ok() && result.output.find("No certificate found with name") == std::string::npos) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/automation.h"
@@ -425,6 +426,35 @@ TEST_F(TlsTest, NoChallengeIsWrittenThroughALink) {
     EXPECT_FALSE(fs::exists(context_.nginx.tls.certificates + "/live/dornis-" + c.domain));
     fs::remove(c.link);
   }
+}
+
+// certbot allows one instance per directory of its own: while another (a
+// second run, the operator's renewal) is at work, the run waits for it
+// and gets the certificate.
+TEST_F(TlsTest, TheRunWaitsWhileAnotherInstanceOfTheClientIsAtWork) {
+  // The other instance: its authorisation hook holds it for 6 s once the
+  // hook has marked that it runs.
+  const std::string mark = dir_ / "other-instance-runs";
+  std::vector<std::string> other;
+  ASSERT_TRUE(SplitCommandLine(context_.nginx.tls.client, &other));
+  other.insert(other.end(),
+               {"certonly", "--non-interactive", "--agree-tos", "--config-dir",
+                context_.nginx.tls.certificates, "--server", context_.nginx.tls.acme_directory,
+                "--cert-name", "operator-busy", "--manual", "--preferred-challenges", "http",
+                "--manual-auth-hook", "touch " + mark + " && sleep 6", "--domain", "busy.test",
+                "--register-unsafely-without-email"});
+  CommandResult other_result;
+  std::thread instance([&] { other_result = RunCommand(other, std::chrono::seconds(120)); });
+  for (int i = 0; i < 600 && !fs::exists(mark); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const bool held = fs::exists(mark);
+  const std::string log = Run({"wait.test"});
+  instance.join();
+  ASSERT_TRUE(held) << other_result.Describe();
+  EXPECT_EQ(log, "") << Details();
+  EXPECT_TRUE(WaitHttps("wait.test", "site of www.wait.test").ok());
+  EXPECT_EQ(RecordOf("wait.test").certificate, RecordStep::kDone);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 #include <memory>
+#include <set>
 
 #include "platform/automation.h"
 #include "platform/command.h"
@@ -57,6 +58,32 @@ bool AddSecureBindings(const std::string& domain, Automation* automation, std::s
   } catch (const AutomationError& e) {
     if (reason->empty()) *reason = e.what();
     else *reason += std::string("; ") + e.what();
+    return false;
+  }
+}
+
+// Has the registered site of `domain` write its server file again, with
+// the run's settings (its root directory committed anew). False with
+// *reason when it cannot.
+bool RewriteServerFile(const std::string& domain, Automation* automation, std::string* reason) {
+  try {
+    DispatchPtr iis = automation->CreateObject("IISNamespace");
+    DispatchPtr service =
+        iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
+            .AsObject();
+    Variant found = service->CallMethod("FindByComment", {Text(domain)});
+    if (!found.is_text()) {
+      *reason = Compose(kReasonNoSiteForHttps, {domain});
+      return false;
+    }
+    DispatchPtr server =
+        service->CallMethod("GetObject", {Text("IIsWebServer"), found}).AsObject();
+    server->CallMethod("GetObject", {Text("IIsWebVirtualDir"), Text("Root")})
+        .AsObject()
+        ->CallMethod("SetInfo");
+    return true;
+  } catch (const AutomationError& e) {
+    *reason = e.what();
     return false;
   }
 }
@@ -219,24 +246,62 @@ std::string CertificateProblem(const TDomainNames& names, const TSiteRecord& mad
 }
 
 std::vector<std::string> SecureSites(const std::vector<TDomainNames>& domains,
+                                     const std::set<std::string>& registered,
                                      const TRunContext& context, FailureLog* log) {
   std::vector<std::string> failed;
   if (!HttpsOn(context)) return failed;
   const TlsSettings& tls = context.nginx.tls;
+  // Only a site Dornis registered, and has not given HTTPS yet.
+  auto wanting = [&](const SiteRecordHold& hold, const std::string& domain) {
+    const TSiteRecord& made = hold.record();
+    return made.registration == RecordStep::kDone && made.certificate != RecordStep::kDone &&
+           FindWebSite(domain, context.automation) == SiteLookup::kRegistered;
+  };
+
+  // A site an earlier run registered has the server file of that run's
+  // settings: one written without HTTPS (or with another challenge
+  // directory) does not serve the challenge where the client writes it.
+  // Such files are written again first, with one check and reload for all.
+  if (tls.acme()) {
+    bool rewritten = false;
+    for (const TDomainNames& names : domains) {
+      if (registered.contains(names.Domain) ||
+          !DomainProblem(names.Domain, context.code_page).empty()) {
+        continue;
+      }
+      try {
+        SiteRecordHold hold(context.record_dir, names.Domain, context.env,
+                            context.domain_lock_wait);
+        if (!wanting(hold, names.Domain)) continue;
+        std::string reason;
+        if (RewriteServerFile(names.Domain, context.automation, &reason)) {
+          rewritten = true;
+        } else {
+          log->Detail(names.Domain + ": " + reason);
+        }
+      } catch (const Error&) {
+        // Busy or unreadable: the loop below gives the domain its line.
+      }
+    }
+    if (rewritten) {
+      const std::vector<std::string> refused = PublishPending(context, log);
+      failed.insert(failed.end(), refused.begin(), refused.end());
+    }
+  }
+
   std::vector<TDomainNames> secured;
   for (const TDomainNames& names : domains) {
     const std::string& domain = names.Domain;
     if (!DomainProblem(domain, context.code_page).empty()) continue;
+    if (std::find(failed.begin(), failed.end(), domain) != failed.end()) continue;
     std::unique_ptr<SiteRecordHold> hold =
         HoldDomain(names, context, log, kMsgDomainBusy, kMsgCertificateFailed);
     if (!hold) {
       failed.push_back(domain);
       continue;
     }
-    // Only a site Dornis registered, and has not given HTTPS yet.
+    if (!wanting(*hold, domain)) continue;
     const TSiteRecord& made = hold->record();
-    if (made.registration != RecordStep::kDone || made.certificate == RecordStep::kDone) continue;
-    if (FindWebSite(domain, context.automation) != SiteLookup::kRegistered) continue;
 
     TSiteRecord next = made;
     next.certificate = RecordStep::kStarted;

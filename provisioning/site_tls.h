@@ -7,6 +7,7 @@
 #define DORNIS_PROVISIONING_SITE_TLS_H_
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,16 @@ std::string CertificateProblem(const TDomainNames& names, const TSiteRecord& mad
 
 // Gives HTTPS to every site of `domains` whose record says Dornis
 // registered it and has not yet given it HTTPS (a site made by this run,
-// or one an earlier run left without): its certificate from the ACME
-// authority (or the operator's own), its secure bindings, then one
-// publishing for all. A certificate that cannot be had is the domain's
+// named in `registered`, or one an earlier run left without): its
+// certificate from the ACME authority (or the operator's own), its secure
+// bindings, then one publishing for all. The server files of the earlier
+// runs' sites are written again with the run's settings before their
+// certificates are asked for, so that they serve the challenge. A certificate that cannot be had is the domain's
 // kMsgCertificateFailed line with the client's output in the detail log,
 // HTTPS that nginx refuses its kMsgHttpsFailed line; the site stays served
 // over HTTP and a rerun tries again. Returns the domains that got a line.
 std::vector<std::string> SecureSites(const std::vector<TDomainNames>& domains,
+                                     const std::set<std::string>& registered,
                                      const TRunContext& context, FailureLog* log);
 
 // Removal: has the ACME client delete the certificate the record names

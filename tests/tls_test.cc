@@ -457,5 +457,20 @@ TEST_F(TlsTest, TheRunWaitsWhileAnotherInstanceOfTheClientIsAtWork) {
   EXPECT_EQ(RecordOf("wait.test").certificate, RecordStep::kDone);
 }
 
+// HTTPS turned on over sites registered without it: their server files
+// (which refused the challenge as a hidden path) are written anew before
+// the certificates are asked for, and the sites answer over HTTPS.
+TEST_F(TlsTest, HttpsTurnedOnLaterReachesTheSitesRegisteredBefore) {
+  context_.nginx.tls.https = false;
+  ASSERT_EQ(Run({"earlier.test"}), "") << Details();
+  ASSERT_EQ(nginx_.WaitFor("earlier.test", "/", "site of www.earlier.test").status, 200);
+  context_.nginx.tls.https = true;
+  EXPECT_EQ(Run({"earlier.test", "later.test"}), "earlier.test站点已存在!\r\n") << Details();
+  for (const char* domain : {"earlier.test", "later.test"}) {
+    EXPECT_TRUE(WaitHttps(domain, std::string("site of www.") + domain).ok()) << domain;
+    EXPECT_EQ(RecordOf(domain).certificate, RecordStep::kDone) << domain;
+  }
+}
+
 }  // namespace
 }  // namespace dornis

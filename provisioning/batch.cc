@@ -239,6 +239,10 @@ bool ProvisionDomain(const TSiteJob& job, const std::string& line,
   // Stage 4: the web site, bound to the domain and served from SiteDir.
   next = hold->record();
   next.registration = RecordStep::kStarted;
+  // A certificate an earlier site of the domain had stays Dornis's (a
+  // removal that could not delete it keeps its name), but the new site
+  // has no HTTPS yet: the run gives it.
+  if (next.certificate == RecordStep::kDone) next.certificate = RecordStep::kStarted;
   if (!record(next, kMsgSiteCreateFailed)) return false;
   reason.clear();
   std::string https_note;

@@ -472,5 +472,20 @@ TEST_F(TlsTest, HttpsTurnedOnLaterReachesTheSitesRegisteredBefore) {
   }
 }
 
+// A removal that took the site but could not have the client delete its
+// certificate (the client failing) keeps it in the record; the domain
+// provisioned again gets HTTPS with it, not a site left on HTTP.
+TEST_F(TlsTest, ASiteMadeAgainAfterAnUnfinishedRemovalGetsItsHttps) {
+  ASSERT_EQ(Run({"again.test"}), "") << Details();
+  const std::string client = context_.nginx.tls.client;
+  context_.nginx.tls.client = "false";
+  EXPECT_EQ(Remove({"again.test"}).log, "again.test删除失败!\r\n") << Details();
+  context_.nginx.tls.client = client;
+  EXPECT_EQ(Run({"again.test"}), "") << Details();
+  EXPECT_TRUE(WaitHttps("again.test", "site of www.again.test").ok());
+  EXPECT_EQ(RecordOf("again.test").certificate, RecordStep::kDone);
+  EXPECT_EQ(RecordOf("again.test").certificate_name, "dornis-again.test");
+}
+
 }  // namespace
 }  // namespace dornis

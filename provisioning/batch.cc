@@ -145,19 +145,19 @@ namespace {
 // outside the site or into a live one. The web site is registered only
 // when every stage before it succeeded: a registered site is a finished
 // one, which a rerun leaves alone, so an unfinished one stays unregistered
-// for the rerun to complete.
-void ProvisionDomain(const TSiteJob& job, const std::string& line,
+// for the rerun to complete. True when the site was registered.
+bool ProvisionDomain(const TSiteJob& job, const std::string& line,
                      const TDomainNames& names, const TRunContext& context,
                      FailureLog* log) {
   // A line that is not a domain names no record: CheckDomain logs it.
   if (!DomainProblem(names.Domain, context.code_page).empty()) {
     CheckDomain(job, line, names, context, log);
-    return;
+    return false;
   }
   // From the checks to the registration no other run works on the domain.
   std::unique_ptr<SiteRecordHold> hold = HoldDomain(names, context, log);
-  if (!hold) return;
-  if (!CheckDomain(job, line, names, context, log)) return;
+  if (!hold) return false;
+  if (!CheckDomain(job, line, names, context, log)) return false;
   std::string reason;
   std::vector<std::string> unfinished;  // the stages that failed
   // A step is recorded before it is made; a record that cannot be written
@@ -182,7 +182,7 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   if (context.env->KindOf(site_dir) == FileKind::kMissing) {
     next.site_dir = RecordStep::kStarted;
     next.site_dir_path = names.SiteDir;
-    if (!record(next, kMsgSiteCopyFailed)) return;
+    if (!record(next, kMsgSiteCopyFailed)) return false;
   }
   if (!CopyDir(job.TemplateDir + kPathSeparator, names.SiteDir,
                /*fail_if_exists=*/true, context.env,
@@ -198,13 +198,13 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
       next = hold->record();
       next.site_dir = RecordStep::kNone;
       next.site_dir_path.clear();
-      if (!record(next, kMsgSiteCopyFailed)) return;
+      if (!record(next, kMsgSiteCopyFailed)) return false;
     }
   } else if (hold->record().site_dir == RecordStep::kStarted &&
              hold->record().site_dir_path == names.SiteDir) {
     next = hold->record();
     next.site_dir = RecordStep::kDone;
-    if (!record(next, kMsgSiteCopyFailed)) return;
+    if (!record(next, kMsgSiteCopyFailed)) return false;
   }
 
   // Stage 2: the site's own database, cloned from the template, and the
@@ -230,16 +230,20 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
     }
     log->Detail(Compose(context.code_page, kReasonNotRegistered,
                         {names.Domain, context.code_page.FromUtf8(stages)}));
-    return;
+    return false;
   }
 
   // With pools on: the site's user, its files' owners and its PHP pool.
-  if (!GiveSitePool(job, names, context, log, hold.get())) return;
+  if (!GiveSitePool(job, names, context, log, hold.get())) return false;
 
   // Stage 4: the web site, bound to the domain and served from SiteDir.
   next = hold->record();
   next.registration = RecordStep::kStarted;
-  if (!record(next, kMsgSiteCreateFailed)) return;
+  // A certificate an earlier site of the domain had stays Dornis's (a
+  // removal that could not delete it keeps its name), but the new site
+  // has no HTTPS yet: the run gives it.
+  if (next.certificate == RecordStep::kDone) next.certificate = RecordStep::kStarted;
+  if (!record(next, kMsgSiteCreateFailed)) return false;
   reason.clear();
   std::string https_note;
   const bool created = CreateWebSite(names.Domain, names.SiteDir, context.automation,
@@ -247,7 +251,7 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   if (!https_note.empty()) log->DetailOnce(https_note);
   if (!created) {
     log->Add(names.Domain, kMsgSiteCreateFailed, {}, reason);
-    return;
+    return false;
   }
   // The site is registered and finished; a record left at "started" still
   // names it as Dornis's, so a failure here is only told.
@@ -257,6 +261,7 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   } catch (const Error& e) {
     log->Detail(Compose(context.code_page, kReasonRecordStillStarted, {names.Domain, e.what()}));
   }
+  return true;
 }
 
 }  // namespace
@@ -392,6 +397,7 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
   size_t started = 0;
   std::set<std::string> done;  // the domains EndDomain counted as done
   std::vector<TDomainNames> provisioned;  // each domain of the list once
+  std::set<std::string> registered;       // the sites this run registered
   bool stopped = false;                   // the operator asked to stop
   try {
     // What a run that ended early left is put right first.
@@ -405,7 +411,7 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
       context.host->BeginDomain(i, lines.size(), names.Domain);
       const size_t log_size = log.text().size();
       if (!repeat) {
-        ProvisionDomain(job, line, names, context, &log);
+        if (ProvisionDomain(job, line, names, context, &log)) registered.insert(names.Domain);
         provisioned.push_back(names);
       } else if (CheckDomain(job, line, names, context, &log)) {
         // Never provisioned twice: its first line's failures stand for it.
@@ -426,7 +432,7 @@ std::string RunBatch(const TSiteJob& input, const TRunContext& context) {
     // Served over HTTP now: HTTPS for the sites that do not have it yet
     // (a run the operator stopped leaves it to the next).
     if (!stopped) {
-      for (const std::string& domain : SecureSites(provisioned, context, &log)) {
+      for (const std::string& domain : SecureSites(provisioned, registered, context, &log)) {
         if (done.erase(domain) != 0) context.host->DomainFailedLater();
       }
     }

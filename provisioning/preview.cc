@@ -371,6 +371,18 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
       }
       if (!context.nginx.tls.acme()) hosts += context.code_page.FromUtf8(kNotePreviewOwnCertificate);
       put(kLabelPreviewCertificate, hosts);
+      if (context.nginx.tls.acme()) {
+        // What would keep the client from being asked. A new site's
+        // challenge files go where its copy of the template will have them.
+        std::string webroot = ChallengeRoot(names, context.nginx.tls);
+        if (context.nginx.tls.challenge.empty() &&
+            context.env->KindOf(webroot) == FileKind::kMissing) {
+          webroot = job.TemplateDir;
+        }
+        const std::string problem =
+            CertificateProblem(names, hold->record(), webroot, context);
+        if (!problem.empty()) log.Add(names.Domain, kMsgCertificateFailed, {}, problem);
+      }
     }
     // Each line with its reason, as the detail log has it.
     std::vector<std::string> details = host.TakeDetails();

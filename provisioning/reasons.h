@@ -29,6 +29,10 @@ inline constexpr char kReasonChallengeInSite[] =
     "%1: [nginx] pools 开启时, 验证文件不写入站点目录 (其用户可放置链接): 请设置 [tls] challenge";
 inline constexpr char kReasonHttpsRecordStarted[] = "%1: 已以 HTTPS 提供, 但记录仍为未完成: %2";
 inline constexpr char kReasonForeignCertificateName[] = "记录中的证书名 %1 不是 Dornis 为该域名所起的名字: 保留不动";
+inline constexpr char kReasonCertificateNotOurs[] =
+    "%1 中已有证书 %2, 不是本安装为该域名申请的 (运维或另一安装的): 不申请, 不改动; 站点仍以 HTTP 提供";
+inline constexpr char kReasonChallengeThroughLink[] =
+    "%1: 是链接, 验证文件不会通过它写入; 站点仍以 HTTP 提供";
 
 // The configuration file.
 inline constexpr char kReasonBadUtf8[] = "UTF-8 标记之后不是 UTF-8 文本";

@@ -7,6 +7,7 @@
 #define DORNIS_PROVISIONING_SITE_TLS_H_
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace dornis {
 
 class FailureLog;
 class SiteRecordHold;
+struct TSiteRecord;
 
 // How long the ACME client may take for one certificate (or its deletion).
 inline constexpr std::chrono::seconds kAcmeClientTimeout{300};
@@ -38,15 +40,33 @@ std::vector<std::string> CertificateCommand(const TlsSettings& tls, const std::s
                                             const std::string& webroot, CodePage code_page,
                                             std::string* error);
 
+// Where the ACME client writes the HTTP-01 challenge for the site of
+// `names`: the [tls] challenge directory, else the site's own root.
+std::string ChallengeRoot(const TDomainNames& names, const TlsSettings& tls);
+
+// Why the ACME client may not be asked for the certificate of `names`
+// (whose record is `made`) with the challenge written below `webroot`:
+// with pools on and no challenge directory, the site's user could put a
+// link where the client (root) writes; a certificate of Dornis's name for
+// the domain is in the client's directory and the record does not name it
+// (the operator's or another installation's: never changed or deleted);
+// `.well-known` or `.well-known/acme-challenge` below `webroot` is a link
+// the client would write through. Empty when it may. Reads only.
+std::string CertificateProblem(const TDomainNames& names, const TSiteRecord& made,
+                               const std::string& webroot, const TRunContext& context);
+
 // Gives HTTPS to every site of `domains` whose record says Dornis
 // registered it and has not yet given it HTTPS (a site made by this run,
-// or one an earlier run left without): its certificate from the ACME
-// authority (or the operator's own), its secure bindings, then one
-// publishing for all. A certificate that cannot be had is the domain's
+// named in `registered`, or one an earlier run left without): its
+// certificate from the ACME authority (or the operator's own), its secure
+// bindings, then one publishing for all. The server files of the earlier
+// runs' sites are written again with the run's settings before their
+// certificates are asked for, so that they serve the challenge. A certificate that cannot be had is the domain's
 // kMsgCertificateFailed line with the client's output in the detail log,
 // HTTPS that nginx refuses its kMsgHttpsFailed line; the site stays served
 // over HTTP and a rerun tries again. Returns the domains that got a line.
 std::vector<std::string> SecureSites(const std::vector<TDomainNames>& domains,
+                                     const std::set<std::string>& registered,
                                      const TRunContext& context, FailureLog* log);
 
 // Removal: has the ACME client delete the certificate the record names

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/automation.h"
@@ -75,6 +76,36 @@ class TlsTest : public ::testing::Test {
     for (const std::string& d : domains) job_.Domains += d + "\n";
     host_ = test::RecordingHost();
     return RunBatch(job_, context);
+  }
+
+  // The preview's text, and a removal, of `domains`.
+  std::string Preview(const std::vector<std::string>& domains) {
+    ClassRegistry iis;
+    RegisterIisProvider(&iis, dir_ / "metabase.txt", SharedFile::Default(), context_.nginx);
+    TRunContext context = context_;
+    context.automation = &iis;
+    job_.Domains.clear();
+    for (const std::string& d : domains) job_.Domains += d + "\n";
+    host_ = test::RecordingHost();
+    return PreviewBatch(job_, context).text;
+  }
+  TRemoval Remove(const std::vector<std::string>& domains) {
+    ClassRegistry iis;
+    RegisterIisProvider(&iis, dir_ / "metabase.txt", SharedFile::Default(), context_.nginx);
+    TRunContext context = context_;
+    context.automation = &iis;
+    job_.Domains.clear();
+    for (const std::string& d : domains) job_.Domains += d + "\n";
+    host_ = test::RecordingHost();
+    return RemoveBatch(job_, context);
+  }
+
+  // The host names of the certificate the client keeps as `name`.
+  std::string CertificateNames(const std::string& name) {
+    return RunCommand({"openssl", "x509", "-noout", "-ext", "subjectAltName", "-in",
+                       context_.nginx.tls.certificates + "/live/" + name + "/cert.pem"},
+                      std::chrono::seconds(10))
+        .output;
   }
 
   // GET https://<host>/ at the HTTPS port, verified through pebble's root
@@ -311,6 +342,149 @@ TEST_F(TlsTest, TheOperatorsCertificateOrOnlyTheHttpsTakenBack) {
     const size_t count = secure.is_array() ? secure.AsArray().size() : 0;
     EXPECT_EQ(count, c.https ? 2u : 0u) << c.domain;
   }
+}
+
+// A certificate under Dornis's name for a domain that no run of this
+// installation asked for (the operator's, another installation's sharing
+// the client's directory) is somebody else's: the client is not asked
+// under its name (which would change its host names), the domain gets its
+// line with the reason, the site stays served over HTTP, and a removal
+// leaves the certificate where it is.
+TEST_F(TlsTest, ACertificateOfItsNameThatNoRunAskedForIsNeverChangedOrDeleted) {
+  ASSERT_EQ(Run({"other.test"}), "") << Details();
+  // The operator's certificate for other.test, named as Dornis would name
+  // taken.test's, by the same client and authority.
+  std::vector<std::string> operator_client;
+  ASSERT_TRUE(SplitCommandLine(context_.nginx.tls.client, &operator_client));
+  operator_client.insert(
+      operator_client.end(),
+      {"certonly", "--non-interactive", "--agree-tos", "--config-dir",
+       context_.nginx.tls.certificates, "--server", context_.nginx.tls.acme_directory,
+       "--cert-name", "dornis-taken.test", "--webroot", "--webroot-path",
+       dir_ / "sites/other.test", "--domain", "other.test",
+       "--register-unsafely-without-email"});
+  CommandResult made = RunCommand(operator_client, std::chrono::seconds(120));
+  ASSERT_TRUE(made.ok()) << made.Describe();
+  ASSERT_EQ(CertificateNames("dornis-taken.test").find("taken.test"), std::string::npos);
+
+  const std::string preview = Preview({"taken.test"});
+  EXPECT_NE(preview.find("taken.test证书申请失败! (" + context_.nginx.tls.certificates +
+                         " 中已有证书 dornis-taken.test"),
+            std::string::npos)
+      << preview;
+
+  EXPECT_EQ(Run({"taken.test"}), "taken.test证书申请失败!\r\n") << Details();
+  EXPECT_NE(Details().find("dornis-taken.test"), std::string::npos) << Details();
+  EXPECT_EQ(nginx_.WaitFor("taken.test", "/", "site of www.taken.test").status, 200);
+  EXPECT_EQ(GetFile(nginx_.sites_dir() + "/2-taken.test.conf").find(" ssl;"),
+            std::string::npos);
+  EXPECT_EQ(RecordOf("taken.test").certificate, RecordStep::kNone);
+  // Still the operator's, for the operator's name alone.
+  const std::string names = CertificateNames("dornis-taken.test");
+  EXPECT_NE(names.find("DNS:other.test"), std::string::npos) << names;
+  EXPECT_EQ(names.find("taken.test"), std::string::npos) << names;
+
+  const TRemoval removal = Remove({"taken.test"});
+  EXPECT_EQ(removal.log, "") << Details();
+  EXPECT_EQ(removal.report.find("dornis-taken.test"), std::string::npos) << removal.report;
+  EXPECT_TRUE(fs::exists(context_.nginx.tls.certificates + "/live/dornis-taken.test/cert.pem"));
+  EXPECT_TRUE(fs::exists(context_.nginx.tls.certificates + "/renewal/dornis-taken.test.conf"));
+}
+
+// The client (root) writes the challenge below ".well-known/acme-challenge/"
+// of the site's root or of the challenge directory, and removes it again:
+// where ".well-known" is a link out of it, the certificate is not asked
+// for, nothing is written through the link, and the site stays served over
+// HTTP; the preview foresees the line.
+TEST_F(TlsTest, NoChallengeIsWrittenThroughALink) {
+  // Elsewhere: a directory of somebody else's the link points at.
+  const std::string outside = dir_ / "outside";
+  fs::create_directories(outside + "/acme-challenge");
+  PutFile(outside + "/acme-challenge/keep", "somebody else's\n");
+  fs::create_directories(dir_ / "challenge");
+  struct Case {
+    const char* domain;
+    std::string link;       // made a link to `outside`
+    std::string challenge;  // [tls] challenge
+  } cases[] = {
+      // The template carries it into every copy.
+      {"tpl-link.test", dir_ / "tpl/.well-known", ""},
+      {"dir-link.test", dir_ / "challenge/.well-known", dir_ / "challenge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain);
+    fs::create_directory_symlink(outside, c.link);
+    context_.nginx.tls.challenge = c.challenge;
+    const auto before = fs::last_write_time(outside + "/acme-challenge");
+    EXPECT_NE(Preview({c.domain}).find(std::string(c.domain) + "证书申请失败! ("),
+              std::string::npos);
+    EXPECT_EQ(Run({c.domain}), std::string(c.domain) + "证书申请失败!\r\n") << Details();
+    EXPECT_NE(Details().find("/.well-known: "), std::string::npos) << Details();
+    EXPECT_EQ(fs::last_write_time(outside + "/acme-challenge"), before);
+    EXPECT_EQ(GetFile(outside + "/acme-challenge/keep"), "somebody else's\n");
+    EXPECT_EQ(nginx_.WaitFor(c.domain, "/", std::string("site of www.") + c.domain).status, 200);
+    EXPECT_FALSE(fs::exists(context_.nginx.tls.certificates + "/live/dornis-" + c.domain));
+    fs::remove(c.link);
+  }
+}
+
+// certbot allows one instance per directory of its own: while another (a
+// second run, the operator's renewal) is at work, the run waits for it
+// and gets the certificate.
+TEST_F(TlsTest, TheRunWaitsWhileAnotherInstanceOfTheClientIsAtWork) {
+  // The other instance: its authorisation hook holds it for 6 s once the
+  // hook has marked that it runs.
+  const std::string mark = dir_ / "other-instance-runs";
+  std::vector<std::string> other;
+  ASSERT_TRUE(SplitCommandLine(context_.nginx.tls.client, &other));
+  other.insert(other.end(),
+               {"certonly", "--non-interactive", "--agree-tos", "--config-dir",
+                context_.nginx.tls.certificates, "--server", context_.nginx.tls.acme_directory,
+                "--cert-name", "operator-busy", "--manual", "--preferred-challenges", "http",
+                "--manual-auth-hook", "touch " + mark + " && sleep 6", "--domain", "busy.test",
+                "--register-unsafely-without-email"});
+  CommandResult other_result;
+  std::thread instance([&] { other_result = RunCommand(other, std::chrono::seconds(120)); });
+  for (int i = 0; i < 600 && !fs::exists(mark); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const bool held = fs::exists(mark);
+  const std::string log = Run({"wait.test"});
+  instance.join();
+  ASSERT_TRUE(held) << other_result.Describe();
+  EXPECT_EQ(log, "") << Details();
+  EXPECT_TRUE(WaitHttps("wait.test", "site of www.wait.test").ok());
+  EXPECT_EQ(RecordOf("wait.test").certificate, RecordStep::kDone);
+}
+
+// HTTPS turned on over sites registered without it: their server files
+// (which refused the challenge as a hidden path) are written anew before
+// the certificates are asked for, and the sites answer over HTTPS.
+TEST_F(TlsTest, HttpsTurnedOnLaterReachesTheSitesRegisteredBefore) {
+  context_.nginx.tls.https = false;
+  ASSERT_EQ(Run({"earlier.test"}), "") << Details();
+  ASSERT_EQ(nginx_.WaitFor("earlier.test", "/", "site of www.earlier.test").status, 200);
+  context_.nginx.tls.https = true;
+  EXPECT_EQ(Run({"earlier.test", "later.test"}), "earlier.test站点已存在!\r\n") << Details();
+  for (const char* domain : {"earlier.test", "later.test"}) {
+    EXPECT_TRUE(WaitHttps(domain, std::string("site of www.") + domain).ok()) << domain;
+    EXPECT_EQ(RecordOf(domain).certificate, RecordStep::kDone) << domain;
+  }
+}
+
+// A removal that took the site but could not have the client delete its
+// certificate (the client failing) keeps it in the record; the domain
+// provisioned again gets HTTPS with it, not a site left on HTTP.
+TEST_F(TlsTest, ASiteMadeAgainAfterAnUnfinishedRemovalGetsItsHttps) {
+  ASSERT_EQ(Run({"again.test"}), "") << Details();
+  const std::string client = context_.nginx.tls.client;
+  context_.nginx.tls.client = "false";
+  EXPECT_EQ(Remove({"again.test"}).log, "again.test删除失败!\r\n") << Details();
+  context_.nginx.tls.client = client;
+  EXPECT_EQ(Run({"again.test"}), "") << Details();
+  EXPECT_TRUE(WaitHttps("again.test", "site of www.again.test").ok());
+  EXPECT_EQ(RecordOf("again.test").certificate, RecordStep::kDone);
+  EXPECT_EQ(RecordOf("again.test").certificate_name, "dornis-again.test");
 }
 
 }  // namespace

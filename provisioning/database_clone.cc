@@ -345,6 +345,10 @@ bool Cloner::MakeDatabase() {
   if (!collation_.empty()) sql += " COLLATE " + collation_;
   if (!Exec(sql)) return false;  // a database of that name exists, say
   created_ = true;
+  if (request_.made) {
+    std::string reason;
+    if (!request_.made(&reason)) return Fail(reason);
+  }
   std::string file_name;
   if (!DatabaseFileName(db_, request_.name, &file_name, &failure_)) return false;
   const std::string dir = JoinPath(request_.data_dir, file_name);

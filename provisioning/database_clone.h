@@ -42,6 +42,10 @@ struct CloneRequest {
   std::string name;          // the new database's name, in the code page
   CodePage code_page{CodePage::kUtf8};
   std::function<void()> progress;  // called between files while copying
+  // Called once the server has made the new database, before anything goes
+  // into it; false (with why in `reason`) fails the clone, which drops the
+  // database again.
+  std::function<bool(std::string* reason)> made;
 };
 
 struct CloneResult {

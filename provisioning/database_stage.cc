@@ -110,15 +110,26 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
       log->Detail(
           Compose(context.code_page, kReasonDroppedUnfinished, {names.Domain, names.DbName}));
     }
-    bool was_there = false;
-    if (!DatabaseExists(db, names.DbName, &was_there, &error)) {
-      log->Add(names.Domain, kMsgDbCopyFailed, {}, error);
-      return false;
-    }
-    if (!was_there && !record(RecordStep::kStarted)) return false;
+    // No database of the record is there now (none was, or it has just been
+    // dropped): the record names none, so that a run killed before its
+    // clone made one leaves no claim on a database of the name that comes
+    // later (another domain's whose name gives the same database name).
+    if (hold->record().database != RecordStep::kNone && !record(RecordStep::kNone)) return false;
+    // Recorded as started once the server has made the database, before
+    // anything goes into it; a record that cannot be written fails the
+    // clone, which drops the database again.
+    auto made = [&](std::string* reason) {
+      try {
+        hold->Set(&TSiteRecord::database, RecordStep::kStarted);
+        return true;
+      } catch (const Error& e) {
+        *reason = Compose(context.code_page, kReasonCannotWriteRecord, {e.what()});
+        return false;
+      }
+    };
     CloneRequest request{job.DataDir, job.TemplateDbDir, names.DbName,
                          context.code_page,
-                         [&context] { context.host->KeepAlive(); }};
+                         [&context] { context.host->KeepAlive(); }, made};
     CloneResult clone = CloneDatabase(db, request, context.env);
     for (const std::string& note : clone.notes) {
       log->Detail(names.Domain + ": " + note);
@@ -128,12 +139,13 @@ bool RunDatabaseStage(const TSiteJob& job, const TDomainNames& names,
       // run against no database, or against one that was there before.
       log->Add(names.Domain, kMsgDbCopyFailed, {}, clone.reason);
       // A clone that made nothing (a database of the name came meanwhile:
-      // another domain's, whose name gives the same database name) or left
-      // nothing is no longer Dornis's to remember; one whose database could
-      // not even be dropped stays recorded as started, for the rerun to drop.
+      // another domain's, whose name gives the same database name) recorded
+      // nothing; one that made its database and left nothing is no longer
+      // Dornis's to remember; one whose database could not even be dropped
+      // stays recorded as started, for the rerun to drop.
       bool left = true;
-      if (!was_there && (!clone.created ||
-                         (DatabaseExists(db, names.DbName, &left, &error) && !left))) {
+      if (hold->record().database != RecordStep::kNone &&
+          DatabaseExists(db, names.DbName, &left, &error) && !left) {
         record(RecordStep::kNone);
       }
       return false;

@@ -23,6 +23,7 @@
 #include "platform/path.h"
 #include "platform/reason.h"
 #include "provisioning/batch.h"
+#include "provisioning/preview.h"
 #include "provisioning/reasons.h"
 #include "provisioning/removal.h"
 #include "provisioning/site_job.h"
@@ -755,6 +756,50 @@ TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
     fs::remove(dir_ / "metabase.txt");
     fs::remove_all(dir_ / "records");
   }
+}
+#endif  // !_WIN32
+
+#ifndef _WIN32
+// A preview and a removal keep off a domain another process holds as a run
+// does: each gets its line with the lock file in the detail log, and the
+// domain's finished site stays whole.
+TEST_F(RunBatchTest, PreviewAndRemovalLeaveADomainAnotherProcessHolds) {
+  ASSERT_EQ(Run("a.com\n"), "");
+  const std::string lock = dir_ / "records/a.com.lock";
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
+    (void)!::write(ready[1], "r", 1);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  context_.domain_lock_wait = std::chrono::milliseconds(300);
+  job_.Domains = "a.com\n";
+
+  host_ = RecordingHost();
+  EXPECT_EQ(PreviewBatch(job_, context_).log, "a.com" + kGbk.FromUtf8(kMsgDomainBusy) + "\r\n");
+  ASSERT_EQ(host_.details.size(), 1u);
+  EXPECT_NE(host_.details[0].find(lock), std::string::npos) << host_.details[0];
+
+  host_ = RecordingHost();
+  TRemoval removal = RemoveBatch(job_, context_);
+  EXPECT_EQ(removal.log, "a.com" + kGbk.FromUtf8(kMsgRemoveFailed) + "\r\n");
+  EXPECT_EQ(removal.report, "");
+  ASSERT_EQ(host_.details.size(), 1u);
+  EXPECT_NE(host_.details[0].find(lock), std::string::npos) << host_.details[0];
+  EXPECT_TRUE(fs::exists(dir_ / "sites/a.com/index.php"));
+  std::string detail;
+  EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kRegistered);
+
+  (void)!::write(release[1], "x", 1);
+  ::waitpid(pid, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 #endif  // !_WIN32
 

@@ -22,6 +22,7 @@
 #include "provisioning/database_clone.h"
 #include "provisioning/database_stage.h"
 #include "provisioning/failure_log.h"
+#include "provisioning/removal.h"
 #include "provisioning/web_site.h"
 #include "tests/database_fixture.h"
 #include "tests/test_util.h"
@@ -352,6 +353,69 @@ TEST_F(DatabaseStageTest, ARunKilledMidCloneIsCompletedByTheRerun) {
   }));
 }
 
+// A run killed -9 after the clone began and before it made the database
+// (as it reads the template) made nothing: a database of the name that
+// comes later (another domain's whose name gives the same database name)
+// is neither dropped and cloned again by the rerun nor dropped by a removal.
+TEST_F(DatabaseStageTest, ARunKilledBeforeItsDatabaseWasMadeClaimsNone) {
+  job_.Domains = domains_[0];
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    class KillingEnv : public test::EnvWrapper {
+     public:
+      explicit KillingEnv(std::string dir) : dir_(std::move(dir)) {}
+      bool ListDir(const std::string& d, std::vector<DirEntry>* e, std::string* r) override {
+        if (d == dir_) ::raise(SIGKILL);
+        return EnvWrapper::ListDir(d, e, r);
+      }
+
+     private:
+      std::string dir_;
+    } env(job_.TemplateDbDir);
+    TRunContext context = context_;
+    context.env = &env;
+    context.mysql = TMySQL::Create();
+    RunBatch(job_, context);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_FALSE(DatabaseExists(DbName(0)));
+
+  Admin("CREATE DATABASE " + DbName(0));
+  Admin("CREATE TABLE " + DbName(0) + ".live (v VARCHAR(64)) ENGINE=InnoDB");
+  Admin("INSERT INTO " + DbName(0) + ".live VALUES ('the other site')");
+  EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbCopyFailed + "\r\n");
+  EXPECT_EQ(Values("SELECT v FROM " + DbName(0) + ".live"), "the other site");
+
+  TRemoval removal = RemoveBatch(job_, context_);
+  EXPECT_EQ(removal.report.find("数据库"), std::string::npos) << removal.report;
+  EXPECT_EQ(Values("SELECT v FROM " + DbName(0) + ".live"), "the other site");
+}
+
+// A record that cannot take the new database (a full disk) fails the clone,
+// which drops the database again: none is left that no record names.
+TEST_F(DatabaseStageTest, ADatabaseItsRecordCannotTakeIsDroppedAgain) {
+  class FullDiskEnv : public test::EnvWrapper {
+   public:
+    void ReplaceFile(const std::string& p, std::string_view d) override {
+      if (d.find("database=started") != std::string_view::npos) {
+        throw IOError(28, p, "No space left on device");
+      }
+      EnvWrapper::ReplaceFile(p, d);
+    }
+  } env;
+  job_.Domains = domains_[0];
+  context_.env = &env;
+  EXPECT_EQ(RunBatch(job_, context_), domains_[0] + kMsgDbCopyFailed + "\r\n");
+  context_.env = Env::Default();
+  EXPECT_FALSE(DatabaseExists(DbName(0)));
+  ASSERT_FALSE(host_.details.empty());
+  EXPECT_NE(host_.details[0].find("No space left on device"), std::string::npos)
+      << host_.details[0];
+}
+
 TEST_F(DatabaseStageTest, TooLongANameIsRefusedBeforeAnythingIsMade) {
   // 65 characters: one over the server's limit.
   std::string domain = std::string(30, 'l') + "." + std::string(34 - suffix_.size() - 5, 'm') +
@@ -476,7 +540,7 @@ TEST_F(DatabaseStageTest, TheCloneSaysWhyItFailedEvenWhenItCannotUnlock) {
 
   const std::string missing = server_.data_dir + "no_such_template_" + suffix_;
   CloneResult result = CloneDatabase(
-      *connection_, {job_.DataDir, missing, DbName(0), kUtf8, {}}, Env::Default());
+      *connection_, {job_.DataDir, missing, DbName(0), kUtf8, {}, {}}, Env::Default());
   EXPECT_FALSE(result.made);
   EXPECT_FALSE(result.created);
   EXPECT_EQ(result.reason, missing + ": 无法列出模板数据库目录: No such file or directory");
@@ -492,7 +556,7 @@ TEST_F(DatabaseStageTest, TheCloneSaysWhyItFailedEvenWhenItCannotUnlock) {
   CloneRequest request{job_.DataDir, job_.TemplateDbDir, DbName(0), kUtf8, [&] {
                          if (!killed) Admin("KILL CONNECTION " + session);
                          killed = true;
-                       }};
+                       }, {}};
   result = CloneDatabase(*connection_, request, Env::Default());
   ASSERT_TRUE(killed);
   EXPECT_FALSE(result.made);

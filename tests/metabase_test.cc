@@ -583,6 +583,34 @@ TEST_F(MetabaseTest, ADomainWaitsForTheLockOnceAndNamesIt) {
   EXPECT_EQ(Read(2, "ServerComment"), Text("a.com"));
 }
 
+// What a run settles before its first domain (the server files a killed
+// run left) waits for the lock within that domain's one wait, and without
+// publishing it does not wait at all: a run of one domain is held up once.
+TEST_F(MetabaseTest, TheSettleBeforeTheFirstDomainWaitsWithinItsOneWait) {
+  constexpr auto kWait = std::chrono::milliseconds(500);
+  PutFile(metabase_, SiteText(1, "x.com"));
+  for (bool publishing : {false, true}) {
+    SCOPED_TRACE(publishing ? "publishing to nginx" : "without publishing");
+    NginxSettings nginx;
+    if (publishing) nginx.sites = dir_ / "sites";
+    ClassRegistry iis;
+    RegisterIisProvider(&iis, metabase_, SharedFile::Default(), nginx, kWait);
+    std::unique_ptr<FileLock> held = FileLock::Acquire(metabase_ + ".lock", kWait);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<RefusedSite> refused;
+    std::string error, detail, reason;
+    PublishPendingSites(&iis, &refused, &error);
+    EXPECT_EQ(FindWebSite("a.com", &iis, &detail), SiteLookup::kFailed);
+    EXPECT_FALSE(CreateWebSite("a.com", "/srv/a.com/", &iis, kGbk, &reason));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, kWait);
+    EXPECT_LT(waited, kWait * 9 / 5);
+    for (const std::string& text : {detail, reason}) {
+      EXPECT_NE(text.find(Compose("锁 %1,", {metabase_ + ".lock"})), std::string::npos) << text;
+    }
+  }
+}
+
 // What the registry keeps follows the sites there are: one site numbered
 // high by an edit by hand costs what any other site costs.
 TEST_F(MetabaseTest, MemoryFollowsTheSitesNotTheirNumbers) {

@@ -99,11 +99,13 @@ class Store {
   NginxPublisher* publisher() { return publisher_.get(); }
 
   // A lookup for the domain `comment` begins: the waits for the lock from
-  // now on are that domain's, until a lookup for another domain.
+  // now on are that domain's, until a lookup for another domain. The waits
+  // before the first domain (what a run settles first) count as the first
+  // domain's, so a run of one domain is held up once.
   void BeginDomain(const std::string& comment) {
     if (comment == domain_) return;
+    if (!domain_.empty()) waited_ = std::chrono::milliseconds(0);
     domain_ = comment;
-    waited_ = std::chrono::milliseconds(0);
   }
 
   // The sites other than site `number` that hold binding `key`.
@@ -665,11 +667,15 @@ class KeyObject final : public IDispatchObject {
     }
     CheckArgs("PublishPending", args, 0);
     std::vector<Variant> refused;
-    Metabase& metabase = session_->Use();
+    // Without publishing nothing is noted, and the lock is not waited for.
     NginxPublisher* publisher = session_->store().publisher();
+    if (publisher == nullptr) {
+      *result = Variant::Array({});
+      return;
+    }
+    Metabase& metabase = session_->Use();
     bool any = false;
-    std::set<int> written;
-    if (publisher != nullptr) written = publisher->Pending(&any);
+    std::set<int> written = publisher->Pending(&any);
     if (!any) {
       *result = Variant::Array({});
       return;

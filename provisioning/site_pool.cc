@@ -700,6 +700,8 @@ bool PoolsSettled(const TRunContext& context) {
 
 void ReloadPools(const TRunContext& context, FailureLog* log) {
   if (!context.nginx.pooling() || context.record_dir.empty()) return;
+  // No record directory yet (an installation's first run): nothing noted.
+  if (context.env->KindOf(context.record_dir) == FileKind::kMissing) return;
   try {
     std::unique_ptr<FileLock> lock = LockJournal(context);
     FileVersion version;

@@ -133,6 +133,8 @@ class SitePoolHttpTest : public ::testing::Test {
 
 TEST_F(SitePoolHttpTest, EachSitesPhpRunsAsItsOwnUserAndCannotReadAnothersFiles) {
   ASSERT_EQ(Batch("alpha.test\nbeta.test\n"), 0) << Output();
+  // The first run of an installation says nothing failed: only the summary.
+  EXPECT_EQ(GetFile(dir_ / "err"), "2 done, 0 failed\n");
   const std::string alpha = User("alpha_test"), beta = User("beta_test");
   std::map<std::string, std::string> users = Accounts("passwd", sweeper_.prefix());
   ASSERT_EQ(users.size(), 2u) << Output();

@@ -246,6 +246,7 @@ class HeldBindings {
                                        &comment, &message) == 0 &&
             comment.is_text()) {
           holder += " (" + comment.AsText() + ")";
+          if (Abandoned(service, site.AsObject(), n, comment.AsText())) continue;
         }
         for (const Variant& b : bindings.AsArray()) {
           if (!b.is_text()) continue;
@@ -258,6 +259,26 @@ class HeldBindings {
     } catch (const AutomationError&) {
       // Not asked: CheckDomain reports what the web server said.
     }
+  }
+
+  // Whether site `n`, whose comment is `comment`, is one a run killed
+  // before its root directory left: it has none, and Dornis's provider
+  // names another site (or none) for its comment, as the run's lookup
+  // skips it. Such a site binds nothing: the run's site replaces it. IIS
+  // has no FindByComment: there every site holds its bindings.
+  static bool Abandoned(const DispatchPtr& service, const DispatchPtr& site, int n,
+                        const std::string& comment) {
+    Variant root, found;
+    std::string message;
+    if (site->TryInvoke("GetObject", InvokeKind::kMethod,
+                        {Text("IIsWebVirtualDir"), Text("Root")}, &root, &message) == 0) {
+      return false;
+    }
+    if (service->TryInvoke("FindByComment", InvokeKind::kMethod, {Text(comment)}, &found,
+                           &message) != 0) {
+      return false;
+    }
+    return !(found.is_text() && found.AsText() == std::to_string(n));
   }
 
   // The holder of `host`, or empty.

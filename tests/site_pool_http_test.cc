@@ -583,7 +583,9 @@ TEST_F(SitePoolHttpTest, ATemporaryFileAKilledRunLeftIsTakenBack) {
     };
     ASSERT_EQ(temporaries().size(), 2u);
 
-    EXPECT_LE(Batch("alpha.test\n"), 1) << Output();
+    // The preview foresees that the rerun completes the site.
+    EXPECT_EQ(Batch("alpha.test\n", "--dry-run"), 0) << Output();
+    EXPECT_EQ(Batch("alpha.test\n"), 0) << Output();
     EXPECT_EQ(temporaries(), std::vector<std::string>{fs::path(decoy).filename()});
     const std::string user = User("alpha_test");
     test::HttpReply reply = nginx_.WaitFor("alpha.test", "/index.php", "uid=");

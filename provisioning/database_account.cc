@@ -1,5 +1,6 @@
 #include "provisioning/database_account.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -49,7 +50,48 @@ std::string ServerText(IMySQL& db, const std::string& hash) {
   return text;
 }
 
+std::string Hex(const uint8_t* bytes, size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) {
+    hex.push_back(kHex[bytes[i] >> 4]);
+    hex.push_back(kHex[bytes[i] & 15]);
+  }
+  return hex;
+}
+
+std::string ProofOf(const std::string& salt, const std::string& hash) {
+  const std::array<uint8_t, 20> digest = Sha1(salt + hash);
+  return salt + ":" + Hex(digest.data(), digest.size());
+}
+
 }  // namespace
+
+std::string NewAccountProof(Env* env, const std::string& hash) {
+  uint8_t salt[8];
+  env->RandomBytes(salt, sizeof salt);
+  return ProofOf(Hex(salt, sizeof salt), hash);
+}
+
+bool AccountProvenOurs(IMySQL& db, const TSiteRecord& made, bool* proven, std::string* error) {
+  *proven = false;
+  const size_t colon = made.account_proof.find(':');
+  if (made.account != RecordStep::kStarted || made.account_name.empty() ||
+      colon == std::string::npos) {
+    return true;
+  }
+  const std::string sql = "SELECT authentication_string FROM mysql.user WHERE User = " +
+                          QuoteString(made.account_name) + " AND Host = " +
+                          QuoteString(kAccountHost);
+  std::shared_ptr<IMySQLQuery> q = db.Query(sql);
+  if (!q) {
+    *error = sql + ": " + db.Error();
+    return false;
+  }
+  if (!q->Next()) return true;  // not there
+  *proven = ProofOf(made.account_proof.substr(0, colon), q->Value(0)) == made.account_proof;
+  return true;
+}
 
 std::string AccountNameFor(const std::string& db_name, CodePage code_page) {
   bool ascii = true;
@@ -127,10 +169,11 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
     log->Add(names.Domain, kMsgDbAccountFailed, {}, reason);
     return false;
   };
-  auto record = [&](RecordStep step, const std::string& name) {
+  auto record = [&](RecordStep step, const std::string& name, const std::string& proof = "") {
     TSiteRecord next = hold->record();
     next.account = step;
     next.account_name = step == RecordStep::kNone ? std::string() : name;
+    next.account_proof = step == RecordStep::kStarted ? proof : std::string();
     try {
       hold->Save(next);
       return true;
@@ -139,19 +182,25 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
     }
   };
 
-  // Only an account the record has as done is provably this domain's: it
-  // is recorded so the moment its CREATE USER succeeds. One the record has
-  // as started may have been made by somebody else after a run saved
+  // An account the record has as done is provably this domain's: it is
+  // recorded so the moment its CREATE USER succeeds. One the record has as
+  // started is this domain's only when the server keeps the hash the
+  // record's proof was made from (the run was killed right after its
+  // CREATE USER); otherwise somebody may have made it after a run saved
   // "started" and was killed before its CREATE USER: never taken over.
   const TSiteRecord& made = hold->record();
   const bool claimed = made.account != RecordStep::kNone && !made.account_name.empty();
-  const bool ours = claimed && made.account == RecordStep::kDone;
+  bool ours = claimed && made.account == RecordStep::kDone;
   const std::string name =
       claimed ? made.account_name : AccountNameFor(names.DbName, context.code_page);
   const std::string who = AccountSql(name);
   bool exists = false;
   std::string error;
   if (!AccountExists(db, name, &exists, &error)) return fail(error);
+  if (exists && claimed && !ours) {
+    if (!AccountProvenOurs(db, made, &ours, &error)) return fail(error);
+    if (ours && !record(RecordStep::kDone, name)) return false;
+  }
   if (exists && claimed && !ours) {
     // The claim goes: the account is left to whoever made it.
     if (!record(RecordStep::kNone, name)) return false;
@@ -161,13 +210,14 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
     return fail(Compose(context.code_page, kReasonAccountNotOurs, {who}));
   }
 
-  std::string password;
+  std::string password, hash, proof;
   try {
     password = NewAccountPassword(context.env);
+    hash = NativePasswordHash(password);
+    if (!exists) proof = NewAccountProof(context.env, hash);
   } catch (const Error& e) {
     return fail(e.what());
   }
-  const std::string hash = NativePasswordHash(password);
   const std::string identified = " IDENTIFIED WITH mysql_native_password AS " + QuoteString(hash);
   bool created = false;
   if (exists) {
@@ -179,7 +229,7 @@ bool MakeSiteAccount(IMySQL& db, const TDomainNames& names, const TRunContext& c
     }
     log->Detail(Compose(context.code_page, kReasonAccountNewPassword, {names.Domain, who}));
   } else {
-    if (!record(RecordStep::kStarted, name)) return false;
+    if (!record(RecordStep::kStarted, name, proof)) return false;
     // Without IF NOT EXISTS: an account of the name made meanwhile makes it
     // fail, and is then nobody's but its maker's.
     if (!db.Execute("CREATE USER " + who + identified)) {

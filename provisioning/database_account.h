@@ -18,6 +18,7 @@ namespace dornis {
 
 class IMySQL;
 class SiteRecordHold;
+struct TSiteRecord;
 
 // The longest account name: MySQL 5.7.8 and later, and MariaDB (which takes
 // 80 since 10.0), all take 32 characters. MySQL before 5.7.8 takes 16 and
@@ -51,6 +52,22 @@ std::string AccountSql(const std::string& name);
 // mysql.user. False, with the statement and the server's text in *error,
 // when the server does not answer.
 bool AccountExists(IMySQL& db, const std::string& name, bool* exists, std::string* error);
+
+// What a record keeps while the site's account is being made: a random
+// `salt` from env and the SHA-1 of it and `hash` (the password's hash that
+// CREATE USER gives the server), as "<salt>:<digest>" in hexadecimal. It
+// holds neither the password nor its hash. Throws Error when the random
+// source cannot be read.
+std::string NewAccountProof(Env* env, const std::string& hash);
+
+// Whether the account `made.account_name`@localhost, which the record has as
+// started, is the one that run made: the server keeps for it the hash the
+// record's account_proof was made from (a run killed after its CREATE USER
+// and before the record said done). Never for an account somebody made
+// under the name since. False, with the statement and the server's text in
+// *error, when the server does not answer.
+bool AccountProvenOurs(IMySQL& db, const TSiteRecord& made, bool* proven,
+                       std::string* error);
 
 // The account a run made or reset for a site, for the configuration
 // rewrite. The password is held here only.

@@ -76,10 +76,12 @@ class PreviewConnection {
   std::string error_;
 };
 
-// What the database stage would log for one domain.
+// What the database stage would log for one domain, whose record says
+// `made` of its database; what the run would do with a database an earlier
+// run made in *note (for the DbName line).
 void PreviewDatabase(const TSiteJob& job, const TDomainNames& names,
                      const TRunContext& context, const PreviewConnection& connection,
-                     FailureLog* log) {
+                     RecordStep made, FailureLog* log, std::string* note) {
   if (!connection.error().empty()) {
     // The run logs the failed connection, then every statement as refused.
     log->Append(names.Domain, kMsgDbCopyFailed, {}, connection.error());
@@ -98,6 +100,11 @@ void PreviewDatabase(const TSiteJob& job, const TDomainNames& names,
     bool exists = false;
     if (!DatabaseExists(*connection.db(), names.DbName, &exists, &problem)) {
       problem = Compose(context.code_page, kReasonCannotAskExists, {problem});
+    } else if (exists && made != RecordStep::kNone) {
+      // The run keeps the one an earlier run finished and clones anew the
+      // one a killed run left unfinished.
+      *note = Compose(context.code_page, made == RecordStep::kDone ? kNotePreviewDatabaseKept
+                                                                    : kNotePreviewDatabaseRedone);
     } else if (exists) {
       problem = Compose(context.code_page, kReasonDatabaseExists, {names.DbName});
     }
@@ -124,7 +131,13 @@ std::string PreviewAccount(const TDomainNames& names, const TRunContext& context
     log->Append(names.Domain, kMsgDbAccountFailed, {}, error);
     return name;
   }
-  if (exists && !ours) {
+  bool proven = false;
+  if (exists && claimed && !ours &&
+      !AccountProvenOurs(*connection.db(), made, &proven, &error)) {
+    log->Append(names.Domain, kMsgDbAccountFailed, {}, error);
+    return name;
+  }
+  if (exists && !ours && !proven) {
     log->Append(names.Domain, kMsgDbAccountFailed, {},
                 Compose(context.code_page,
                         claimed ? kReasonAccountNotProvenOurs : kReasonAccountNotOurs,
@@ -233,6 +246,7 @@ class HeldBindings {
                                        &comment, &message) == 0 &&
             comment.is_text()) {
           holder += " (" + comment.AsText() + ")";
+          if (Abandoned(service, site.AsObject(), n, comment.AsText())) continue;
         }
         for (const Variant& b : bindings.AsArray()) {
           if (!b.is_text()) continue;
@@ -245,6 +259,26 @@ class HeldBindings {
     } catch (const AutomationError&) {
       // Not asked: CheckDomain reports what the web server said.
     }
+  }
+
+  // Whether site `n`, whose comment is `comment`, is one a run killed
+  // before its root directory left: it has none, and Dornis's provider
+  // names another site (or none) for its comment, as the run's lookup
+  // skips it. Such a site binds nothing: the run's site replaces it. IIS
+  // has no FindByComment: there every site holds its bindings.
+  static bool Abandoned(const DispatchPtr& service, const DispatchPtr& site, int n,
+                        const std::string& comment) {
+    Variant root, found;
+    std::string message;
+    if (site->TryInvoke("GetObject", InvokeKind::kMethod,
+                        {Text("IIsWebVirtualDir"), Text("Root")}, &root, &message) == 0) {
+      return false;
+    }
+    if (service->TryInvoke("FindByComment", InvokeKind::kMethod, {Text(comment)}, &found,
+                           &message) != 0) {
+      return false;
+    }
+    return !(found.is_text() && found.AsText() == std::to_string(n));
   }
 
   // The holder of `host`, or empty.
@@ -342,8 +376,9 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
                                                          : kNotePreviewExists));
       std::string account_name;
       if (job.CopyDatabase) {
-        put(kLabelPreviewDbName, names.DbName);
-        PreviewDatabase(job, names, context, connection, &log);
+        std::string note;
+        PreviewDatabase(job, names, context, connection, hold->record().database, &log, &note);
+        put(kLabelPreviewDbName, names.DbName + note);
         if (job.Accounts.enabled) {
           const std::string shown = PreviewAccount(names, context, connection, *hold, &log);
           account_name = shown.substr(0, shown.find(' '));

@@ -94,6 +94,8 @@ inline constexpr char kReasonAccountKeptCopyOff[] =
 inline constexpr char kReasonTheAccount[] = "账户 %1";
 inline constexpr char kReasonRecordNamesNoAccount[] = "记录中没有账户名";
 inline constexpr char kReportDroppedAccount[] = "已删除账户 %1";
+inline constexpr char kNotePreviewDatabaseKept[] = " (先前运行建立: 保留, 语句不再执行)";
+inline constexpr char kNotePreviewDatabaseRedone[] = " (先前运行未完成: 将删除并重新复制)";
 inline constexpr char kNotePreviewAccountEarlier[] = " (先前运行建立: 将获得新密码)";
 inline constexpr char kNotePreviewPassword[] = ", 密码 (新建): ";
 

@@ -207,23 +207,35 @@ class Remover {
     };
     if (job_.CopyDatabase && made.account == RecordStep::kStarted) {
       // A run saved "started" and ended before its CREATE USER was known
-      // to succeed: an account of the name is not provably Dornis's. Told,
+      // to succeed: an account of the name is Dornis's only when the server
+      // keeps the hash the record's proof was made from. Otherwise told,
       // never dropped; the record lets it go.
       bool there = false;
       if (!account_there(made.account_name, &there)) return;
-      if (there)
+      bool proven = false;
+      std::string error;
+      if (there && !AccountProvenOurs(Db(), made, &proven, &error)) {
+        log_->Add(domain, kMsgRemoveFailed, {}, error);
+        return;
+      }
+      if (proven) {
+        if (!RemoveAccount(domain, made.account_name)) return;
+      } else if (there) {
         log_->Add(domain, kMsgLeftAlone, {},
                   Compose(context_.code_page, kReasonAccountNotProvenOurs,
                           {AccountSql(made.account_name)}));
+      }
       TSiteRecord next = made;
       next.account = RecordStep::kNone;
       next.account_name.clear();
+      next.account_proof.clear();
       if (!record(next)) return;
     } else if (job_.CopyDatabase && made.account != RecordStep::kNone) {
       if (!RemoveAccount(domain, made.account_name)) return;
       TSiteRecord next = made;
       next.account = RecordStep::kNone;
       next.account_name.clear();
+      next.account_proof.clear();
       if (!record(next)) return;
     } else if (made.account != RecordStep::kNone) {
       log_->Add(

@@ -182,6 +182,29 @@ void Note(const TRunContext& context, char what, const std::string& domain) {
   }
 }
 
+// Removes what a process killed while replacing `file` left beside it: a
+// temporary of that name whose process has ended (Env::RemoveLeftoverTemp)
+// and that begins with `mark`, so that nobody else's file goes.
+void RemoveLeftoverTemps(Env* env, const std::string& file, const std::string& mark) {
+  const size_t slash = FindLastSeparator(file);
+  if (slash == std::string::npos) return;
+  const std::string dir = file.substr(0, slash);
+  const std::string prefix = file.substr(slash + 1) + kTempInfix;
+  std::vector<DirEntry> entries;
+  if (!env->ListDir(dir, &entries)) return;
+  for (const DirEntry& entry : entries) {
+    if (entry.kind != FileKind::kFile || !entry.name.starts_with(prefix)) continue;
+    const std::string path = JoinPath(dir, entry.name);
+    std::string text;
+    try {
+      text = env->ReadFile(path);
+    } catch (const Error&) {
+      continue;
+    }
+    if (text.compare(0, mark.size(), mark) == 0) env->RemoveLeftoverTemp(path);
+  }
+}
+
 // Whose the file at `path` is: 'm' missing, 'o' Dornis's with `mark`
 // (*text its content), 'f' somebody else's. Throws IOError.
 char PoolFileState(Env* env, const std::string& path, const std::string& mark,
@@ -440,6 +463,7 @@ bool GiveSitePool(const TSiteJob& job, const TDomainNames& names, const TRunCont
     }
     {
       std::unique_ptr<FileLock> lock = LockJournal(context);
+      RemoveLeftoverTemps(context.env, place.file, place.mark);
       std::string old;
       switch (PoolFileState(context.env, place.file, place.mark, &old)) {
         case 'f':
@@ -531,6 +555,7 @@ bool RemoveSitePool(const TDomainNames& names, const TRunContext& context, Failu
     }
     {
       std::unique_ptr<FileLock> lock = LockJournal(context);
+      RemoveLeftoverTemps(context.env, place.file, place.mark);
       std::string old;
       switch (PoolFileState(context.env, place.file, place.mark, &old)) {
         case 'm':
@@ -675,6 +700,8 @@ bool PoolsSettled(const TRunContext& context) {
 
 void ReloadPools(const TRunContext& context, FailureLog* log) {
   if (!context.nginx.pooling() || context.record_dir.empty()) return;
+  // No record directory yet (an installation's first run): nothing noted.
+  if (context.env->KindOf(context.record_dir) == FileKind::kMissing) return;
   try {
     std::unique_ptr<FileLock> lock = LockJournal(context);
     FileVersion version;

@@ -50,6 +50,7 @@ std::string FormatSiteRecord(const TSiteRecord& record) {
   if (record.account != RecordStep::kNone || !record.account_name.empty()) {
     text += "account_name=" + record.account_name + "\n";
   }
+  if (!record.account_proof.empty()) text += "account_proof=" + record.account_proof + "\n";
   text += "site_user_name=" + record.site_user_name + "\n";
   if (!record.site_user_mark.empty()) text += "site_user_mark=" + record.site_user_mark + "\n";
   if (record.certificate != RecordStep::kNone || !record.certificate_name.empty()) {
@@ -74,6 +75,7 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
     const std::string value = line.substr(eq + 1);
     if (key == "site_dir_path") parsed.site_dir_path = value;
     if (key == "account_name") parsed.account_name = value;
+    if (key == "account_proof") parsed.account_proof = value;
     if (key == "site_user_name") parsed.site_user_name = value;
     if (key == "site_user_mark") parsed.site_user_mark = value;
     if (key == "certificate_name") parsed.certificate_name = value;

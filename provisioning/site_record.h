@@ -8,9 +8,11 @@
 // leaves the old record or the new one. A step started and never done is
 // Dornis's all the same: the run that made it was cut short; except a
 // database account or a system user, which somebody else may make under
-// the recorded name after "started": an account is Dornis's only once done
-// (recorded the moment its CREATE USER succeeds), a user only when done or
-// when its comment ends in the record's site_user_mark. What the
+// the recorded name after "started": an account is Dornis's only when done
+// (recorded the moment its CREATE USER succeeds) or when the server keeps
+// for it the password hash that the record's account_proof was made from, a
+// user only when done or when its comment ends in the record's
+// site_user_mark. What the
 // record does not name (a directory or database of the domain's names that
 // was there before) is somebody else's, and neither a rerun nor a removal
 // touches it.
@@ -49,6 +51,11 @@ struct TSiteRecord {
   RecordStep registration = RecordStep::kNone;  // the web site
   RecordStep account = RecordStep::kNone;       // the site's MySQL account,
   std::string account_name;                     // this one, from localhost
+  // While the account is started: "<salt>:<SHA-1 of salt and the hash the
+  // CREATE USER gave the server>", so that an account the killed run made
+  // is told from one somebody made under the name since (who cannot know
+  // the hash of a password nobody kept).
+  std::string account_proof;
   RecordStep site_user = RecordStep::kNone;     // the site's system user,
   std::string site_user_name;                   // this one,
   std::string site_user_mark;                   // its comment ending in this

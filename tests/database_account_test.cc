@@ -47,6 +47,11 @@ class RecordingMySQL : public TMySQL {
   bool Execute(const std::string& sql) override {
     statements.push_back(sql);
     if (kill_at_create_user && sql.starts_with("CREATE USER")) ::raise(SIGKILL);
+    if (!kill_at.empty() && sql.starts_with(kill_at)) ::raise(SIGKILL);
+    if (kill_after_create_user && sql.starts_with("CREATE USER")) {
+      if (TMySQL::Execute(sql)) ::raise(SIGKILL);
+      return false;
+    }
     if (garble_create_user && sql.starts_with("CREATE USER")) {
       // A statement the server refuses with its text echoed back.
       std::string bad = sql;
@@ -57,6 +62,8 @@ class RecordingMySQL : public TMySQL {
   }
   bool garble_create_user = false;
   bool kill_at_create_user = false;  // dies as it would send CREATE USER
+  bool kill_after_create_user = false;  // dies once the server made the account
+  std::string kill_at;  // dies as it would send a statement that starts so
   std::shared_ptr<IMySQLQuery> Query(const std::string& sql) override {
     statements.push_back(sql);
     return TMySQL::Query(sql);
@@ -383,6 +390,144 @@ TEST_F(DatabaseAccountTest, AnAccountMadeAfterAKilledRunSaidStartedIsNeverTakenO
     untouched();
     EXPECT_NE(GetFile(record_file).find("account=none"), std::string::npos);
     if (!rerun_first) told("未删除!");
+  }
+}
+
+// kill -9 the moment the server has made the account, before the record
+// says so: the server keeps the hash the record's proof was made from, so
+// the account is the killed run's. The preview and a rerun take it again
+// (a new password, its grant), and a removal, straight away or after the
+// rerun, drops it: nothing is left that no run can take back.
+TEST_F(DatabaseAccountTest, AnAccountMadeRightBeforeTheKillIsTakenBack) {
+  job_.Domains = domains_[0];
+  const std::string name = DbName(0);
+  for (const bool rerun_first : {true, false}) {
+    SCOPED_TRACE(rerun_first ? "rerun, then removal" : "removal");
+    DropAll();
+    fs::remove_all(dir_ / "records");
+    fs::remove_all(dir_ / "sites");
+    Admin("CREATE DATABASE " + template_db_);
+    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::shared_ptr<RecordingMySQL> dying = RecordingMySQL::Make();
+      dying->kill_after_create_user = true;
+      TRunContext context = context_;
+      context.mysql = dying;
+      RunBatch(job_, context);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(AccountThere(name));
+    const std::string record_file = dir_ / "records/" + domains_[0] + ".record";
+    const std::string record = GetFile(record_file);
+    ASSERT_NE(record.find("account=started"), std::string::npos) << record;
+    // The record proves the account without holding its password's hash.
+    const std::string hash = Values(*admin_, "SELECT authentication_string FROM mysql.user "
+                                             "WHERE User = " + QuoteString(name));
+    ASSERT_EQ(hash.size(), 41u) << hash;
+    EXPECT_EQ(record.find(hash.substr(1, 12)), std::string::npos) << record;
+
+    host_ = RecordingHost();
+    if (rerun_first) {
+      context_.mysql = TMySQL::Create();
+      TPreview preview = PreviewBatch(job_, context_);
+      EXPECT_EQ(preview.log, "") << preview.text;
+      EXPECT_NE(preview.text.find(std::string(kLabelPreviewDbUser) + ": " + name +
+                                  " (先前运行建立: 将获得新密码)"),
+                std::string::npos)
+          << preview.text;
+      context_.mysql = connection_;
+      ASSERT_EQ(RunBatch(job_, context_), "") << ::testing::PrintToString(host_.details);
+      EXPECT_TRUE(ConnectAs(name, SitePassword(0))->Connected()) << SiteFile(0);
+      EXPECT_NE(GetFile(record_file).find("account=done"), std::string::npos);
+      EXPECT_EQ(GetFile(record_file).find("account_proof"), std::string::npos);
+    }
+    TRemoval removed = RemoveBatch(job_, context_);
+    EXPECT_EQ(removed.log, "") << ::testing::PrintToString(host_.details);
+    EXPECT_NE(removed.report.find(domains_[0] + ": 已删除账户 " + AccountSql(name)),
+              std::string::npos)
+        << removed.report;
+    EXPECT_FALSE(AccountThere(name));
+    EXPECT_FALSE(DatabaseExists(name));
+    EXPECT_NE(GetFile(record_file).find("account=none"), std::string::npos);
+  }
+}
+
+// After a run killed with its database cloned, the preview foresees what
+// the rerun does with it: one whose statements had not all run is cloned
+// anew, one finished is kept; neither is "somebody's database", and the
+// rerun then logs nothing.
+TEST_F(DatabaseAccountTest, APreviewAfterAKillForeseesTheRerun) {
+  job_.Domains = domains_[0];
+  job_.Statements = "INSERT INTO site VALUES ('^dbuser^')";
+  const std::string name = DbName(0);
+  // Dies as it would replace the site's configuration file.
+  class KillAtConfig : public test::EnvWrapper {
+   public:
+    void ReplaceFile(const std::string& p, std::string_view d) override {
+      if (p.ends_with("conn.php")) ::raise(SIGKILL);
+      EnvWrapper::ReplaceFile(p, d);
+    }
+    void ReplacePrivateFile(const std::string& p, std::string_view d) override {
+      if (p.ends_with("conn.php")) ::raise(SIGKILL);
+      EnvWrapper::ReplacePrivateFile(p, d);
+    }
+  };
+  struct Case {
+    const char* killed;
+    bool at_config;          // else at the operator's statement
+    const char* database;    // the record's database step then
+    const char* note;
+  };
+  for (const Case& c : {Case{"among the statements", false, "database=started",
+                             " (先前运行未完成: 将删除并重新复制)"},
+                        Case{"at the configuration", true, "database=done",
+                             " (先前运行建立: 保留, 语句不再执行)"}}) {
+    SCOPED_TRACE(c.killed);
+    DropAll();
+    fs::remove_all(dir_ / "records");
+    fs::remove_all(dir_ / "sites");
+    Admin("CREATE DATABASE " + template_db_);
+    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::shared_ptr<RecordingMySQL> dying = RecordingMySQL::Make();
+      KillAtConfig env;
+      TRunContext context = context_;
+      context.mysql = dying;
+      if (c.at_config) {
+        context.env = &env;
+      } else {
+        dying->kill_at = "INSERT INTO site";
+      }
+      RunBatch(job_, context);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(DatabaseExists(name));
+    ASSERT_NE(GetFile(dir_ / "records/" + domains_[0] + ".record").find(c.database),
+              std::string::npos);
+
+    host_ = RecordingHost();
+    context_.mysql = TMySQL::Create();
+    TPreview preview = PreviewBatch(job_, context_);
+    EXPECT_EQ(preview.log, "") << preview.text;
+    EXPECT_NE(preview.text.find(std::string(kLabelPreviewDbName) + ": " + name + c.note),
+              std::string::npos)
+        << preview.text;
+    context_.mysql = connection_;
+    EXPECT_EQ(RunBatch(job_, context_), "") << ::testing::PrintToString(host_.details);
+    std::shared_ptr<IMySQL> site = ConnectAs(name, SitePassword(0));
+    ASSERT_TRUE(site->Connected()) << site->Error();
+    // The statement ran once in the database that stays.
+    EXPECT_EQ(Values(*site, "SELECT name FROM " + QuoteIdentifier(name) + ".site ORDER BY name"),
+              name);
+    EXPECT_EQ(RemoveBatch(job_, context_).log, "");
   }
 }
 

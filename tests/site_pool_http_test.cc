@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -132,6 +133,8 @@ class SitePoolHttpTest : public ::testing::Test {
 
 TEST_F(SitePoolHttpTest, EachSitesPhpRunsAsItsOwnUserAndCannotReadAnothersFiles) {
   ASSERT_EQ(Batch("alpha.test\nbeta.test\n"), 0) << Output();
+  // The first run of an installation says nothing failed: only the summary.
+  EXPECT_EQ(GetFile(dir_ / "err"), "2 done, 0 failed\n");
   const std::string alpha = User("alpha_test"), beta = User("beta_test");
   std::map<std::string, std::string> users = Accounts("passwd", sweeper_.prefix());
   ASSERT_EQ(users.size(), 2u) << Output();
@@ -534,6 +537,68 @@ TEST_F(SitePoolHttpTest, ARunKilledBeforePhpFpmsReloadIsPutRightByTheNext) {
   ASSERT_EQ(Batch("alpha.test\nbeta.test\n", "--remove"), 0) << Output();
   EXPECT_TRUE(Accounts("passwd", sweeper_.prefix()).empty()) << Output();
   EXPECT_TRUE(PoolFiles().empty());
+}
+
+
+// A run killed the moment its pool file or its nginx server file is
+// complete under its temporary name, before it takes the file's name: the
+// rerun serves the site and takes that temporary file back, and the
+// removal leaves nothing in the operator's directories. A temporary name
+// that is not Dornis's file for the site (somebody else's content) stays.
+TEST_F(SitePoolHttpTest, ATemporaryFileAKilledRunLeftIsTakenBack) {
+  struct Case {
+    const char* file;  // the one the run is killed at
+    std::string dir;
+  };
+  for (const Case& c : {Case{"dornis-alpha.test.conf", nginx_.settings().pools},
+                        Case{"1-alpha.test.conf", nginx_.settings().sites}}) {
+    SCOPED_TRACE(c.file);
+    const std::string decoy = c.dir + "/" + c.file + ".dornis-tmp-999999-1";
+    PutFile(decoy, "somebody's\n");
+    PutFile(dir_ / "domains", "alpha.test\n");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::setenv("LD_PRELOAD", DORNIS_KILL_AT_RENAME_LIB, 1);
+      ::setenv("DORNIS_KILL_AT_RENAME", (std::string("/") + c.file).c_str(), 1);
+      ::execl("./dornis-batch", "dornis-batch", "--settings", "dornis.ini", "--domains",
+              "domains", (char*)nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // What the killed run left: the whole file under its temporary name.
+    auto temporaries = [&] {
+      std::vector<std::string> found;
+      for (const auto& e : fs::directory_iterator(c.dir)) {
+        const std::string name = e.path().filename();
+        if (name.find(".dornis-tmp-") != std::string::npos) found.push_back(name);
+      }
+      std::sort(found.begin(), found.end());
+      return found;
+    };
+    ASSERT_EQ(temporaries().size(), 2u);
+
+    // The preview foresees that the rerun completes the site.
+    EXPECT_EQ(Batch("alpha.test\n", "--dry-run"), 0) << Output();
+    EXPECT_EQ(Batch("alpha.test\n"), 0) << Output();
+    EXPECT_EQ(temporaries(), std::vector<std::string>{fs::path(decoy).filename()});
+    const std::string user = User("alpha_test");
+    test::HttpReply reply = nginx_.WaitFor("alpha.test", "/index.php", "uid=");
+    EXPECT_NE(reply.body.find("uid=" + std::to_string(UidOf(user)) + "\n"), std::string::npos)
+        << reply.status << " " << reply.body;
+
+    ASSERT_EQ(Batch("alpha.test\n", "--remove"), 0) << Output();
+    EXPECT_TRUE(PoolFiles().empty());
+    EXPECT_TRUE(Accounts("passwd", sweeper_.prefix()).empty()) << Output();
+    EXPECT_EQ(temporaries(), std::vector<std::string>{fs::path(decoy).filename()});
+    EXPECT_EQ(GetFile(decoy), "somebody's\n");
+    fs::remove(decoy);
+  }
 }
 
 }  // namespace

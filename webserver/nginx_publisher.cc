@@ -66,10 +66,21 @@ std::vector<NginxPublisher::Saved> NginxPublisher::OwnFiles(int number, const st
   *foreign = false;
   const std::string mark = Mark(number);
   for (const std::string& entry : files_->List(settings_.sites)) {
-    if (entry != name && !MayBeOfSite(entry, number)) continue;
+    // A temporary one of the site's files that a process killed while
+    // writing it left: gone once that process has ended.
+    const size_t temp = entry.rfind(kTempInfix);
+    const bool leftover = temp != std::string::npos && TempNameProcess(entry) != 0 &&
+                          MayBeOfSite(entry.substr(0, temp), number);
+    if (!leftover && entry != name && !MayBeOfSite(entry, number)) continue;
     FileVersion version;
     std::string path = JoinPath(settings_.sites, entry);
     std::string text = files_->ReadFrom(path, 0, &version);
+    if (leftover) {
+      if (version.exists && text.compare(0, mark.size(), mark) == 0) {
+        Env::Default()->RemoveLeftoverTemp(path);
+      }
+      continue;
+    }
     if (version.exists && text.compare(0, mark.size(), mark) == 0) {
       own.push_back({path, std::move(text), true});
     } else if (entry == name) {

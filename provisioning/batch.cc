@@ -88,6 +88,12 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
   if (lookup == SiteLookup::kAbsent && own != names.Domain) {
     lookup = FindWebSite(own, context.automation, &reason);
   }
+  // Nor is a site registered for the domain's other spelling (its A-label
+  // form, or its characters): both name one host.
+  if (lookup == SiteLookup::kAbsent) {
+    const std::string other = OtherSpelling(names.Domain, context.code_page);
+    if (!other.empty()) lookup = FindWebSite(other, context.automation, &reason);
+  }
   switch (lookup) {
     case SiteLookup::kAbsent:
       break;
@@ -127,8 +133,8 @@ std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
                                            const char* busy_message,
                                            const char* record_message) {
   try {
-    return std::make_unique<SiteRecordHold>(context.record_dir, names.Domain,
-                                            context.env, context.domain_lock_wait);
+    return std::make_unique<SiteRecordHold>(context.record_dir, names.Domain, context.env,
+                                            context.domain_lock_wait, context.code_page);
   } catch (const DomainBusyError& e) {
     log->Add(names.Domain, busy_message, {}, e.what());
   } catch (const Error& e) {
@@ -341,7 +347,8 @@ void ForgetRegistration(const std::string& domain, const TRunContext& context) {
   // something that is not a domain must not name a file elsewhere.
   if (!DomainProblem(domain, context.code_page).empty()) return;
   try {
-    SiteRecordHold hold(context.record_dir, domain, context.env, context.domain_lock_wait);
+    SiteRecordHold hold(context.record_dir, domain, context.env, context.domain_lock_wait,
+                        context.code_page);
     if (hold.record().registration != RecordStep::kNone) {
       hold.Set(&TSiteRecord::registration, RecordStep::kNone);
     }

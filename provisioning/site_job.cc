@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "platform/env.h"
+#include "platform/idna.h"
 #include "platform/reason.h"
 #include "provisioning/reasons.h"
 #include "provisioning/text_replace.h"
@@ -132,6 +133,41 @@ std::string DomainProblem(std::string_view domain, CodePage code_page) {
   }
   if (!IsAcceptedHostName(domain)) return Compose(code_page, kReasonNotIdna);
   return {};
+}
+
+namespace {
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string OtherSpelling(const std::string& domain, CodePage code_page) {
+  if (!DomainProblem(domain, code_page).empty()) return {};
+  std::string ascii;
+  if (!HostNameToAscii(code_page.ToUtf8(domain), &ascii) || !IsSafeDomain(ascii)) return {};
+  if (!IsAscii(domain)) return ascii != domain ? ascii : std::string();
+  if (domain.find("xn--") == std::string::npos) return {};
+  std::string utf8;
+  if (!IdnaToUnicode(domain, &utf8, nullptr) || IsAscii(utf8)) return {};
+  // Only a spelling the code page holds names a site directory of its own.
+  const std::string spelt = LowerAscii(code_page.FromUtf8(utf8), code_page);
+  if (code_page.ToUtf8(spelt) != utf8 || !DomainProblem(spelt, code_page).empty()) return {};
+  return spelt;
+}
+
+std::string DomainLockName(const std::string& domain, CodePage code_page) {
+  if (IsAscii(domain) || !DomainProblem(domain, code_page).empty()) return domain;
+  std::string ascii;
+  if (!HostNameToAscii(code_page.ToUtf8(domain), &ascii) || !IsSafeDomain(ascii) ||
+      !IsAscii(ascii)) {
+    return domain;
+  }
+  return ascii;
 }
 
 }  // namespace dornis

@@ -108,6 +108,18 @@ bool IsSafeDomain(std::string_view domain);
 // IDNA accepts (IdnaToAscii).
 std::string DomainProblem(std::string_view domain, CodePage code_page);
 
+// A domain's other spelling, in `code_page`: the A-label form
+// ("xn--bcher-kva.test") of a domain with characters beyond ASCII, the
+// characters ("bücher.test") of one with A-labels; empty when it has no
+// other (an ASCII name without A-labels, one the code page cannot spell,
+// or one that is not a usable domain). Both name one host.
+std::string OtherSpelling(const std::string& domain, CodePage code_page);
+
+// The name of the lock that keeps two runs off `domain` (site_record.h):
+// its ASCII form when it has one, so that its two spellings are one
+// domain; otherwise the domain itself.
+std::string DomainLockName(const std::string& domain, CodePage code_page);
+
 }  // namespace dornis
 
 #endif  // DORNIS_PROVISIONING_SITE_JOB_H_

@@ -759,6 +759,38 @@ TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
 #endif  // !_WIN32
 
 #ifndef _WIN32
+// A domain's two spellings (its characters and its A-label form) are one
+// domain across runs too: one takes the other's lock, and finds the site
+// the other registered before it makes anything.
+TEST_F(RunBatchTest, ADomainInItsOtherSpellingIsTheSameDomain) {
+  const std::string chinese = "\xB1\xED\xC4\xDC" "3.com";  // 表能3.com
+  const std::string ascii = "xn--3-vy7cm7r.com";
+  struct Case {
+    std::string first, second;
+  };
+  {
+    // Held in its other spelling: busy, nothing made.
+    SiteRecordHold other(dir_ / "records", ascii, Env::Default());
+    context_.domain_lock_wait = std::chrono::milliseconds(100);
+    EXPECT_EQ(Run(chinese + "\n"), chinese + kGbk.FromUtf8(kMsgDomainBusy) + "\r\n");
+    EXPECT_FALSE(fs::exists(dir_ / ("sites/" + chinese)));
+  }
+  for (const Case& c : {Case{chinese, ascii}, Case{ascii, chinese}}) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    host_ = RecordingHost();
+    EXPECT_EQ(Run(c.first + "\n"), "");
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("WWW." + c.second + "\n"), c.second + kGbk.FromUtf8(kMsgSiteExists) + "\r\n");
+    EXPECT_EQ(host_.details,
+              std::vector<std::string>{c.second + kGbk.FromUtf8(kMsgSiteExists) + " (" +
+                                       Compose(kReasonSiteServes, {"1", c.first}) + ")"});
+    EXPECT_FALSE(fs::exists(dir_ / ("sites/" + c.second)));
+    fs::remove_all(dir_ / "sites");
+    fs::remove(dir_ / "metabase.txt");
+    fs::remove_all(dir_ / "records");
+  }
+}
+
 // A copy that could make no site directory (here the site root is a file)
 // leaves the record claiming none: a directory somebody makes there later
 // is theirs, and a rerun that copies into it does not make it Dornis's.

@@ -675,6 +675,8 @@ bool PoolsSettled(const TRunContext& context) {
 
 void ReloadPools(const TRunContext& context, FailureLog* log) {
   if (!context.nginx.pooling() || context.record_dir.empty()) return;
+  // No record directory (an installation's first run): no journal either.
+  if (context.env->KindOf(context.record_dir) == FileKind::kMissing) return;
   try {
     std::unique_ptr<FileLock> lock = LockJournal(context);
     FileVersion version;

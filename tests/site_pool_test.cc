@@ -215,6 +215,23 @@ TEST(SitePoolSettingsTest, UnusableSettingsStopTheSiteBeforeAnythingIsMade) {
   }
 }
 
+// An installation that has no record directory yet (its first run) has no
+// pool to reload: nothing is reported, nothing is made.
+TEST(SitePoolSettingsTest, NoRecordDirectoryNoPoolsToReload) {
+  TempDir dir;
+  test::RecordingHost host;
+  TRunContext context;
+  context.host = &host;
+  context.record_dir = dir / "records";
+  context.nginx.pools = dir.path();
+  context.nginx.check_php = "false";
+  FailureLog log(context.code_page, &host);
+  ReloadPools(context, &log);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(host.details, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir / "records"));
+}
+
 struct Owner {
   uid_t uid;
   gid_t gid;

@@ -88,11 +88,11 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
   if (lookup == SiteLookup::kAbsent && own != names.Domain) {
     lookup = FindWebSite(own, context.automation, &reason);
   }
-  // Nor is a site registered for the domain's other spelling (its A-label
-  // form, or its characters): both name one host.
-  if (lookup == SiteLookup::kAbsent) {
-    const std::string other = OtherSpelling(names.Domain, context.code_page);
-    if (!other.empty()) lookup = FindWebSite(other, context.automation, &reason);
+  // Nor is a site registered for another spelling of its host (its A-label
+  // form, its characters): they name one host.
+  for (const std::string& other : OtherSpellings(names.Domain, context.code_page)) {
+    if (lookup != SiteLookup::kAbsent) break;
+    lookup = FindWebSite(other, context.automation, &reason);
   }
   switch (lookup) {
     case SiteLookup::kAbsent:

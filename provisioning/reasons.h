@@ -110,6 +110,8 @@ inline constexpr char kReasonNotGroupName[] = "不是组名: \"%1\" ([nginx] 的
 inline constexpr char kReasonNoPoolsDir[] = "池目录 %1 不存在 ([nginx] 的 pools 键)";
 inline constexpr char kReasonNoSocketsDir[] = "套接字目录 %1 不存在 ([nginx] 的 sockets 键)";
 inline constexpr char kReasonPoolFileNotOurs[] = "%1 已存在, 且不是 Dornis 为 %2 写的: 保留不动";
+inline constexpr char kReasonPoolFileOtherSite[] =
+    "%1 已存在, 是本安装为 %2 的另一写法的站点写的, 本域名的记录中没有它: 保留不动";
 inline constexpr char kReasonPoolKeptNoPools[] =
     "保留 Dornis 建立的 PHP 池, 因为 [nginx] 的 pools 键未设置; 请设置后再删除一次";
 inline constexpr char kReasonPoolFileNotWritten[] = "%1: 不是 Dornis 为 %2 写的";

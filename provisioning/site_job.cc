@@ -146,18 +146,25 @@ bool IsAscii(std::string_view text) {
 
 }  // namespace
 
-std::string OtherSpelling(const std::string& domain, CodePage code_page) {
-  if (!DomainProblem(domain, code_page).empty()) return {};
-  std::string ascii;
-  if (!HostNameToAscii(code_page.ToUtf8(domain), &ascii) || !IsSafeDomain(ascii)) return {};
-  if (!IsAscii(domain)) return ascii != domain ? ascii : std::string();
-  if (domain.find("xn--") == std::string::npos) return {};
-  std::string utf8;
-  if (!IdnaToUnicode(domain, &utf8, nullptr) || IsAscii(utf8)) return {};
+std::vector<std::string> OtherSpellings(const std::string& domain, CodePage code_page) {
+  std::vector<std::string> others;
+  if (!DomainProblem(domain, code_page).empty()) return others;
+  std::string ascii, utf8;
+  if (!HostNameToAscii(code_page.ToUtf8(domain), &ascii) || !IsSafeDomain(ascii) ||
+      !IsAscii(ascii)) {
+    return others;
+  }
+  if (ascii != domain) others.push_back(ascii);
+  if (ascii.find("xn--") == std::string::npos || !IdnaToUnicode(ascii, &utf8, nullptr)) {
+    return others;
+  }
   // Only a spelling the code page holds names a site directory of its own.
   const std::string spelt = LowerAscii(code_page.FromUtf8(utf8), code_page);
-  if (code_page.ToUtf8(spelt) != utf8 || !DomainProblem(spelt, code_page).empty()) return {};
-  return spelt;
+  if (spelt != domain && code_page.ToUtf8(spelt) == utf8 &&
+      DomainProblem(spelt, code_page).empty()) {
+    others.push_back(spelt);
+  }
+  return others;
 }
 
 std::string DomainLockName(const std::string& domain, CodePage code_page) {

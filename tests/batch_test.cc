@@ -759,9 +759,9 @@ TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
 #endif  // !_WIN32
 
 #ifndef _WIN32
-// A domain's two spellings (its characters and its A-label form) are one
-// domain across runs too: one takes the other's lock, and finds the site
-// the other registered before it makes anything.
+// A domain's spellings (its characters, its A-label form, capitals beyond
+// ASCII) are one domain across runs too: one takes the other's lock, and
+// finds the site the other registered before it makes anything.
 TEST_F(RunBatchTest, ADomainInItsOtherSpellingIsTheSameDomain) {
   const std::string chinese = "\xB1\xED\xC4\xDC" "3.com";  // 表能3.com
   const std::string ascii = "xn--3-vy7cm7r.com";
@@ -775,7 +775,12 @@ TEST_F(RunBatchTest, ADomainInItsOtherSpellingIsTheSameDomain) {
     EXPECT_EQ(Run(chinese + "\n"), chinese + kGbk.FromUtf8(kMsgDomainBusy) + "\r\n");
     EXPECT_FALSE(fs::exists(dir_ / ("sites/" + chinese)));
   }
-  for (const Case& c : {Case{chinese, ascii}, Case{ascii, chinese}}) {
+  // пример.com and Пример.com: a capital beyond ASCII is not lowered with
+  // the ASCII letters, but names the same host.
+  const std::string lower = "\xA7\xE1\xA7\xE2\xA7\xDA\xA7\xDE\xA7\xD6\xA7\xE2.com";
+  const std::string capital = "\xA7\xB1\xA7\xE2\xA7\xDA\xA7\xDE\xA7\xD6\xA7\xE2.com";
+  for (const Case& c : {Case{chinese, ascii}, Case{ascii, chinese}, Case{lower, capital},
+                        Case{"xn--e1afmkfd.com", capital}}) {
     SCOPED_TRACE(c.first + " then " + c.second);
     host_ = RecordingHost();
     EXPECT_EQ(Run(c.first + "\n"), "");

@@ -128,6 +128,24 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
   return true;
 }
 
+bool CheckSiteNotAnothers(const TSiteJob& job, const TDomainNames& names,
+                          const TRunContext& context, const SiteRecordHold& hold,
+                          FailureLog* log) {
+  if (hold.found()) return true;  // a domain this installation has worked on
+  const std::string prefix = WithTrailingSeparator(job.TemplateDir, context.code_page);
+  if (job.ConfigFile.compare(0, prefix.size(), prefix) != 0) return true;
+  const std::string config = names.SiteDir + job.ConfigFile.substr(prefix.size());
+  if (context.env->KindOf(config) != FileKind::kFile) return true;
+  try {
+    if (context.env->ReadFile(config) == context.env->ReadFile(job.ConfigFile)) return true;
+    log->Add(names.Domain, kMsgSiteCopyFailed, {},
+             Compose(context.code_page, kReasonAnothersSite, {config}));
+  } catch (const Error& e) {
+    log->Add(names.Domain, kMsgSiteCopyFailed, {}, e.what());
+  }
+  return false;
+}
+
 std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
                                            const TRunContext& context, FailureLog* log,
                                            const char* busy_message,
@@ -164,6 +182,7 @@ void ProvisionDomain(const TSiteJob& job, const std::string& line,
   std::unique_ptr<SiteRecordHold> hold = HoldDomain(names, context, log);
   if (!hold) return;
   if (!CheckDomain(job, line, names, context, log)) return;
+  if (!CheckSiteNotAnothers(job, names, context, *hold, log)) return;
   std::string reason;
   std::vector<std::string> unfinished;  // the stages that failed
   // A step is recorded before it is made; a record that cannot be written

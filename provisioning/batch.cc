@@ -88,6 +88,12 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
   if (lookup == SiteLookup::kAbsent && own != names.Domain) {
     lookup = FindWebSite(own, context.automation, &reason);
   }
+  // Nor is a site registered for another spelling of its host (its A-label
+  // form, its characters): they name one host.
+  for (const std::string& other : OtherSpellings(names.Domain, context.code_page)) {
+    if (lookup != SiteLookup::kAbsent) break;
+    lookup = FindWebSite(other, context.automation, &reason);
+  }
   switch (lookup) {
     case SiteLookup::kAbsent:
       break;
@@ -122,13 +128,31 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
   return true;
 }
 
+bool CheckSiteNotAnothers(const TSiteJob& job, const TDomainNames& names,
+                          const TRunContext& context, const SiteRecordHold& hold,
+                          FailureLog* log) {
+  if (hold.found()) return true;  // a domain this installation has worked on
+  const std::string prefix = WithTrailingSeparator(job.TemplateDir, context.code_page);
+  if (job.ConfigFile.compare(0, prefix.size(), prefix) != 0) return true;
+  const std::string config = names.SiteDir + job.ConfigFile.substr(prefix.size());
+  if (context.env->KindOf(config) != FileKind::kFile) return true;
+  try {
+    if (context.env->ReadFile(config) == context.env->ReadFile(job.ConfigFile)) return true;
+    log->Add(names.Domain, kMsgSiteCopyFailed, {},
+             Compose(context.code_page, kReasonAnothersSite, {config}));
+  } catch (const Error& e) {
+    log->Add(names.Domain, kMsgSiteCopyFailed, {}, e.what());
+  }
+  return false;
+}
+
 std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
                                            const TRunContext& context, FailureLog* log,
                                            const char* busy_message,
                                            const char* record_message) {
   try {
-    return std::make_unique<SiteRecordHold>(context.record_dir, names.Domain,
-                                            context.env, context.domain_lock_wait);
+    return std::make_unique<SiteRecordHold>(context.record_dir, names.Domain, context.env,
+                                            context.domain_lock_wait, context.code_page);
   } catch (const DomainBusyError& e) {
     log->Add(names.Domain, busy_message, {}, e.what());
   } catch (const Error& e) {
@@ -158,6 +182,7 @@ bool ProvisionDomain(const TSiteJob& job, const std::string& line,
   std::unique_ptr<SiteRecordHold> hold = HoldDomain(names, context, log);
   if (!hold) return false;
   if (!CheckDomain(job, line, names, context, log)) return false;
+  if (!CheckSiteNotAnothers(job, names, context, *hold, log)) return false;
   std::string reason;
   std::vector<std::string> unfinished;  // the stages that failed
   // A step is recorded before it is made; a record that cannot be written
@@ -346,7 +371,8 @@ void ForgetRegistration(const std::string& domain, const TRunContext& context) {
   // something that is not a domain must not name a file elsewhere.
   if (!DomainProblem(domain, context.code_page).empty()) return;
   try {
-    SiteRecordHold hold(context.record_dir, domain, context.env, context.domain_lock_wait);
+    SiteRecordHold hold(context.record_dir, domain, context.env, context.domain_lock_wait,
+                        context.code_page);
     if (hold.record().registration != RecordStep::kNone) {
       hold.Set(&TSiteRecord::registration, RecordStep::kNone);
     }

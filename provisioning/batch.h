@@ -154,6 +154,15 @@ std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
                                            const char* busy_message = kMsgDomainBusy,
                                            const char* record_message = kMsgSiteCopyFailed);
 
+// False, with the domain's kMsgSiteCopyFailed line (the reason in the
+// detail log), when this installation has no record of the domain (`hold`)
+// and its site directory holds a configuration file that is not the
+// template's: a site somebody provisioned (another installation sharing
+// the site root, say), which a copy and a rewrite would break. Reads only.
+bool CheckSiteNotAnothers(const TSiteJob& job, const TDomainNames& names,
+                          const TRunContext& context, const SiteRecordHold& hold,
+                          FailureLog* log);
+
 // Runs the job (PrepareJob first: its error ends the run before anything
 // is made). Returns the failure log (empty when every stage succeeded); the
 // host has been shown it, or the completion text, before the return.

@@ -367,7 +367,8 @@ TPreview PreviewBatch(const TSiteJob& input, const TRunContext& run_context) {
     const bool usable = DomainProblem(names.Domain, context.code_page).empty();
     if (!repeat && usable) hold = HoldDomain(names, context, &log);
     const bool fresh =
-        !repeat && (hold || !usable) && CheckDomain(job, line, names, context, &log);
+        !repeat && (hold || !usable) && CheckDomain(job, line, names, context, &log) &&
+        (!hold || CheckSiteNotAnothers(job, names, context, *hold, &log));
     if (fresh) {
       const FileKind kind = context.env->KindOf(names.SiteDir);
       put(kLabelPreviewSiteDir,

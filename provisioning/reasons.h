@@ -9,6 +9,8 @@ namespace dornis {
 // The domain's checks and the run's stages.
 inline constexpr char kReasonInsideTemplate[] = "%1: 位于原始文件目录 %2 之内";
 inline constexpr char kReasonIsLink[] = "%1: 是链接";
+inline constexpr char kReasonAnothersSite[] =
+    "%1: 已是改写过的配置文件, 而本安装没有该域名的记录 (另一安装或他人的站点): 不会写入";
 inline constexpr char kReasonNotDirectory[] = "%1: 不是目录";
 inline constexpr char kReasonCannotHoldRecord[] = "无法占用该域名的记录: %1";
 inline constexpr char kReasonCannotWriteRecord[] = "无法写入记录: %1";
@@ -116,6 +118,8 @@ inline constexpr char kReasonNotGroupName[] = "不是组名: \"%1\" ([nginx] 的
 inline constexpr char kReasonNoPoolsDir[] = "池目录 %1 不存在 ([nginx] 的 pools 键)";
 inline constexpr char kReasonNoSocketsDir[] = "套接字目录 %1 不存在 ([nginx] 的 sockets 键)";
 inline constexpr char kReasonPoolFileNotOurs[] = "%1 已存在, 且不是 Dornis 为 %2 写的: 保留不动";
+inline constexpr char kReasonPoolFileOtherSite[] =
+    "%1 已存在, 是本安装为 %2 的另一写法的站点写的, 本域名的记录中没有它: 保留不动";
 inline constexpr char kReasonPoolKeptNoPools[] =
     "保留 Dornis 建立的 PHP 池, 因为 [nginx] 的 pools 键未设置; 请设置后再删除一次";
 inline constexpr char kReasonPoolFileNotWritten[] = "%1: 不是 Dornis 为 %2 写的";

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "platform/env.h"
+#include "platform/idna.h"
 #include "platform/reason.h"
 #include "provisioning/reasons.h"
 #include "provisioning/text_replace.h"
@@ -132,6 +133,48 @@ std::string DomainProblem(std::string_view domain, CodePage code_page) {
   }
   if (!IsAcceptedHostName(domain)) return Compose(code_page, kReasonNotIdna);
   return {};
+}
+
+namespace {
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> OtherSpellings(const std::string& domain, CodePage code_page) {
+  std::vector<std::string> others;
+  if (!DomainProblem(domain, code_page).empty()) return others;
+  std::string ascii, utf8;
+  if (!HostNameToAscii(code_page.ToUtf8(domain), &ascii) || !IsSafeDomain(ascii) ||
+      !IsAscii(ascii)) {
+    return others;
+  }
+  if (ascii != domain) others.push_back(ascii);
+  if (ascii.find("xn--") == std::string::npos || !IdnaToUnicode(ascii, &utf8, nullptr)) {
+    return others;
+  }
+  // Only a spelling the code page holds names a site directory of its own.
+  const std::string spelt = LowerAscii(code_page.FromUtf8(utf8), code_page);
+  if (spelt != domain && code_page.ToUtf8(spelt) == utf8 &&
+      DomainProblem(spelt, code_page).empty()) {
+    others.push_back(spelt);
+  }
+  return others;
+}
+
+std::string DomainLockName(const std::string& domain, CodePage code_page) {
+  if (IsAscii(domain) || !DomainProblem(domain, code_page).empty()) return domain;
+  std::string ascii;
+  if (!HostNameToAscii(code_page.ToUtf8(domain), &ascii) || !IsSafeDomain(ascii) ||
+      !IsAscii(ascii)) {
+    return domain;
+  }
+  return ascii;
 }
 
 }  // namespace dornis

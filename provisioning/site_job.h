@@ -108,6 +108,19 @@ bool IsSafeDomain(std::string_view domain);
 // IDNA accepts (IdnaToAscii).
 std::string DomainProblem(std::string_view domain, CodePage code_page);
 
+// The other spellings of a domain's host, in `code_page`: its ASCII form
+// ("xn--bcher-kva.test" for "bücher.test" or "BÜcher.test") and its
+// characters as the web server's mapping gives them ("bücher.test" for
+// "xn--bcher-kva.test" or "bÜcher.test"), each when it differs from
+// `domain` and the code page holds it. Empty for an ASCII name without
+// A-labels and for a name that is not a usable domain.
+std::vector<std::string> OtherSpellings(const std::string& domain, CodePage code_page);
+
+// The name of the lock that keeps two runs off `domain` (site_record.h):
+// its ASCII form when it has one, so that its two spellings are one
+// domain; otherwise the domain itself.
+std::string DomainLockName(const std::string& domain, CodePage code_page);
+
 }  // namespace dornis
 
 #endif  // DORNIS_PROVISIONING_SITE_JOB_H_

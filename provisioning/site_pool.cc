@@ -435,6 +435,19 @@ bool GiveSitePool(const TSiteJob& job, const TDomainNames& names, const TRunCont
   }
 
   try {
+    // A pool file of this installation that the record does not name is
+    // another site's of the same host (another spelling of the domain):
+    // never taken over. (The host's lock keeps every other run of this
+    // installation off it meanwhile.)
+    if (hold->record().pool == RecordStep::kNone) {
+      std::unique_ptr<FileLock> lock = LockJournal(context);
+      std::string old;
+      if (PoolFileState(context.env, place.file, place.mark, &old) == 'o') {
+        return fail(
+            Compose(context.code_page, kReasonPoolFileOtherSite, {place.file, place.ascii}));
+      }
+    }
+
     // 1. The site's user.
     std::string user;
     if (!MakeSiteUser(place, context, hold, log, &user, &error)) return fail(error);
@@ -503,6 +516,13 @@ bool PreviewSitePool(const TDomainNames& names, const TRunContext& context,
   if (!PlacePool(names, context, &place, &error)) return fail(error);
   try {
     const TSiteRecord& made = hold.record();
+    std::string old;
+    // (As the run: another spelling's pool file is never taken over.)
+    if (made.pool == RecordStep::kNone &&
+        PoolFileState(context.env, place.file, place.mark, &old) == 'o') {
+      return fail(
+          Compose(context.code_page, kReasonPoolFileOtherSite, {place.file, place.ascii}));
+    }
     std::vector<std::string> candidates;
     if (!UserNameCandidates(place, context, made, &candidates, &error)) return fail(error);
     std::string taken;
@@ -521,7 +541,6 @@ bool PreviewSitePool(const TDomainNames& names, const TRunContext& context,
       taken += (taken.empty() ? "" : ", ") + name;
     }
     if (user->empty()) return fail(Compose(context.code_page, kReasonUserNamesTaken, {taken}));
-    std::string old;
     switch (PoolFileState(context.env, place.file, place.mark, &old)) {
       case 'f':
         return fail(

@@ -99,7 +99,8 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
 }
 
 SiteRecordHold::SiteRecordHold(const std::string& dir, const std::string& domain,
-                               Env* env, std::chrono::milliseconds wait)
+                               Env* env, std::chrono::milliseconds wait,
+                               CodePage code_page)
     : env_(env) {
   if (dir.empty()) return;
   std::string reason;
@@ -108,7 +109,8 @@ SiteRecordHold::SiteRecordHold(const std::string& dir, const std::string& domain
   }
   const std::string base = JoinPath(dir, domain);
   try {
-    lock_ = FileLock::Acquire(base + kLockFileSuffix, wait);
+    lock_ = FileLock::Acquire(
+        JoinPath(dir, DomainLockName(domain, code_page)) + kLockFileSuffix, wait);
   } catch (const IOError&) {
     throw;
   } catch (const Error& e) {

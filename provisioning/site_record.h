@@ -1,6 +1,8 @@
 // What Dornis made for a domain, and the lock that keeps two runs off one
 // domain. Both are files of their own in the record directory
-// (TRunContext::record_dir): "<domain>.record" and "<domain>.lock".
+// (TRunContext::record_dir): "<domain>.record" and "<host>.lock", the lock
+// named by the domain's ASCII form, which its two spellings
+// ("bücher.test", "xn--bcher-kva.test") share.
 //
 // A step is recorded as started before Dornis makes anything of it and as
 // done once it is whole, each time by writing the whole record anew beside
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
 
@@ -88,12 +91,14 @@ bool ParseSiteRecord(const std::string& text, TSiteRecord* record,
 class SiteRecordHold {
  public:
   // Makes the record directory when missing, takes the domain's lock
-  // (waiting at most `wait` for another holder) and reads its record.
+  // (waiting at most `wait` for another holder; `domain` is text of
+  // `code_page`) and reads its record.
   // Throws DomainBusyError naming the lock file when another process still
   // holds it after the wait, and Error or IOError (with its file) when the
   // directory cannot be made or the record cannot be read.
   SiteRecordHold(const std::string& dir, const std::string& domain, Env* env,
-                 std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+                 std::chrono::milliseconds wait = std::chrono::milliseconds(0),
+                 CodePage code_page = CodePage::System());
 
   // True when a record file was there.
   bool found() const { return found_; }

@@ -354,7 +354,7 @@ std::vector<std::string> SecureSites(const std::vector<TDomainNames>& domains,
     if (std::find(refused.begin(), refused.end(), names.Domain) != refused.end()) continue;
     try {
       SiteRecordHold hold(context.record_dir, names.Domain, context.env,
-                          context.domain_lock_wait);
+                          context.domain_lock_wait, context.code_page);
       if (hold.record().certificate == RecordStep::kStarted) {
         hold.Set(&TSiteRecord::certificate, RecordStep::kDone);
       }

@@ -548,6 +548,14 @@ TEST_F(RunBatchTest, RerunLeavesLiveSitesAlone) {
   PutFile(dir_ / "sites/a.com/index.php", "edited");
   PutFile(dir_ / "sites/b.com/index.php", "kept");  // cut short: not registered
   PutFile(dir_ / "sites/b.com/inc/conn.php", "half");
+  {
+    // (The record the cut-short run kept.)
+    SiteRecordHold hold(dir_ / "records", "b.com", Env::Default());
+    TSiteRecord made;
+    made.site_dir = RecordStep::kStarted;
+    made.site_dir_path = dir_ / "sites/b.com/";
+    hold.Save(made);
+  }
 
   host_.details.clear();
   const std::string log = "a.com" + kGbk.FromUtf8(kMsgSiteExists) + "\r\n";
@@ -804,6 +812,81 @@ TEST_F(RunBatchTest, PreviewAndRemovalLeaveADomainAnotherProcessHolds) {
 #endif  // !_WIN32
 
 #ifndef _WIN32
+// A domain's spellings (its characters, its A-label form, capitals beyond
+// ASCII) are one domain across runs too: one takes the other's lock, and
+// finds the site the other registered before it makes anything.
+TEST_F(RunBatchTest, ADomainInItsOtherSpellingIsTheSameDomain) {
+  const std::string chinese = "\xB1\xED\xC4\xDC" "3.com";  // 表能3.com
+  const std::string ascii = "xn--3-vy7cm7r.com";
+  struct Case {
+    std::string first, second;
+  };
+  {
+    // Held in its other spelling: busy, nothing made.
+    SiteRecordHold other(dir_ / "records", ascii, Env::Default());
+    context_.domain_lock_wait = std::chrono::milliseconds(100);
+    EXPECT_EQ(Run(chinese + "\n"), chinese + kGbk.FromUtf8(kMsgDomainBusy) + "\r\n");
+    EXPECT_FALSE(fs::exists(dir_ / ("sites/" + chinese)));
+  }
+  // пример.com and Пример.com: a capital beyond ASCII is not lowered with
+  // the ASCII letters, but names the same host.
+  const std::string lower = "\xA7\xE1\xA7\xE2\xA7\xDA\xA7\xDE\xA7\xD6\xA7\xE2.com";
+  const std::string capital = "\xA7\xB1\xA7\xE2\xA7\xDA\xA7\xDE\xA7\xD6\xA7\xE2.com";
+  for (const Case& c : {Case{chinese, ascii}, Case{ascii, chinese}, Case{lower, capital},
+                        Case{"xn--e1afmkfd.com", capital}}) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    host_ = RecordingHost();
+    EXPECT_EQ(Run(c.first + "\n"), "");
+    host_ = RecordingHost();
+    EXPECT_EQ(Run("WWW." + c.second + "\n"), c.second + kGbk.FromUtf8(kMsgSiteExists) + "\r\n");
+    EXPECT_EQ(host_.details,
+              std::vector<std::string>{c.second + kGbk.FromUtf8(kMsgSiteExists) + " (" +
+                                       Compose(kReasonSiteServes, {"1", c.first}) + ")"});
+    EXPECT_FALSE(fs::exists(dir_ / ("sites/" + c.second)));
+    fs::remove_all(dir_ / "sites");
+    fs::remove(dir_ / "metabase.txt");
+    fs::remove_all(dir_ / "records");
+  }
+}
+
+// A site directory this installation has no record of, holding a
+// configuration file that is not the template's, is somebody's site
+// (another installation sharing the site root): nothing of it is written.
+// One holding the template's file, or none, is copied into as before.
+TEST_F(RunBatchTest, AnotherInstallationsSiteIsLeftAlone) {
+  job_.ConfigFile = dir_ / "tpl/inc/conn.php";
+  job_.DbNameField = "test";
+  struct Case {
+    const char* conn;  // the site's configuration file; null: none
+    bool provisioned;
+  } cases[] = {{"db=a_com", false}, {"db=test", true}, {nullptr, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conn ? c.conn : "no configuration file");
+    PutFile(dir_ / "sites/a.com/inc/other.txt", "theirs");
+    if (c.conn) PutFile(dir_ / "sites/a.com/inc/conn.php", c.conn);
+    host_ = RecordingHost();
+    const std::string logged = Run("a.com\n");
+    if (c.provisioned) {
+      EXPECT_EQ(logged, "");
+      EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/conn.php"), "db=a_com");
+    } else {
+      EXPECT_EQ(logged, "a.com" + kGbk.FromUtf8(kMsgSiteCopyFailed) + "\r\n");
+      ASSERT_EQ(host_.details.size(), 1u);
+      EXPECT_NE(host_.details[0].find(Compose(kGbk, kReasonAnothersSite,
+                                              {dir_ / "sites/a.com/inc/conn.php"})),
+                std::string::npos)
+          << host_.details[0];
+      EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/conn.php"), c.conn);
+      EXPECT_FALSE(fs::exists(dir_ / "sites/a.com/index.php"));
+      EXPECT_FALSE(fs::exists(dir_ / "records/a.com.record"));
+    }
+    EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/other.txt"), "theirs");
+    fs::remove_all(dir_ / "sites");
+    fs::remove(dir_ / "metabase.txt");
+    fs::remove_all(dir_ / "records");
+  }
+}
+
 // A copy that could make no site directory (here the site root is a file)
 // leaves the record claiming none: a directory somebody makes there later
 // is theirs, and a rerun that copies into it does not make it Dornis's.

@@ -16,6 +16,7 @@
 #include "provisioning/failure_log.h"
 #include "provisioning/site_pool.h"
 #include "provisioning/site_record.h"
+#include "tests/site_users.h"
 #include "tests/test_util.h"
 #include "webserver/nginx_site.h"
 
@@ -213,6 +214,73 @@ TEST(SitePoolSettingsTest, UnusableSettingsStopTheSiteBeforeAnythingIsMade) {
     EXPECT_TRUE(hold.record().empty()) << c.what;
     EXPECT_TRUE(fs::is_empty(dir / "pools")) << c.what;
   }
+}
+
+// Two spellings of one host ("bücher.test", "bÜcher.test") share its pool
+// file's name: the file this installation wrote for the one is never taken
+// over by the other, whose record does not name it; no user is made for it,
+// and the preview foresees the same line.
+TEST(SitePoolSettingsTest, AnotherSpellingsPoolFileIsNeverTakenOver) {
+  TempDir dir;
+  test::AccountSweeper sweeper("dtp" + std::to_string(::getpid() % 100000) + "-");
+  const std::string domain = "b\xC3\x9C" "cher.test";  // bÜcher.test
+  PutFile(dir / ("sites/" + domain + "/index.php"), "x");
+  PutFile(dir / "tpl/index.php", "x");
+  fs::create_directories(dir / "sockets");
+  const std::string pool_file = dir / "pools/dornis-xn--bcher-kva.test.conf";
+  const std::string other_site = "; Dornis pool of xn--bcher-kva.test for " + dir / "records" +
+                                 "\n[dornis-xn--bcher-kva.test]\nuser = the-other-site\n";
+  PutFile(pool_file, other_site);
+  test::RecordingHost host;
+  TRunContext context;
+  context.host = &host;
+  context.code_page = CodePage(CodePage::kUtf8);
+  context.record_dir = dir / "records";
+  context.nginx.pools = dir / "pools";
+  context.nginx.sockets = dir / "sockets";
+  context.nginx.web_group = "nogroup";
+  context.nginx.user_prefix = sweeper.prefix();
+  TSiteJob job;
+  job.TemplateDir = dir / "tpl";
+  job.ConfigFile = dir / "tpl/index.php";
+  TDomainNames names;
+  names.Domain = domain;
+  names.SiteDir = dir / ("sites/" + domain + "/");
+  SiteRecordHold hold(context.record_dir, names.Domain, context.env);
+  for (const bool preview : {true, false}) {
+    SCOPED_TRACE(preview ? "preview" : "run");
+    host.details.clear();
+    FailureLog log(context.code_page, &host);
+    std::string user, pool;
+    EXPECT_FALSE(preview ? PreviewSitePool(names, context, hold, &log, &user, &pool)
+                         : GiveSitePool(job, names, context, &log, &hold));
+    EXPECT_EQ(log.text(), domain + kMsgSiteCreateFailed + "\r\n");
+    ASSERT_EQ(host.details.size(), 1u);
+    EXPECT_NE(host.details[0].find(Compose(context.code_page, kReasonPoolFileOtherSite,
+                                           {pool_file, "xn--bcher-kva.test"})),
+              std::string::npos)
+        << host.details[0];
+  }
+  EXPECT_EQ(test::GetFile(pool_file), other_site);
+  EXPECT_TRUE(hold.record().empty());
+  EXPECT_EQ(test::Accounts("passwd", sweeper.prefix()).size(), 0u);
+}
+
+// An installation that has no record directory yet (its first run) has no
+// pool to reload: nothing is reported, nothing is made.
+TEST(SitePoolSettingsTest, NoRecordDirectoryNoPoolsToReload) {
+  TempDir dir;
+  test::RecordingHost host;
+  TRunContext context;
+  context.host = &host;
+  context.record_dir = dir / "records";
+  context.nginx.pools = dir.path();
+  context.nginx.check_php = "false";
+  FailureLog log(context.code_page, &host);
+  ReloadPools(context, &log);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(host.details, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir / "records"));
 }
 
 struct Owner {

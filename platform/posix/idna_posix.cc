@@ -1,4 +1,4 @@
-// Host names to ASCII on POSIX systems: libidn2.
+// Host names to ASCII and back on POSIX systems: libidn2.
 
 #include <idn2.h>
 
@@ -17,6 +17,19 @@ bool IdnaToAscii(std::string_view utf8, std::string* ascii, std::string* error) 
     return false;
   }
   *ascii = output;
+  ::idn2_free(output);
+  return true;
+}
+
+bool IdnaToUnicode(std::string_view ascii, std::string* utf8, std::string* error) {
+  std::string input(ascii);
+  char* output = nullptr;
+  int rc = ::idn2_to_unicode_8z8z(input.c_str(), &output, 0);
+  if (rc != IDN2_OK) {
+    if (error != nullptr) *error = ::idn2_strerror(rc);
+    return false;
+  }
+  *utf8 = output;
   ::idn2_free(output);
   return true;
 }

@@ -1,4 +1,5 @@
-// Host names to ASCII on Windows: the system's IdnToAscii. The rules
+// Host names to ASCII on Windows: the system's IdnToAscii (and back:
+// IdnToUnicode). The rules
 // libidn2 adds for host names (no label starting or ending with a hyphen,
 // none with "--" in its third and fourth place but an A-label) are checked
 // on the ASCII result: IdnToAscii's own flag for them refuses every
@@ -63,6 +64,23 @@ bool IdnaToAscii(std::string_view utf8, std::string* ascii, std::string* error) 
     return false;
   }
   *ascii = std::move(result);
+  return true;
+}
+
+bool IdnaToUnicode(std::string_view ascii, std::string* utf8, std::string* error) {
+  std::wstring wide;
+  if (!win32::ToWide(ascii, &wide, CP_UTF8) || wide.empty()) {
+    if (error != nullptr) *error = win32::SystemMessage(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+  }
+  const int in = static_cast<int>(wide.size());
+  int n = ::IdnToUnicode(0, wide.data(), in, nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n <= 0 || ::IdnToUnicode(0, wide.data(), in, out.data(), n) != n) {
+    if (error != nullptr) *error = win32::SystemMessage(::GetLastError());
+    return false;
+  }
+  *utf8 = win32::FromWide(out, CP_UTF8);
   return true;
 }
 

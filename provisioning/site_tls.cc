@@ -271,7 +271,7 @@ std::vector<std::string> SecureSites(const std::vector<TDomainNames>& domains,
       }
       try {
         SiteRecordHold hold(context.record_dir, names.Domain, context.env,
-                            context.domain_lock_wait);
+                            context.domain_lock_wait, context.code_page);
         if (!wanting(hold, names.Domain)) continue;
         std::string reason;
         if (RewriteServerFile(names.Domain, context.automation, &reason)) {

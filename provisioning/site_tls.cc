@@ -22,23 +22,29 @@ namespace {
 
 Variant Text(std::string text) { return Variant::Text(std::move(text)); }
 
+// The registered site of `domain` in Dornis's own provider of the web
+// server's objects; null with *reason when no site has its name. Throws
+// AutomationError.
+DispatchPtr FindServer(const std::string& domain, Automation* automation, std::string* reason) {
+  DispatchPtr iis = automation->CreateObject("IISNamespace");
+  DispatchPtr service =
+      iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")}).AsObject();
+  Variant found = service->CallMethod("FindByComment", {Text(domain)});
+  if (!found.is_text()) {
+    *reason = Compose(kReasonNoSiteForHttps, {domain});
+    return nullptr;
+  }
+  return service->CallMethod("GetObject", {Text("IIsWebServer"), found}).AsObject();
+}
+
 // Gives the registered site of `domain` its secure bindings (port 443,
 // both names) and has its server file written again (its root directory
 // committed anew), through Dornis's own provider of the web server's
 // objects. False with *reason when it cannot.
 bool AddSecureBindings(const std::string& domain, Automation* automation, std::string* reason) {
   try {
-    DispatchPtr iis = automation->CreateObject("IISNamespace");
-    DispatchPtr service =
-        iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
-            .AsObject();
-    Variant found = service->CallMethod("FindByComment", {Text(domain)});
-    if (!found.is_text()) {
-      *reason = Compose(kReasonNoSiteForHttps, {domain});
-      return false;
-    }
-    DispatchPtr server =
-        service->CallMethod("GetObject", {Text("IIsWebServer"), found}).AsObject();
+    DispatchPtr server = FindServer(domain, automation, reason);
+    if (!server) return false;
     server->SetProperty("SecureBindings",
                         ByRef(Variant::Array({Text(":443:" + domain), Text(":443:www." + domain)})));
     server->CallMethod("SetInfo");
@@ -67,17 +73,8 @@ bool AddSecureBindings(const std::string& domain, Automation* automation, std::s
 // *reason when it cannot.
 bool RewriteServerFile(const std::string& domain, Automation* automation, std::string* reason) {
   try {
-    DispatchPtr iis = automation->CreateObject("IISNamespace");
-    DispatchPtr service =
-        iis->CallMethod("GetObject", {Text("IIsWebService"), Text("localhost/w3svc")})
-            .AsObject();
-    Variant found = service->CallMethod("FindByComment", {Text(domain)});
-    if (!found.is_text()) {
-      *reason = Compose(kReasonNoSiteForHttps, {domain});
-      return false;
-    }
-    DispatchPtr server =
-        service->CallMethod("GetObject", {Text("IIsWebServer"), found}).AsObject();
+    DispatchPtr server = FindServer(domain, automation, reason);
+    if (!server) return false;
     server->CallMethod("GetObject", {Text("IIsWebVirtualDir"), Text("Root")})
         .AsObject()
         ->CallMethod("SetInfo");

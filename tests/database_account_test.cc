@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,29 @@ class DatabaseAccountTest : public test::DatabaseFixture {
     }
     for (const std::string& s : connection_->statements) all += s + "\n";
     return all;
+  }
+
+  // From an empty server and site root with the template database, runs
+  // the job in a child process that `prepare` sets up to die (SIGKILL);
+  // asserts that it did.
+  void RunKilled(const std::function<void(TRunContext*, RecordingMySQL*)>& prepare) {
+    DropAll();
+    fs::remove_all(dir_ / "records");
+    fs::remove_all(dir_ / "sites");
+    Admin("CREATE DATABASE " + template_db_);
+    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::shared_ptr<RecordingMySQL> dying = RecordingMySQL::Make();
+      TRunContext context = context_;
+      context.mysql = dying;
+      prepare(&context, dying.get());
+      RunBatch(job_, context);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   }
 
   std::shared_ptr<RecordingMySQL> connection_ = RecordingMySQL::Make();
@@ -340,23 +364,8 @@ TEST_F(DatabaseAccountTest, AnAccountMadeAfterAKilledRunSaidStartedIsNeverTakenO
   const std::string name = DbName(0);
   for (const bool rerun_first : {true, false}) {
     SCOPED_TRACE(rerun_first ? "rerun, then removal" : "removal");
-    DropAll();
-    fs::remove_all(dir_ / "records");
-    fs::remove_all(dir_ / "sites");
-    Admin("CREATE DATABASE " + template_db_);
-    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::shared_ptr<RecordingMySQL> dying = RecordingMySQL::Make();
-      dying->kill_at_create_user = true;
-      TRunContext context = context_;
-      context.mysql = dying;
-      RunBatch(job_, context);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    RunKilled([](TRunContext*, RecordingMySQL* dying) { dying->kill_at_create_user = true; });
+    if (HasFatalFailure()) return;
     const std::string record_file = dir_ / "records/" + domains_[0] + ".record";
     ASSERT_NE(GetFile(record_file).find("account=started"), std::string::npos);
     ASSERT_FALSE(AccountThere(name));
@@ -403,23 +412,8 @@ TEST_F(DatabaseAccountTest, AnAccountMadeRightBeforeTheKillIsTakenBack) {
   const std::string name = DbName(0);
   for (const bool rerun_first : {true, false}) {
     SCOPED_TRACE(rerun_first ? "rerun, then removal" : "removal");
-    DropAll();
-    fs::remove_all(dir_ / "records");
-    fs::remove_all(dir_ / "sites");
-    Admin("CREATE DATABASE " + template_db_);
-    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::shared_ptr<RecordingMySQL> dying = RecordingMySQL::Make();
-      dying->kill_after_create_user = true;
-      TRunContext context = context_;
-      context.mysql = dying;
-      RunBatch(job_, context);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    RunKilled([](TRunContext*, RecordingMySQL* dying) { dying->kill_after_create_user = true; });
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(AccountThere(name));
     const std::string record_file = dir_ / "records/" + domains_[0] + ".record";
     const std::string record = GetFile(record_file);
@@ -487,28 +481,15 @@ TEST_F(DatabaseAccountTest, APreviewAfterAKillForeseesTheRerun) {
                         Case{"at the configuration", true, "database=done",
                              " (先前运行建立: 保留, 语句不再执行)"}}) {
     SCOPED_TRACE(c.killed);
-    DropAll();
-    fs::remove_all(dir_ / "records");
-    fs::remove_all(dir_ / "sites");
-    Admin("CREATE DATABASE " + template_db_);
-    Admin("CREATE TABLE " + template_db_ + ".site (name VARCHAR(64)) ENGINE=MyISAM");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::shared_ptr<RecordingMySQL> dying = RecordingMySQL::Make();
-      KillAtConfig env;
-      TRunContext context = context_;
-      context.mysql = dying;
+    KillAtConfig env;
+    RunKilled([&](TRunContext* context, RecordingMySQL* dying) {
       if (c.at_config) {
-        context.env = &env;
+        context->env = &env;
       } else {
         dying->kill_at = "INSERT INTO site";
       }
-      RunBatch(job_, context);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    });
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(DatabaseExists(name));
     ASSERT_NE(GetFile(dir_ / "records/" + domains_[0] + ".record").find(c.database),
               std::string::npos);

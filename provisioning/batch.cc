@@ -131,18 +131,36 @@ bool CheckDomain(const TSiteJob& job, const std::string& line,
 bool CheckSiteNotAnothers(const TSiteJob& job, const TDomainNames& names,
                           const TRunContext& context, const SiteRecordHold& hold,
                           FailureLog* log) {
-  if (hold.found()) return true;  // a domain this installation has worked on
+  // A domain this installation has worked on and still holds something of.
+  // A record that names nothing (what a removal, or a copy that made no
+  // directory, leaves) claims no site directory either.
+  if (hold.found() && !hold.record().empty()) return true;
   const std::string prefix = WithTrailingSeparator(job.TemplateDir, context.code_page);
   if (job.ConfigFile.compare(0, prefix.size(), prefix) != 0) return true;
   const std::string config = names.SiteDir + job.ConfigFile.substr(prefix.size());
-  if (context.env->KindOf(config) != FileKind::kFile) return true;
-  try {
-    if (context.env->ReadFile(config) == context.env->ReadFile(job.ConfigFile)) return true;
-    log->Add(names.Domain, kMsgSiteCopyFailed, {},
-             Compose(context.code_page, kReasonAnothersSite, {config}));
-  } catch (const Error& e) {
-    log->Add(names.Domain, kMsgSiteCopyFailed, {}, e.what());
+  // Anything but the template's own text in a plain file is somebody's:
+  // a link, a directory, a file that cannot be looked at (the rewrite never
+  // writes such a one, so no site of Dornis's has it).
+  std::string why;
+  switch (context.env->KindOf(config, &why)) {
+    case FileKind::kMissing:
+      return true;
+    case FileKind::kFile:
+      try {
+        if (context.env->ReadFile(config) == context.env->ReadFile(job.ConfigFile)) return true;
+        why = Compose(context.code_page, kReasonAnothersSite, {config});
+      } catch (const Error& e) {
+        why = e.what();
+      }
+      break;
+    case FileKind::kUnreadable:
+      why = config + ": " + why;
+      break;
+    default:
+      why = Compose(context.code_page, kReasonAnothersSite, {config});
+      break;
   }
+  log->Add(names.Domain, kMsgSiteCopyFailed, {}, why);
   return false;
 }
 

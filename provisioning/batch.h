@@ -155,10 +155,12 @@ std::unique_ptr<SiteRecordHold> HoldDomain(const TDomainNames& names,
                                            const char* record_message = kMsgSiteCopyFailed);
 
 // False, with the domain's kMsgSiteCopyFailed line (the reason in the
-// detail log), when this installation has no record of the domain (`hold`)
-// and its site directory holds a configuration file that is not the
-// template's: a site somebody provisioned (another installation sharing
-// the site root, say), which a copy and a rewrite would break. Reads only.
+// detail log), when this installation has no record of the domain (`hold`),
+// or one that names nothing any more, and its site directory holds in the
+// configuration file's place something other than the template's file (a
+// rewritten file, a link, a directory): a site somebody provisioned
+// (another installation sharing the site root, say), which a copy and a
+// rewrite would break. Reads only.
 bool CheckSiteNotAnothers(const TSiteJob& job, const TDomainNames& names,
                           const TRunContext& context, const SiteRecordHold& hold,
                           FailureLog* log);

@@ -10,7 +10,7 @@ namespace dornis {
 inline constexpr char kReasonInsideTemplate[] = "%1: 位于原始文件目录 %2 之内";
 inline constexpr char kReasonIsLink[] = "%1: 是链接";
 inline constexpr char kReasonAnothersSite[] =
-    "%1: 已是改写过的配置文件, 而本安装没有该域名的记录 (另一安装或他人的站点): 不会写入";
+    "%1: 不是原始文件的配置文件, 而本安装的记录中没有这个站点 (另一安装或他人的站点): 不会写入";
 inline constexpr char kReasonNotDirectory[] = "%1: 不是目录";
 inline constexpr char kReasonCannotHoldRecord[] = "无法占用该域名的记录: %1";
 inline constexpr char kReasonCannotWriteRecord[] = "无法写入记录: %1";

@@ -849,21 +849,37 @@ TEST_F(RunBatchTest, ADomainInItsOtherSpellingIsTheSameDomain) {
   }
 }
 
-// A site directory this installation has no record of, holding a
-// configuration file that is not the template's, is somebody's site
-// (another installation sharing the site root): nothing of it is written.
-// One holding the template's file, or none, is copied into as before.
+// A site directory this installation has no record of (or a record that
+// names nothing of it any more: what a removal or a copy that made no
+// directory leaves), holding a configuration file that is not the
+// template's, is somebody's site (another installation sharing the site
+// root): nothing of it is written. One holding the template's file, or
+// none, is copied into as before.
 TEST_F(RunBatchTest, AnotherInstallationsSiteIsLeftAlone) {
   job_.ConfigFile = dir_ / "tpl/inc/conn.php";
   job_.DbNameField = "test";
   struct Case {
     const char* conn;  // the site's configuration file; null: none
+    bool link;         // it is a link to a file of this text
+    bool record;       // a record naming nothing is there
     bool provisioned;
-  } cases[] = {{"db=a_com", false}, {"db=test", true}, {nullptr, true}};
+  } cases[] = {{"db=a_com", false, false, false}, {"db=a_com", false, true, false},
+               {"db=test", true, false, false},   {"db=test", false, false, true},
+               {"db=test", false, true, true},    {nullptr, false, false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.conn ? c.conn : "no configuration file");
+    SCOPED_TRACE(std::string(c.conn ? c.conn : "no configuration file") +
+                 (c.link ? ", a link" : "") + (c.record ? ", a record naming nothing" : ""));
+    if (c.record) {
+      SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
+      hold.Save(TSiteRecord());
+    }
     PutFile(dir_ / "sites/a.com/inc/other.txt", "theirs");
-    if (c.conn) PutFile(dir_ / "sites/a.com/inc/conn.php", c.conn);
+    if (c.link) {
+      PutFile(dir_ / "theirs/conn.php", c.conn);
+      fs::create_symlink(dir_ / "theirs/conn.php", dir_ / "sites/a.com/inc/conn.php");
+    } else if (c.conn) {
+      PutFile(dir_ / "sites/a.com/inc/conn.php", c.conn);
+    }
     host_ = RecordingHost();
     const std::string logged = Run("a.com\n");
     if (c.provisioned) {
@@ -877,11 +893,15 @@ TEST_F(RunBatchTest, AnotherInstallationsSiteIsLeftAlone) {
                 std::string::npos)
           << host_.details[0];
       EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/conn.php"), c.conn);
+      EXPECT_EQ(fs::is_symlink(dir_ / "sites/a.com/inc/conn.php"), c.link);
       EXPECT_FALSE(fs::exists(dir_ / "sites/a.com/index.php"));
-      EXPECT_FALSE(fs::exists(dir_ / "records/a.com.record"));
+      SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
+      EXPECT_EQ(hold.found(), c.record);
+      EXPECT_TRUE(hold.record().empty());
     }
     EXPECT_EQ(GetFile(dir_ / "sites/a.com/inc/other.txt"), "theirs");
     fs::remove_all(dir_ / "sites");
+    fs::remove_all(dir_ / "theirs");
     fs::remove(dir_ / "metabase.txt");
     fs::remove_all(dir_ / "records");
   }

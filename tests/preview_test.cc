@@ -13,6 +13,8 @@
 #include "mysql/MySQLClasses.h"
 #include "mysql/sql_text.h"
 #include "provisioning/preview.h"
+#include "provisioning/reasons.h"
+#include "provisioning/site_record.h"
 #include "tests/mysql_server.h"
 #include "tests/run_fixture.h"
 #include "tests/test_util.h"
@@ -89,12 +91,21 @@ TEST_F(PreviewTest, EveryRefusalIsForeseenAndNothingChanges) {
   Admin("CREATE DATABASE " + DbName("taken"));
   // A site directory that is a file.
   PutFile(job_.SiteRoot + "/" + Domain("file"), "not a site");
-  // A site whose configuration file (kept, directly in the site) is a link
-  // out of it.
+  // A site this installation made whose configuration file (kept,
+  // directly in the site) is a link out of it; and one somebody else made
+  // (no record) with such a link: not written at all.
   PutFile(dir_ / "elsewhere.php", "outside");
-  fs::create_directories(job_.SiteRoot + "/" + Domain("linked"));
-  fs::create_symlink(dir_ / "elsewhere.php",
-                     job_.SiteRoot + "/" + Domain("linked") + "/conn.php");
+  for (const char* name : {"linked", "theirs"}) {
+    fs::create_directories(job_.SiteRoot + "/" + Domain(name));
+    fs::create_symlink(dir_ / "elsewhere.php", job_.SiteRoot + "/" + Domain(name) + "/conn.php");
+  }
+  {
+    SiteRecordHold hold(context_.record_dir, Domain("linked"), Env::Default());
+    TSiteRecord made;
+    made.site_dir = RecordStep::kDone;
+    made.site_dir_path = job_.SiteRoot + "/" + Domain("linked") + "/";
+    hold.Save(made);
+  }
   // A domain whose database name is longer than the server takes (labels
   // within their limit).
   const std::string long_domain = std::string(40, 'l') + "." + std::string(30, 'm') + suffix_ + ".test";
@@ -104,7 +115,7 @@ TEST_F(PreviewTest, EveryRefusalIsForeseenAndNothingChanges) {
 
   job_.Domains = "  www." + Domain("new") + "\n" + "bad domain\n\n" + Domain("live") + "\n" +
                  Domain("taken") + "\n" + Domain("file") + "\n" + Domain("linked") + "\n" +
-                 long_domain + "\n";
+                 Domain("theirs") + "\n" + long_domain + "\n";
 
   const auto tree = Tree(dir_.path());
   const std::string databases = Databases();
@@ -137,7 +148,11 @@ TEST_F(PreviewTest, EveryRefusalIsForeseenAndNothingChanges) {
         Domain("file") + "网站程序复制失败! (" + job_.SiteRoot + "/" + Domain("file") +
             ": 不是目录)",
         Domain("linked") + "配置文件修改失败! (" + job_.SiteRoot + "/" + Domain("linked") +
-            "/conn.php: 位于站点目录 " + job_.SiteRoot + "/" + Domain("linked") + "/ 之外)"}) {
+            "/conn.php: 位于站点目录 " + job_.SiteRoot + "/" + Domain("linked") + "/ 之外)",
+        Domain("theirs") + "网站程序复制失败! (" +
+            Compose(context_.code_page, kReasonAnothersSite,
+                    {job_.SiteRoot + "/" + Domain("theirs") + "/conn.php"}) +
+            ")"}) {
     EXPECT_NE(preview.text.find("  日志: " + line + "\r\n"), std::string::npos) << line;
   }
   EXPECT_NE(preview.log.find(long_domain + "数据库复制失败!\r\n"), std::string::npos);

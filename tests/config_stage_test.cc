@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "provisioning/batch.h"
 #include "provisioning/database_account.h"
+#include "provisioning/site_record.h"
 #include "tests/run_fixture.h"
 #include "tests/test_util.h"
 
@@ -310,9 +311,18 @@ TEST_F(ConfigStageTest, OnlyARegularFileInsideTheSiteIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir_ / "sites");
+    std::filesystem::remove_all(dir_ / "records");
     std::filesystem::remove(dir_ / "metabase.txt");
     host_ = test::RecordingHost();
     c.prepare();
+    {
+      // The site directory is this installation's, from an earlier run.
+      SiteRecordHold hold(context_.record_dir, "a.com", Env::Default());
+      TSiteRecord made;
+      made.site_dir = RecordStep::kDone;
+      made.site_dir_path = dir_ / "sites/a.com/";
+      hold.Save(made);
+    }
     job_.ConfigFile = c.config_file;
     job_.Domains = "a.com\nb.com\n";
     std::string log = RunBatch(job_, context_);

@@ -9,7 +9,9 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -158,6 +160,53 @@ TEST(ReplaceAllTest, LeftToRightWithoutRescanOrSecondBytes) {
   // In UTF-8 the same byte is a byte like any other.
   EXPECT_EQ(ReplaceAll("\xD6" "a", "a", "b", CodePage(CodePage::kUtf8)), "\xD6" "b");
 }
+
+#ifndef _WIN32
+// A child process that holds `domain`'s lock in `records` from its making
+// until End(): let go (0) or killed by a signal. The destructor lets go.
+class OtherHolder {
+ public:
+  OtherHolder(const std::string& records, const std::string& domain) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      SiteRecordHold hold(records, domain, Env::Default());
+      (void)!::write(ready[1], "r", 1);
+      char c;
+      (void)!::read(release_[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);  // a child that died before holding ends the read
+    char c;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the other process holds no lock";
+    ::close(ready[0]);
+  }
+  ~OtherHolder() {
+    End(0);
+    for (int fd : release_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void End(int sig) {
+    if (pid_ <= 0) return;
+    if (sig == 0) {
+      (void)!::write(release_[1], "x", 1);
+    } else {
+      ::kill(pid_, sig);
+    }
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+#endif  // !_WIN32
 
 class RunBatchTest : public test::RunFixture {
  protected:
@@ -729,19 +778,8 @@ TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
   const std::string lock = dir_ / "records/a.com.lock";
   for (int sig : {0, SIGKILL}) {
     SCOPED_TRACE(sig == 0 ? "the holder exits" : "the holder is killed");
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
-      (void)!::write(ready[1], "r", 1);
-      char c;
-      (void)!::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    OtherHolder other(dir_ / "records", "a.com");
+    if (HasFailure()) return;
     host_ = RecordingHost();
     context_.domain_lock_wait = std::chrono::milliseconds(300);
     EXPECT_EQ(Run("a.com\nb.com\n"), "a.com" + kGbk.FromUtf8(kMsgDomainBusy) + "\r\n");
@@ -750,13 +788,7 @@ TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
     EXPECT_FALSE(fs::exists(dir_ / "sites/a.com"));
     EXPECT_TRUE(fs::exists(dir_ / "sites/b.com/index.php"));
 
-    if (sig == 0) {
-      (void)!::write(release[1], "x", 1);
-    } else {
-      ::kill(pid, sig);
-    }
-    ::waitpid(pid, nullptr, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    other.End(sig);
     host_ = RecordingHost();
     EXPECT_EQ(Run("a.com\n"), "");
     EXPECT_TRUE(fs::exists(dir_ / "sites/a.com/index.php"));
@@ -774,19 +806,8 @@ TEST_F(RunBatchTest, ADomainAnotherProcessHoldsIsLeftToIt) {
 TEST_F(RunBatchTest, PreviewAndRemovalLeaveADomainAnotherProcessHolds) {
   ASSERT_EQ(Run("a.com\n"), "");
   const std::string lock = dir_ / "records/a.com.lock";
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    SiteRecordHold hold(dir_ / "records", "a.com", Env::Default());
-    (void)!::write(ready[1], "r", 1);
-    char c;
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  OtherHolder other(dir_ / "records", "a.com");
+  if (HasFailure()) return;
   context_.domain_lock_wait = std::chrono::milliseconds(300);
   job_.Domains = "a.com\n";
 
@@ -805,9 +826,7 @@ TEST_F(RunBatchTest, PreviewAndRemovalLeaveADomainAnotherProcessHolds) {
   std::string detail;
   EXPECT_EQ(FindWebSite("a.com", &iis_, &detail), SiteLookup::kRegistered);
 
-  (void)!::write(release[1], "x", 1);
-  ::waitpid(pid, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  other.End(0);
 }
 #endif  // !_WIN32
 

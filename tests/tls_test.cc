@@ -66,8 +66,10 @@ class TlsTest : public ::testing::Test {
     context_.nginx.tls.listen = "127.0.0.1:" + std::to_string(https_port_);
   }
 
-  // One run of `domains` with the [tls] settings of the context.
-  std::string Run(const std::vector<std::string>& domains) {
+  // `step` (a run, its preview or a removal) of `domains` with the [tls]
+  // settings of the context, through a provider of its own.
+  template <typename Step>
+  auto Call(const std::vector<std::string>& domains, Step step) {
     ClassRegistry iis;
     RegisterIisProvider(&iis, dir_ / "metabase.txt", SharedFile::Default(), context_.nginx);
     TRunContext context = context_;
@@ -75,29 +77,19 @@ class TlsTest : public ::testing::Test {
     job_.Domains.clear();
     for (const std::string& d : domains) job_.Domains += d + "\n";
     host_ = test::RecordingHost();
-    return RunBatch(job_, context);
+    return step(job_, context);
   }
-
+  std::string Run(const std::vector<std::string>& domains) {
+    return Call(domains, [](const TSiteJob& j, const TRunContext& c) { return RunBatch(j, c); });
+  }
   // The preview's text, and a removal, of `domains`.
   std::string Preview(const std::vector<std::string>& domains) {
-    ClassRegistry iis;
-    RegisterIisProvider(&iis, dir_ / "metabase.txt", SharedFile::Default(), context_.nginx);
-    TRunContext context = context_;
-    context.automation = &iis;
-    job_.Domains.clear();
-    for (const std::string& d : domains) job_.Domains += d + "\n";
-    host_ = test::RecordingHost();
-    return PreviewBatch(job_, context).text;
+    return Call(domains,
+                [](const TSiteJob& j, const TRunContext& c) { return PreviewBatch(j, c).text; });
   }
   TRemoval Remove(const std::vector<std::string>& domains) {
-    ClassRegistry iis;
-    RegisterIisProvider(&iis, dir_ / "metabase.txt", SharedFile::Default(), context_.nginx);
-    TRunContext context = context_;
-    context.automation = &iis;
-    job_.Domains.clear();
-    for (const std::string& d : domains) job_.Domains += d + "\n";
-    host_ = test::RecordingHost();
-    return RemoveBatch(job_, context);
+    return Call(domains,
+                [](const TSiteJob& j, const TRunContext& c) { return RemoveBatch(j, c); });
   }
 
   // The host names of the certificate the client keeps as `name`.
